@@ -1,0 +1,112 @@
+/* Keep an Annex K libc from declaring its own strcat_s; this file defines it. */
+#define __STDC_WANT_LIB_EXT1__ 0
+#define _XOPEN_SOURCE 700
+
+#include "kavrin_launcher.h"
+
+#include <errno.h>
+#include <libgen.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+enum { PATH_BUFFER_SIZE = 4096 };
+
+enum {
+    APPEND_OK = 0,
+    APPEND_NO_DEST = 22,
+    APPEND_BAD_SIZE = 34,
+    APPEND_NO_TERMINATOR = 150, /* also: source missing */
+    APPEND_NO_ROOM = 162,       /* also: source is the destination */
+    APPEND_OVERLAP = 182
+};
+
+static const size_t max_dest_size = 2147483647u;
+
+/* perror-style report; hands back the errno that caused it. */
+static int report_failure(const char *message)
+{
+    const int error = errno;
+    perror(message);
+    return error;
+}
+
+int kavrin_task_enter(int argc, char **argv)
+{
+    (void)argc;
+    char host_path[PATH_BUFFER_SIZE];
+    char scanner_path[PATH_BUFFER_SIZE];
+
+    /* The package is found from the host tool's executable, not from this
+     * library's own location. */
+    const ssize_t length = readlink("/proc/self/exe", host_path, sizeof host_path - 1);
+    if (length < 0) {
+        return report_failure("error: Init execute link path failed");
+    }
+    host_path[length] = '\0';
+
+    if (realpath(dirname(host_path), scanner_path) == NULL) {
+        return report_failure("error: Init execute dir name failed");
+    }
+
+    /* Too long a path leaves the buffer empty; the exec below then fails
+     * and reports it. */
+    (void)strcat_s(scanner_path, sizeof scanner_path, "/kavrin/kavrin");
+
+    const pid_t child = fork();
+    if (child < 0) {
+        return report_failure("error: execvp fork failed");
+    }
+    if (child == 0) {
+        /* The path has a slash, so there is nothing to search for. */
+        execv(scanner_path, argv);
+        const int error = errno;
+        perror("error: execvp failed");
+        /* Never return into the host tool, nor run its exit handlers. */
+        _exit(error);
+    }
+
+    int status = 0;
+    if (waitpid(child, &status, 0) < 0) {
+        return report_failure("error: execvp waitpid failed");
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+int strcat_s(char *dest, size_t destsz, const char *src)
+{
+    if (destsz == 0 || destsz > max_dest_size) {
+        return APPEND_BAD_SIZE;
+    }
+    if (dest == NULL) {
+        return APPEND_NO_DEST;
+    }
+    if (src == NULL) {
+        dest[0] = '\0';
+        return APPEND_NO_TERMINATOR;
+    }
+
+    const size_t len = strnlen(dest, destsz);
+    /* Never read more of the source than could still fit. */
+    const size_t n = strnlen(src, destsz - len);
+
+    /* Addresses as integers: the two may belong to different objects. */
+    const uintptr_t d = (uintptr_t)dest;
+    const uintptr_t s = (uintptr_t)src;
+    if ((d < s && s <= d + len + n) || (s < d && d <= s + n)) {
+        dest[0] = '\0';
+        return (s >= d + len && len == destsz) ? APPEND_NO_TERMINATOR : APPEND_OVERLAP;
+    }
+    if (len + n >= destsz || d == s) {
+        dest[0] = '\0';
+        return len == destsz ? APPEND_NO_TERMINATOR : APPEND_NO_ROOM;
+    }
+
+    memcpy(dest + len, src, n);
+    dest[len + n] = '\0';
+    return APPEND_OK;
+}
