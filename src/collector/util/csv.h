@@ -1,0 +1,21 @@
+#pragma once
+// CSV with Python's csv module semantics (excel dialect): the template and
+// statement files are read and written by that contract.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrin {
+
+using CsvRow = std::vector<std::string>;
+
+// csv.reader over a file opened with newline='': a blank line is an empty
+// row; quoted fields may hold commas, doubled quotes and line ends;
+// skip_initial_space drops blanks right after a delimiter.
+// Throws std::runtime_error on malformed input (as csv.Error would).
+std::vector<CsvRow> read_csv(std::string_view text, bool skip_initial_space = false);
+
+// csv.writer with QUOTE_MINIMAL and "\r\n" line ends: one row with its ending.
+std::string write_csv_row(const CsvRow& row);
+
+}  // namespace kavrin

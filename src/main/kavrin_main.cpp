@@ -1,0 +1,238 @@
+// The scanner's entry point: argument fix-up, early requests (help,
+// password encryption, version), validation, the scan, and exit statuses.
+#include <fcntl.h>
+#include <pthread.h>
+#include <string.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/command/arg_parser.h"
+#include "cmd/command/command_line.h"
+#include "cmd/command/scan_kavrin.h"
+#include "cmd/log/logger_generator.h"
+#include "collector/util/process_runner.h"
+#include "common/install_facts.h"
+#include "error/kavrin_error.h"
+#include "error/os_error.h"
+#include "util/passphrase_parse.h"
+
+namespace kavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::time_t report_time = 0;
+
+// The terminal state saved while the password prompt hides the echo, so that
+// an interrupt can give the user their echo back.
+struct SavedTerminal {
+  std::atomic<int> fd{-1};
+  termios state{};
+} saved_terminal;
+
+void restore_terminal() {
+  int fd = saved_terminal.fd.exchange(-1);
+  if (fd >= 0) tcsetattr(fd, TCSAFLUSH, &saved_terminal.state);
+}
+
+[[noreturn]] void finish(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+fs::path get_help_file() {
+  return get_current_path() / "resources" / (is_windows() ? "kavrin_help_windows.txt" : "kavrin_help_linux.txt");
+}
+
+std::string read_kavrin_help() {
+  fs::path path = get_help_file();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cout << "[ERROR] Read kavrin help error: " << os_error_text(errno, path.string()) << std::endl;
+    return "";
+  }
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void del_tmp_file() {
+  fs::path temp = get_current_path() / ("temp_" + time_format(report_time, "%Y%m%d%H%M%S"));
+  if (!is_windows() && fs::exists(temp)) fs::remove_all(temp);
+  if (CommandLine::multi_node) run_multi_node_cleanup();
+}
+
+[[noreturn]] void handle_kavrin_exit() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      del_tmp_file();
+      break;
+    } catch (const std::system_error&) {
+      // tried once more, then left as it is
+    }
+  }
+  finish(1);
+}
+
+// SIGINT and SIGTERM are blocked in every thread and taken here, so the
+// clean-up runs promptly whatever the main thread is waiting for.
+void start_signal_thread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    restore_terminal();
+    kill_running_processes();
+    handle_kavrin_exit();
+  }).detach();
+}
+
+// A prompt without echo on the controlling terminal (standard input when
+// there is none).
+std::string read_secret(const std::string& prompt) {
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool own_fd = fd >= 0;
+  if (!own_fd) fd = STDIN_FILENO;
+  int out = own_fd ? fd : STDERR_FILENO;
+  (void)!::write(out, prompt.data(), prompt.size());
+  termios old{};
+  bool echo_off = tcgetattr(fd, &old) == 0;
+  if (echo_off) {
+    saved_terminal.state = old;
+    saved_terminal.fd = fd;
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::string answer;
+  char c = 0;
+  while (true) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    answer += c;
+  }
+  if (echo_off) restore_terminal();
+  else (void)!::write(out, "\n", 1);
+  if (own_fd) ::close(fd);
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  return answer;
+}
+
+void encrypt_pass() {
+  std::string password =
+      read_secret("please enter the password(the password must contain a maximum of 32 characters):");
+  if (password.empty()) {
+    LoggerGenerator::info("the password can't be empty", LoggerGenerator::TERMINAL, true);
+    return;
+  }
+  try {
+    PassphraseParse passphrase;
+    std::string encrypted = passphrase.encrypt_passphrase_method(password);
+    explicit_bzero(password.data(), password.size());
+    LoggerGenerator::info("encrypted password:", LoggerGenerator::TERMINAL, true);
+    LoggerGenerator::info(encrypted, LoggerGenerator::TERMINAL, true);
+  } catch (const KavrinError& e) {
+    explicit_bzero(password.data(), password.size());
+    LoggerGenerator::error(e.msg(), LoggerGenerator::TERMINAL, true);
+  } catch (const std::system_error&) {
+    explicit_bzero(password.data(), password.size());
+    throw KavrinError("abnormal exit");
+  }
+}
+
+void print_help_text(ArgParser& parser, const std::vector<std::string>& words) {
+  parser.add_option({"-h", "--help", "help", Nargs::FLAG, ArgType::TEXT, {}, ""});
+  if (parser.parse_known_flags(words).has("help")) {
+    std::cout << read_kavrin_help() << std::endl;
+    finish(1);
+  }
+}
+
+bool vault_pass(ArgParser& parser, const std::vector<std::string>& words) {
+  if (is_windows()) return false;
+  parser.add_option({"-ec", "--encipher", "encipher", Nargs::FLAG, ArgType::TEXT, {}, ""});
+  if (!parser.parse_known_flags(words).has("encipher")) return false;
+  encrypt_pass();
+  return true;
+}
+
+int run(int argc, char** argv) {
+  report_time = std::time(nullptr);
+  setenv("LD_LIBRARY_PATH", "", 1);
+  start_signal_thread();
+
+  std::vector<std::string> args(argv, argv + argc);
+  // The launcher hands the first option over in slot 0.
+  if (!is_windows() && !args.empty() && !args[0].empty()) args.insert(args.begin(), "kavrin");
+  std::vector<std::string> words;
+  if (args.size() > 1) words.assign(args.begin() + 1, args.end());
+
+  ArgParser parser("kavrin");
+  print_help_text(parser, words);
+  try {
+    if (vault_pass(parser, words)) return 0;
+  } catch (const KavrinError& e) {
+    std::cerr << e.msg() << std::endl;
+    return 1;
+  }
+
+  CommandLine::add_options(parser);
+  ParsedArgs parsed;
+  try {
+    parsed = parser.parse(words);
+  } catch (const ArgParseError& e) {
+    std::cerr << parser.usage() << "\n" << parser.error_text(e.what()) << std::endl;
+    return 2;
+  }
+  if (parsed.stopped_by() == "version") {
+    std::cout << KAVRIN_VERSION << std::endl;
+    return 0;
+  }
+  if (!CommandLine::parse_args(parsed)) return 1;
+
+  try {
+    start_scan_kavrin(report_time);
+  } catch (const KavrinError& e) {
+    LoggerGenerator::error(e.msg(), LoggerGenerator::BOTH);
+    handle_kavrin_exit();
+  } catch (const std::system_error&) {
+    handle_kavrin_exit();
+  } catch (const std::exception& e) {
+    std::cerr << "kavrin: " << e.what() << std::endl;
+    handle_kavrin_exit();
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace kavrin
+
+int main(int argc, char** argv) {
+  int status = 1;
+  try {
+    status = kavrin::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "kavrin: " << e.what() << std::endl;
+    status = 1;
+  }
+  kavrin::finish(status);
+}

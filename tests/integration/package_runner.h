@@ -1,0 +1,66 @@
+#pragma once
+// Runs the staged package as a user would, from a private copy of it.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrin::test {
+
+struct RunResult {
+  int status = -1;     // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+  std::vector<std::string> out_lines() const;
+  std::vector<std::string> err_lines() const;
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;                       // empty: the package copy
+  std::optional<std::string> stdin_data;           // none: /dev/null
+  std::map<std::string, std::string> env;          // added to the environment
+  std::optional<unsigned> as_user;                 // run as this uid/gid (through setpriv)
+  std::chrono::seconds timeout{120};
+};
+
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A private, world-readable copy of the staged package, removed at the end.
+class PackageCopy {
+ public:
+  PackageCopy();
+  ~PackageCopy();
+  PackageCopy(const PackageCopy&) = delete;
+  PackageCopy& operator=(const PackageCopy&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }            // holds velora
+  std::filesystem::path scanner_dir() const { return root_ / "kavrin"; }  // the install root
+  // velora kavrin <words>
+  RunResult kavrin(const std::vector<std::string>& words, const RunOptions& options = {}) const;
+
+ private:
+  std::filesystem::path base_;
+  std::filesystem::path root_;
+};
+
+// A scratch folder removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const std::string& content, int mode = 0644) const;
+  std::filesystem::path mkdir(const std::string& name, int mode = 0755) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::string> split_lines(const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace kavrin::test

@@ -1,0 +1,187 @@
+// Option checks with their exact messages, defaults, directory
+// normalisation, database words and the command-line summary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "package_runner.h"
+
+namespace kavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommandLineChecks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { package = new PackageCopy(); }
+  static void TearDownTestSuite() {
+    delete package;
+    package = nullptr;
+  }
+  static PackageCopy* package;
+  TempDir work;
+
+  // The summary as the scan logs it.
+  static std::string summary_of(const RunResult& r) {
+    const std::string marker = "Start to execute the command: ./velora kavrin ";
+    for (const auto& line : r.out_lines()) {
+      auto at = line.find(marker);
+      if (at != std::string::npos) return line.substr(at + marker.size());
+    }
+    return "<no summary>";
+  }
+  std::string conf() const { return (package->scanner_dir() / "resources" / "kavrin_default.conf").string(); }
+};
+PackageCopy* CommandLineChecks::package = nullptr;
+
+TEST_F(CommandLineChecks, InvalidValuesPrintTheirErrorAndEndWithStatusOne) {
+  fs::path file = work.write("plain.txt", "x");
+  fs::path folder = work.mkdir("folder");
+  fs::path secret = work.mkdir("secret", 0700);
+  fs::path readonly = work.mkdir("readonly", 0555);
+  fs::path tmpl_ro = work.write("ro.csv", "a\n${ip}\n", 0444);
+  std::string w = work.path().string();
+  fs::permissions(work.path(), fs::perms::all);
+  struct Case {
+    std::vector<std::string> words;
+    std::string line;
+    bool as_nobody = false;
+  };
+  const std::vector<Case> cases = {
+      {{"-d", "/nonexistent/x"}, "[ERROR] Directory: /nonexistent/x does not exist."},
+      {{"-d", w, file.string()}, "[ERROR] Directory: " + file.string() + " is not a folder."},
+      {{"-d", w, "/nonexistent", file.string()}, "[ERROR] Directory: /nonexistent does not exist."},
+      {{"-d", secret.string()}, "[ERROR] Directory: " + secret.string() + " cannot be read.", true},
+      {{"-d", w, "-o", "/nonexistent"}, "[ERROR] Output: /nonexistent does not exist."},
+      {{"-d", w, "-o", file.string()}, "[ERROR] Output: " + file.string() + " is not a folder."},
+      {{"-d", w, "-o", readonly.string()}, "[ERROR] Output: " + readonly.string() + " cannot be read or written.", true},
+      {{"-d", w, "-o", w, "-t", "/nonexistent.csv"}, "[ERROR] Template: /nonexistent.csv does not exist."},
+      {{"-d", w, "-o", w, "-t", folder.string()}, "[ERROR] Template: " + folder.string() + " is not a file."},
+      {{"-d", w, "-o", w, "-t", tmpl_ro.string()},
+       "[ERROR] Template: " + tmpl_ro.string() + " cannot be read or written.", true},
+      {{"-d", w, "-o", w, "-t", file.string()},
+       "[ERROR] Template: The suffix of " + file.string() + " is invalid. Use .csv as the suffix."},
+      {{"-d", w, "-o", w, "-src", "/nonexistent"}, "[ERROR] Directory: /nonexistent does not exist."},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    std::vector<std::string> words = c.words;
+    if (c.as_nobody) {
+      // The default configuration must be writable for the other user too.
+      fs::path own_conf = work.path() / "nobody.conf";
+      if (!fs::exists(own_conf)) work.write("nobody.conf", "[stmt]\n", 0666);
+      words.insert(words.end(), {"-cf", own_conf.string()});
+      options.as_user = 65534;
+    }
+    RunResult r = package->kavrin(words, options);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.out, c.line + "\n");
+  }
+}
+
+TEST_F(CommandLineChecks, TemplateContentIsChecked) {
+  std::string w = work.path().string();
+  struct Case {
+    std::string content;
+    std::string line;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"a,b\n${cpuCores},\n", ""},
+      {"a,b\n${ cpu Cores},${\tip }\n", ""},
+      {"a,b\r\n,\r\n", ""},
+      {"a,b\n${cpuCores},\n\n",
+       "[ERROR] The template file cannot contain more than 2 lines. The format is incorrect. Modify the template and "
+       "try again."},
+      {"a\n${ip}\nb\n",
+       "[ERROR] The template file cannot contain more than 2 lines. The format is incorrect. Modify the template and "
+       "try again."},
+      {"a,b\n",
+       "[ERROR] The template file must contain 2 lines: the column names and, for each column, a value. The format is "
+       "incorrect. Modify the template and try again."},
+      {"a,b,c\n${ip},${hostName}\n",
+       "[ERROR] The template file must contain 2 lines: the column names and, for each column, a value. The format is "
+       "incorrect. Modify the template and try again."},
+      {"a,b\n${ip},${cpu}\n",
+       "[ERROR] Template file content: \"cpu\" is not an internal variable of searchable data. Modify the template "
+       "and try again."},
+      {"a,b\n${ip},cpuCores\n",
+       "[ERROR] Template file content: \"cpuCores\" must be identified using ${}. Modify the template and try again."},
+      {"a,b\n${ip},\"x, ${ip}\"\n",
+       "[ERROR] Template file content: \"x, ${ip}\" must be identified using ${}. Modify the template and try again."},
+      {"a,b\n\xff\xfe,\n", "[ERROR] The template file has an incorrect encoding format. Please use UTF-8."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path tmpl = work.write("t" + std::to_string(n++) + ".csv", c.content);
+    RunResult r = package->kavrin({"-d", w, "-o", w, "-t", tmpl.string()});
+    if (c.line.empty()) {
+      EXPECT_EQ(r.status, 0) << c.content << r.out;
+      EXPECT_EQ(r.out.find("[ERROR]"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.content;
+      EXPECT_EQ(r.out, c.line + "\n");
+    }
+  }
+}
+
+TEST_F(CommandLineChecks, SummaryNormalisesDirectoriesAndKeepsTheOutputAsWritten) {
+  fs::path opt = work.mkdir("opt");
+  fs::path app = work.mkdir("opt/app");
+  fs::path opt2 = work.mkdir("opt2");
+  std::string w = work.path().string();
+  struct Case {
+    std::vector<std::string> words;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {{"-d", opt.string(), app.string(), opt2.string(), opt.string() + "/", "-o", "out"},
+       "-c stmt -cf " + conf() + " -d " + opt.string() + " " + opt2.string() + " -o out -t " +
+           (package->scanner_dir() / "template" / "stmt_template_default.csv").string() + " -l 1"},
+      {{"-c", "sbom", "-d", "opt/../opt2/.", "-o", w, "-t", "/nonexistent.csv", "-l", "0", "-e", "version"},
+       "-c sbom -cf " + conf() + " -d " + opt2.string() + " -o " + w + " -f html json -e version -l 0"},
+      {{"-c", "sbom", "-d", "/", opt.string(), "-o", w, "-f", "json"},
+       "-c sbom -cf " + conf() + " -d / -o " + w + " -f json -l 1"},
+      {{"-d", opt.string(), "-o", w, "-f", "json", "-e", "checkOutPath", "-src", "opt/app", "opt", "-mn", "g1"},
+       "-c stmt -cf " + conf() + " -d " + opt.string() + " -o " + w + " -t " +
+           (package->scanner_dir() / "template" / "stmt_template_default.csv").string() + " -l 1 -mn g1 -src " +
+           opt.string()},
+  };
+  fs::create_directories(work.path() / "out");
+  for (const auto& c : cases) {
+    RunResult r = package->kavrin(c.words, {.cwd = work.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(summary_of(r), c.summary);
+  }
+}
+
+TEST_F(CommandLineChecks, DatabaseWordsAreCheckedAndPasswordsMasked) {
+  std::string w = work.path().string();
+  RunResult r = package->kavrin({"-d", w, "-o", w, "-db", "root@127.0.0.1:3306:mysql", "admin@db.example:3306:mysql",
+                                 "encr-passwd:S3cretValue==", "a@b@localhost:1:mysql"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto lines = r.out_lines();
+  const std::string tail =
+      " is incorrect, and its database information will not be collected. The correct format is: "
+      "user@host:port:dabataseType";
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[ERROR] The format of database connection information admin@db.example:3306:mysql" + tail);
+  EXPECT_EQ(lines[1], "[ERROR] The format of database connection information encr-passwd:****** " + tail);
+  EXPECT_EQ(summary_of(r).substr(summary_of(r).find(" -db ")),
+            " -db root@127.0.0.1:3306:mysql admin@db.example:3306:mysql encr-passwd:******  a@b@localhost:1:mysql");
+  EXPECT_EQ(r.out.find("S3cretValue"), std::string::npos);
+  for (const auto& log : fs::directory_iterator(package->scanner_dir() / "logs"))
+    EXPECT_EQ(read_file(log.path()).find("S3cretValue"), std::string::npos);
+}
+
+TEST_F(CommandLineChecks, SbomWarnsThatDatabasesAreIgnored) {
+  std::string w = work.path().string();
+  RunResult r = package->kavrin({"-c", "sbom", "-d", w, "-o", w, "-db", "root@127.0.0.1:3306:mysql"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out_lines().back().ends_with(
+      "[WARNING] Database information collection is not supported in sbom mode, and the -db parameter will be "
+      "ignored."))
+      << r.out;
+}
+
+}  // namespace
+}  // namespace kavrin::test

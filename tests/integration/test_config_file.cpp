@@ -1,0 +1,174 @@
+// The configuration file: file checks, grammar, value checks and the merge
+// with the command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "package_runner.h"
+
+namespace kavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { package = new PackageCopy(); }
+  static void TearDownTestSuite() {
+    delete package;
+    package = nullptr;
+  }
+  static PackageCopy* package;
+  TempDir work;
+
+  static std::string summary_of(const RunResult& r) {
+    const std::string marker = "Start to execute the command: ./velora kavrin ";
+    for (const auto& line : r.out_lines()) {
+      auto at = line.find(marker);
+      if (at != std::string::npos) return line.substr(at + marker.size());
+    }
+    return "<no summary>";
+  }
+  std::string tmpl() const { return (package->scanner_dir() / "template" / "stmt_template_default.csv").string(); }
+};
+PackageCopy* ConfigFile::package = nullptr;
+
+const std::string hint = "./resources/kavrin_default.conf";
+
+TEST_F(ConfigFile, FileChecks) {
+  fs::path folder = work.mkdir("folder.conf");
+  fs::path txt = work.write("settings.txt", "[stmt]\n");
+  fs::path empty = work.write("empty.conf", "");
+  fs::path readonly = work.write("readonly.conf", "[stmt]\n", 0444);
+  fs::permissions(work.path(), fs::perms::all);
+  struct Case {
+    std::string path;
+    std::string line;
+    bool as_nobody = false;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent.conf", "[ERROR] Config: /nonexistent.conf does not exist."},
+      {folder.string(), "[ERROR] Config: " + folder.string() + " is not a file."},
+      {readonly.string(), "[ERROR] Config: " + readonly.string() + " cannot be read or written.", true},
+      {txt.string(), "[ERROR] Config: The suffix of " + txt.string() + " is invalid. Use .conf as the suffix."},
+      {empty.string(), "[ERROR] Config: " + empty.string() +
+                           " is empty. Enter the content based on the template " + hint + " and try again."},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    if (c.as_nobody) options.as_user = 65534;
+    RunResult r = package->kavrin({"-cf", c.path}, options);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.out, c.line + "\n");
+  }
+}
+
+TEST_F(ConfigFile, ContentErrors) {
+  std::string w = work.path().string();
+  struct Case {
+    std::string content;
+    std::string line;
+  };
+  const std::string param = "[ERROR] Configuration file content: ";
+  const std::vector<Case> cases = {
+      {"[stmt]\nformat=html\n\xc3\x28\n",
+       "[ERROR] The configuration file has an incorrect encoding format. Please use UTF-8."},
+      {"# comment\noutput=/tmp\n[stmt]\n",
+       "[ERROR] The configuration file format is incorrect. Enter a command (ex. [stmt]) and then enter other command "
+       "line parameters."},
+      {"[stmt]\n\njust words\n", "[ERROR] Line 3 in the configuration file is invalid. Enter the content in the "
+                                  "correct format based on the template " + hint + "."},
+      {"[stmt]\r\noutput=/a=b\r\n", "[ERROR] Line 2 in the configuration file is invalid. Enter the content in the "
+                                     "correct format based on the template " + hint + "."},
+      {"[stmt]\nmulti-node=g1\n",
+       param + "\"multi-node=g1\" is not a command line parameter. Enter 'kavrin -h' to view the help information."},
+      {"[stmt]\noutput = /tmp\n",
+       param + "\"output = /tmp\" is not a command line parameter. Enter 'kavrin -h' to view the help information."},
+      {"[stmt]\noutput=\n", param + "\"output=\" is invalid. Please enter the parameter value."},
+      {"[stmt]\nmulti_node=\n", param + "\"multi_node=\" is invalid. Please enter the parameter value."},
+      {"[stmt]\ndirectory=\n", param + "\"directories=[]\" is invalid. Please enter the parameter value."},
+      {"[stmt]\ndirectory=" + w + " data\n", param + "\"directories=data\" is invalid. Enter an absolute path."},
+      {"[stmt]\ntemplate=t.csv\n", param + "\"template=t.csv\" is invalid. Enter an absolute path."},
+      {"[stmt]\nlog-level=4\n", param + "\"log_level=4\" is invalid. Select a value from ['0', '1', '2', '3']"},
+      {"[stmt]\nformat=html xml\n",
+       param + "\"format=['html', 'xml']\" is invalid. Select a value from ['html', 'json']"},
+      {"[stmt]\nexclude-fields=path\n",
+       param + "\"exclude_fields=['path']\" is invalid. Select a value from ['version', 'checkOutPath']"},
+      {"[scan]\n", param + "\"command=scan\" is invalid. Select a value from ['stmt', 'sbom']"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path conf = work.write("c" + std::to_string(n++) + ".conf", c.content);
+    RunResult r = package->kavrin({"-cf", conf.string(), "-d", w, "-o", w});
+    EXPECT_EQ(r.status, 1) << c.content;
+    EXPECT_EQ(r.out, c.line + "\n");
+  }
+}
+
+TEST_F(ConfigFile, MergeWithTheCommandLine) {
+  fs::path a = work.mkdir("A B");
+  fs::path c = work.mkdir("C");
+  fs::path src = work.mkdir("src");
+  std::string w = work.path().string();
+  struct Case {
+    std::string content;
+    std::vector<std::string> words;
+    std::string summary_without_cf;  // the summary with "-cf <file>" taken out
+  };
+  const std::vector<Case> cases = {
+      // Only the first section counts.
+      {"[sbom]\ndirectory=" + w + "\noutput=" + w + "\n[stmt]\nformat=json\n", {}, "-c sbom -d " + w + " -o " + w +
+                                                                                      " -f html json -l 1"},
+      // The command line wins, the file fills the rest.
+      {"[sbom]\ndirectory=" + c.string() + "\noutput=" + w + "\nlog-level=3\n", {"-c", "stmt", "-d", w},
+       "-c stmt -d " + w + " -o " + w + " -t " + tmpl() + " -l 3"},
+      // Quoted folders with blanks, a repeated key keeping its last value.
+      {"[sbom]\ndirectory=/x\ndirectory='" + a.string() + "' '" + c.string() + "'\noutput=" + w +
+           "\nformat=json\nexclude_fields=version checkOutPath\n",
+       {}, "-c sbom -d " + a.string() + " " + c.string() + " -o " + w + " -f json -e version checkOutPath -l 1"},
+      // Only comments: nothing set, the defaults apply; a relative source is fine.
+      {"# nothing here\n\n   # indented comment\n", {"-d", w, "-o", w, "-src", "src"},
+       "-c stmt -d " + w + " -o " + w + " -t " + tmpl() + " -l 1 -src " + src.string()},
+      {"[stmt]\nsource=src\ndirectory=" + w + "\noutput=" + w + "\nconfig=/ignored.conf\n", {},
+       "-c stmt -d " + w + " -o " + w + " -t " + tmpl() + " -l 1 -src " + src.string()},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    fs::path conf = work.write("m" + std::to_string(n++) + ".conf", k.content);
+    std::vector<std::string> words = {"-cf", conf.string()};
+    words.insert(words.end(), k.words.begin(), k.words.end());
+    RunResult r = package->kavrin(words, {.cwd = work.path()});
+    ASSERT_EQ(r.status, 0) << k.content << r.out;
+    std::string summary = summary_of(r);
+    std::string cf = " -cf " + conf.string();
+    auto at = summary.find(cf);
+    ASSERT_NE(at, std::string::npos) << summary;
+    EXPECT_EQ(summary.erase(at, cf.size()), k.summary_without_cf);
+  }
+}
+
+TEST_F(ConfigFile, DatabaseSpecification) {
+  std::string w = work.path().string();
+  const std::string wrong =
+      "[ERROR] The database configuration root@localhost:3306 encr-passwd:****** is wrong and should be: "
+      "user@host:port:databaseType encr-passwd:*****. Database information will not be collected.";
+  fs::path bad = work.write("bad.conf", "[stmt]\ndb-config=root@localhost:3306 encr-passwd:c2VjcmV0==\n");
+  RunResult r = package->kavrin({"-cf", bad.string(), "-d", w, "-o", w});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_FALSE(r.out_lines().empty());
+  EXPECT_EQ(r.out_lines()[0], wrong);
+  EXPECT_EQ(r.out.find("c2VjcmV0"), std::string::npos);
+  EXPECT_TRUE(summary_of(r).ends_with("-db root@localhost:3306 encr-passwd:****** ")) << summary_of(r);
+
+  // A well-formed specification needs the key store: without the
+  // key-management library the run cannot go on.
+  fs::path library = package->scanner_dir() / "lib" / "tresor_link.so";
+  if (fs::exists(library)) return;
+  fs::path good = work.write("good.conf", "[stmt]\ndb-config=root@dbhost:3306:mysql encr-passwd:c2VjcmV0==\n");
+  r = package->kavrin({"-cf", good.string(), "-d", w, "-o", w});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "[Errno 2] No such file or directory: '" + library.string() + "'\n");
+}
+
+}  // namespace
+}  // namespace kavrin::test
