@@ -47,7 +47,14 @@ void restore_terminal() {
   if (fd >= 0) tcsetattr(fd, TCSAFLUSH, &saved_terminal.state);
 }
 
+// Set by the signal watcher: from then on only it may end the process, so
+// that a main thread finishing its work cannot exit 0 under the clean-up.
+std::atomic<bool> interrupted{false};
+std::atomic<std::thread::id> watcher_id;
+
 [[noreturn]] void finish(int status) {
+  if (interrupted && std::this_thread::get_id() != watcher_id)
+    for (;;) pause();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -86,22 +93,37 @@ void del_tmp_file() {
   finish(1);
 }
 
-// SIGINT and SIGTERM are blocked in every thread and taken here, so the
-// clean-up runs promptly whatever the main thread is waiting for.
+// SIGINT and SIGTERM only wake a watcher thread through a pipe, so the
+// clean-up runs promptly whatever the main thread is waiting for, and
+// whichever thread the signal lands on.
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void on_signal(int sig) {
+  unsigned char byte = static_cast<unsigned char>(sig);
+  int saved = errno;
+  (void)!::write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
 void start_signal_thread() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+  if (pipe2(signal_pipe, O_CLOEXEC) != 0) throw OsError(errno, "pipe");
+  std::thread watcher([] {
+    unsigned char byte = 0;
+    while (::read(signal_pipe[0], &byte, 1) != 1) {
     }
+    interrupted = true;
     restore_terminal();
     kill_running_processes();
     handle_kavrin_exit();
-  }).detach();
+  });
+  watcher_id = watcher.get_id();
+  watcher.detach();
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 // A prompt without echo on the controlling terminal (standard input when

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <libgen.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,23 @@ enum { PATH_BUFFER_SIZE = 4096 };
 enum { EXIT_USAGE = 2, EXIT_LOAD_FAILED = 1 };
 
 typedef int (*task_enter_fn)(int argc, char **argv);
+
+/* Ctrl-C reaches the scanner too (same process group); it cleans up and
+ * ends with status 1, which we must still be here to return. */
+static void ignore_interrupt(int sig)
+{
+    (void)sig;
+}
+
+static void survive_interrupts(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = ignore_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; /* the launcher's wait must not fail with EINTR */
+    sigaction(SIGINT, &action, NULL);
+}
 
 static int usage(void)
 {
@@ -79,5 +97,6 @@ int main(int argc, char **argv)
     char **words = argc > 2 ? argv + 2 : no_words;
     const int count = argc > 2 ? argc - 2 : 1;
 
+    survive_interrupts();
     return task_enter(count, words);
 }

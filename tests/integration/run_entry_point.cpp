@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <sstream>
 #include <filesystem>
 #include <thread>
 
@@ -82,8 +83,9 @@ TEST_F(EntryPoint, MalformedCommandLinesEndWithStatusTwo) {
 TEST_F(EntryPoint, StrayWordInSlotZeroIsRejectedWhenStartedDirectly) {
   // Started from a shell, slot 0 holds the program's own path: it becomes a word.
   fs::path scanner = package->scanner_dir() / "kavrin";
-  RunResult r = run_command({scanner.string(), "-v"});
+  RunResult r = run_command({scanner.string(), "-c", "stmt"});
   EXPECT_EQ(r.status, 2);
+  ASSERT_FALSE(r.err_lines().empty());
   EXPECT_EQ(r.err_lines().back(), "kavrin: error: unrecognized arguments: " + scanner.string());
 }
 
@@ -191,7 +193,7 @@ TEST_F(EntryPoint, UncreatableLogFolderPrintsTheBareReasonAndEndsTheScan) {
   TempDir work;
   fs::permissions(work.path(), fs::perms::all);
   fs::path conf = work.write("run.conf", "[stmt]\n", 0666);
-  RunResult r = copy.kavrin({"-cf", conf.string(), "-d", work.path().string(), "-o", work.path().string()},
+  RunResult r = copy.kavrin({"-c", "sbom", "-cf", conf.string(), "-d", work.path().string(), "-o", work.path().string()},
                             {.as_user = 65534});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Permission denied: '" + (copy.scanner_dir() / "logs").string() + "'\n");
@@ -199,47 +201,66 @@ TEST_F(EntryPoint, UncreatableLogFolderPrintsTheBareReasonAndEndsTheScan) {
   EXPECT_EQ(made.size(), 1u);  // only the configuration file: no report folder
 }
 
-TEST_F(EntryPoint, TerminationDuringAScanCleansUpAndEndsWithStatusOne) {
-  PackageCopy copy;
-  TempDir fixtures;
-  // A "hostname" that blocks, so the scan is certainly running when the
-  // signal comes; it records the scanner's pid and its own.
-  fs::path bin = fixtures.mkdir("bin");
-  fixtures.write("bin/hostname",
-                 "#!/bin/sh\necho $PPID > " + (fixtures.path() / "scanner.pid").string() + "\necho $$ > " +
-                     (fixtures.path() / "child.pid").string() + "\nexec sleep 60\n",
-                 0755);
-  std::time_t now = std::time(nullptr);
-  std::vector<fs::path> temps;
-  for (std::time_t t = now - 1; t < now + 5; ++t) {
-    char stamp[32];
-    std::tm local{};
-    localtime_r(&t, &local);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
-    temps.push_back(copy.scanner_dir() / (std::string("temp_") + stamp));
-    fs::create_directories(temps.back() / "extracted");
+// Process group of a process, from /proc.
+pid_t process_group_of(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // pid (comm) state ppid pgrp ...
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  pid_t ppid = 0, pgrp = 0;
+  rest >> state >> ppid >> pgrp;
+  return pgrp;
+}
+
+TEST_F(EntryPoint, InterruptionDuringAScanCleansUpAndEndsWithStatusOne) {
+  struct Case {
+    const char* what;
+    int sig;
+    bool whole_group;  // as Ctrl-C on a terminal: velora and the scanner alike
+  };
+  for (const Case& c : {Case{"SIGTERM to the scanner", SIGTERM, false}, Case{"Ctrl-C", SIGINT, true}}) {
+    PackageCopy copy;
+    TempDir fixtures;
+    // A "hostname" that blocks, so the scan is certainly running when the
+    // signal comes; it records the scanner's pid and its own.
+    fs::path bin = fixtures.mkdir("bin");
+    fixtures.write("bin/hostname",
+                   "#!/bin/sh\necho $PPID > " + (fixtures.path() / "scanner.pid").string() + "\necho $$ > " +
+                       (fixtures.path() / "child.pid").string() + "\nexec sleep 60\n",
+                   0755);
+    std::time_t now = std::time(nullptr);
+    std::vector<fs::path> temps;
+    for (std::time_t t = now - 1; t < now + 5; ++t) {
+      char stamp[32];
+      std::tm local{};
+      localtime_r(&t, &local);
+      std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+      temps.push_back(copy.scanner_dir() / (std::string("temp_") + stamp));
+      fs::create_directories(temps.back() / "extracted");
+    }
+    std::string path_env = bin.string() + ":" + std::getenv("PATH");
+    RunResult r;
+    std::thread runner([&] {
+      r = copy.kavrin({"-d", fixtures.path().string(), "-o", fixtures.path().string()},
+                      {.env = {{"PATH", path_env}}, .timeout = std::chrono::seconds(60)});
+    });
+    fs::path pid_file = fixtures.path() / "child.pid";
+    for (int i = 0; i < 400 && (!fs::exists(pid_file) || fs::file_size(pid_file) == 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(pid_file)) << c.what;
+    pid_t scanner = std::stoi(read_file(fixtures.path() / "scanner.pid"));
+    pid_t child = std::stoi(read_file(pid_file));
+    if (c.whole_group) kill(-process_group_of(scanner), c.sig);
+    else kill(scanner, c.sig);
+    runner.join();
+    EXPECT_EQ(r.status, 1) << c.what;
+    int removed = 0;
+    for (const auto& t : temps) removed += fs::exists(t) ? 0 : 1;
+    EXPECT_EQ(removed, 1) << c.what;
+    // The blocked command does not outlive the scanner.
+    for (int i = 0; i < 100 && kill(child, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(kill(child, 0), 0) << c.what;
   }
-  std::string path_env = bin.string() + ":" + std::getenv("PATH");
-  RunResult r;
-  std::thread runner([&] {
-    r = copy.kavrin({"-d", fixtures.path().string(), "-o", fixtures.path().string()},
-                    {.env = {{"PATH", path_env}}, .timeout = std::chrono::seconds(60)});
-  });
-  fs::path pid_file = fixtures.path() / "child.pid";
-  for (int i = 0; i < 200 && (!fs::exists(pid_file) || fs::file_size(pid_file) == 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(pid_file));
-  pid_t scanner = std::stoi(read_file(fixtures.path() / "scanner.pid"));
-  pid_t child = std::stoi(read_file(pid_file));
-  kill(scanner, SIGTERM);
-  runner.join();
-  EXPECT_EQ(r.status, 1);
-  int removed = 0;
-  for (const auto& t : temps) removed += fs::exists(t) ? 0 : 1;
-  EXPECT_EQ(removed, 1);
-  // The blocked command does not outlive the scanner.
-  for (int i = 0; i < 100 && kill(child, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(kill(child, 0), 0);
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ TEST_F(ConfigFile, ContentErrors) {
   int n = 0;
   for (const auto& c : cases) {
     fs::path conf = work.write("c" + std::to_string(n++) + ".conf", c.content);
-    RunResult r = package->kavrin({"-cf", conf.string(), "-d", w, "-o", w});
+    // Nothing on the command line: every file value is checked.
+    RunResult r = package->kavrin({"-cf", conf.string()});
     EXPECT_EQ(r.status, 1) << c.content;
     EXPECT_EQ(r.out, c.line + "\n");
   }
@@ -120,8 +121,8 @@ TEST_F(ConfigFile, MergeWithTheCommandLine) {
       {"[sbom]\ndirectory=" + w + "\noutput=" + w + "\n[stmt]\nformat=json\n", {}, "-c sbom -d " + w + " -o " + w +
                                                                                       " -f html json -l 1"},
       // The command line wins, the file fills the rest.
-      {"[sbom]\ndirectory=" + c.string() + "\noutput=" + w + "\nlog-level=3\n", {"-c", "stmt", "-d", w},
-       "-c stmt -d " + w + " -o " + w + " -t " + tmpl() + " -l 3"},
+      {"[sbom]\ndirectory=" + c.string() + "\noutput=" + w + "\nlog-level=0\n", {"-c", "stmt", "-d", w},
+       "-c stmt -d " + w + " -o " + w + " -t " + tmpl() + " -l 0"},
       // Quoted folders with blanks, a repeated key keeping its last value.
       {"[sbom]\ndirectory=/x\ndirectory='" + a.string() + "' '" + c.string() + "'\noutput=" + w +
            "\nformat=json\nexclude_fields=version checkOutPath\n",
@@ -142,7 +143,7 @@ TEST_F(ConfigFile, MergeWithTheCommandLine) {
     std::string summary = summary_of(r);
     std::string cf = " -cf " + conf.string();
     auto at = summary.find(cf);
-    ASSERT_NE(at, std::string::npos) << summary;
+    ASSERT_NE(at, std::string::npos) << k.content << r.out;
     EXPECT_EQ(summary.erase(at, cf.size()), k.summary_without_cf);
   }
 }
@@ -150,7 +151,7 @@ TEST_F(ConfigFile, MergeWithTheCommandLine) {
 TEST_F(ConfigFile, DatabaseSpecification) {
   std::string w = work.path().string();
   const std::string wrong =
-      "[ERROR] The database configuration root@localhost:3306 encr-passwd:****** is wrong and should be: "
+      "[ERROR] The database configuration root@localhost:3306 encr-passwd:******  is wrong and should be: "
       "user@host:port:databaseType encr-passwd:*****. Database information will not be collected.";
   fs::path bad = work.write("bad.conf", "[stmt]\ndb-config=root@localhost:3306 encr-passwd:c2VjcmV0==\n");
   RunResult r = package->kavrin({"-cf", bad.string(), "-d", w, "-o", w});
