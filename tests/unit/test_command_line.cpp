@@ -54,5 +54,36 @@ TEST(CommandLineUnits, ConfigGrammar) {
   EXPECT_EQ(params[2].second.text, "u@h:1:m encr-passwd:YQ==");
 }
 
+TEST(CommandLineUnits, CommandLineDatabaseWordsBecomeEntriesByType) {
+  CommandLine::reset();
+  CommandLine::db_config = DbConfig{false,
+                                    {"root@127.0.0.1:3306:mysql", "app@db.local:3306:mysql", "a@b@localhost:3307:mysql",
+                                     "sys@10.0.0.1:1521:oracle", "x@999.1.1.1:1:mysql"},
+                                    ""};
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(CommandLine::parse_db_config());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("app@db.local:3306:mysql is incorrect"), std::string::npos) << out;
+  ASSERT_EQ(CommandLine::database_config.size(), 2u);
+  EXPECT_EQ(CommandLine::database_config[0].first, "mysql");
+  const auto& mysql = CommandLine::database_config[0].second;
+  ASSERT_EQ(mysql.size(), 3u);  // the dotted quad is not range-checked
+  EXPECT_EQ(mysql[0].user, "root");
+  EXPECT_EQ(mysql[0].host, "127.0.0.1");
+  EXPECT_EQ(mysql[0].port, "3306");
+  EXPECT_EQ(mysql[0].password, "");
+  EXPECT_EQ(mysql[1].user, "a@b");
+  EXPECT_EQ(mysql[1].host, "localhost");
+  EXPECT_EQ(mysql[2].host, "999.1.1.1");
+  EXPECT_EQ(CommandLine::database_config[1].first, "oracle");
+
+  // Once a file specification was accepted, the command-line words are not read.
+  CommandLine::database_config.clear();
+  CommandLine::has_db_command = false;
+  EXPECT_TRUE(CommandLine::parse_db_config());
+  EXPECT_TRUE(CommandLine::database_config.empty());
+  CommandLine::reset();
+}
+
 }  // namespace
 }  // namespace kavrin
