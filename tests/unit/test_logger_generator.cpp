@@ -1,0 +1,365 @@
+#include "cmd/log/logger_generator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "collector/util/regex.h"
+
+namespace kavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* TIME_STR = "20240131235959";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs body with file descriptor 1 sent to a file; gives what was written.
+std::string capture_stdout(const std::function<void()>& body) {
+  std::cout.flush();
+  std::fflush(stdout);
+  char path[] = "/tmp/kavrin_stdout_XXXXXX";
+  const int file = ::mkstemp(path);
+  if (file < 0) throw std::system_error(errno, std::generic_category(), "mkstemp");
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(file, STDOUT_FILENO);
+  try {
+    body();
+  } catch (...) {
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(file);
+    ::unlink(path);
+    throw;
+  }
+  std::cout.flush();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(file);
+  std::string text = read_file(path);
+  ::unlink(path);
+  return text;
+}
+
+class LoggerGeneratorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kavrin_logger_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "install" / "logs";
+    LoggerGenerator::reset();
+    LoggerGenerator::set_log_folder(folder_);
+  }
+
+  void TearDown() override {
+    LoggerGenerator::reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path log_path() const { return folder_ / (std::string("kavrin_log_") + TIME_STR + ".log"); }
+  std::string log_text() const { return read_file(log_path()); }
+
+  void set_up(int level) { ASSERT_TRUE(LoggerGenerator::set_log_level(level, TIME_STR)); }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+using LogCall = void (*)(std::string_view, int, bool);
+
+struct Level {
+  int value;
+  LogCall call;
+  const char* name;
+};
+
+const std::vector<Level>& levels() {
+  static const std::vector<Level> all = {
+      {LoggerGenerator::DEBUG, &LoggerGenerator::debug, "DEBUG"},
+      {LoggerGenerator::INFO, &LoggerGenerator::info, "INFO"},
+      {LoggerGenerator::WARNING, &LoggerGenerator::warn, "WARNING"},
+      {LoggerGenerator::ERROR, &LoggerGenerator::error, "ERROR"},
+  };
+  return all;
+}
+
+const Regex& line_shape() {
+  static const Regex re(R"(\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}),(\d{3})\] \[(DEBUG|INFO|WARNING|ERROR)\] (.*))");
+  return re;
+}
+
+TEST_F(LoggerGeneratorTest, MessagesBeforeSetUpAreLost) {
+  EXPECT_FALSE(LoggerGenerator::is_set_up());
+  EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), "");
+  const std::string out = capture_stdout([] {
+    for (const Level& level : levels())
+      for (const int target : {0, 1, 2}) level.call("lost", target, false);
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(fs::exists(folder_));
+}
+
+TEST_F(LoggerGeneratorTest, AlwaysShowPrintsBareMessageEvenBeforeSetUp) {
+  const std::string out = capture_stdout([] { LoggerGenerator::error("[ERROR] bad option", 1, true); });
+  EXPECT_EQ(out, "[ERROR] bad option\n");
+  EXPECT_FALSE(fs::exists(folder_));
+}
+
+TEST_F(LoggerGeneratorTest, InvalidLevelChangesNothing) {
+  for (const int level : {-1, 4, 10}) {
+    EXPECT_FALSE(LoggerGenerator::set_log_level(level, TIME_STR)) << level;
+    EXPECT_FALSE(LoggerGenerator::is_set_up());
+    EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), "");
+  }
+  EXPECT_FALSE(fs::exists(folder_));
+}
+
+TEST_F(LoggerGeneratorTest, LogFileIsNamedAfterReportTimeAndPrivate) {
+  const mode_t old_umask = ::umask(0);  // the mode must not depend on the umask
+  const bool ok = LoggerGenerator::set_log_level(LoggerGenerator::INFO, TIME_STR);
+  ::umask(old_umask);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(LoggerGenerator::is_set_up());
+  EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), log_path().string());
+  struct stat st {};
+  ASSERT_EQ(::stat(log_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(LoggerGeneratorTest, ExistingLogFileIsAppendedToAndMadePrivate) {
+  fs::create_directories(folder_);
+  {
+    std::ofstream(log_path()) << "earlier line\n";
+  }
+  ::chmod(log_path().c_str(), 0644);
+  set_up(LoggerGenerator::INFO);
+  LoggerGenerator::info("later line");
+
+  const auto lines = lines_of(log_text());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier line");
+  EXPECT_TRUE(line_shape().fullmatch(lines[1])) << lines[1];
+  struct stat st {};
+  ASSERT_EQ(::stat(log_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(LoggerGeneratorTest, SetUpFailuresRaiseSystemError) {
+  // The folder cannot be made below a regular file.
+  fs::create_directories(root_);
+  std::ofstream(root_ / "plain") << "x";
+  LoggerGenerator::set_log_folder(root_ / "plain" / "logs");
+  EXPECT_THROW(LoggerGenerator::set_log_level(LoggerGenerator::INFO, TIME_STR), std::system_error);
+  EXPECT_FALSE(LoggerGenerator::is_set_up());
+
+  // The file cannot be opened where a folder of its name stands.
+  LoggerGenerator::set_log_folder(folder_);
+  fs::create_directories(log_path());
+  EXPECT_THROW(LoggerGenerator::set_log_level(LoggerGenerator::INFO, TIME_STR), std::system_error);
+  EXPECT_FALSE(LoggerGenerator::is_set_up());
+  EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), "");
+}
+
+TEST_F(LoggerGeneratorTest, TargetsChooseTerminalFileOrBoth) {
+  struct Case {
+    int target;
+    bool terminal;
+    bool file;
+  };
+  const std::vector<Case> cases = {{0, false, true}, {1, true, false}, {2, true, true}};
+  set_up(LoggerGenerator::DEBUG);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string before = log_text();
+    const std::string message = "to target " + std::to_string(c.target);
+    const std::string out = capture_stdout([&] { LoggerGenerator::warn(message, c.target); });
+    const std::string added = log_text().substr(before.size());
+
+    const auto out_lines = lines_of(out);
+    const auto file_lines = lines_of(added);
+    ASSERT_EQ(out_lines.size(), c.terminal ? 1u : 0u) << out;
+    ASSERT_EQ(file_lines.size(), c.file ? 1u : 0u) << added;
+    for (const auto* lines : {&out_lines, &file_lines}) {
+      for (const std::string& line : *lines) {
+        const auto m = line_shape().fullmatch(line);
+        ASSERT_TRUE(m) << line;
+        EXPECT_EQ(m->group(3), "WARNING");
+        EXPECT_EQ(m->group(4), message);
+      }
+    }
+    // One message at target 2 gives the same line on both.
+    if (c.terminal && c.file) {
+      EXPECT_EQ(out_lines[0], file_lines[0]);
+    }
+  }
+}
+
+TEST_F(LoggerGeneratorTest, DefaultTargetIsTheLogFile) {
+  set_up(LoggerGenerator::INFO);
+  const std::string out = capture_stdout([] { LoggerGenerator::info("file only"); });
+  EXPECT_EQ(out, "");
+  EXPECT_NE(log_text().find("] [INFO] file only\n"), std::string::npos);
+}
+
+TEST_F(LoggerGeneratorTest, LevelNamesAndThreshold) {
+  for (const Level& threshold : levels()) {
+    LoggerGenerator::reset();
+    LoggerGenerator::set_log_folder(folder_);
+    std::error_code ec;
+    fs::remove(log_path(), ec);
+    set_up(threshold.value);
+    for (const Level& level : levels()) level.call(std::string("message at ") + level.name, 0, false);
+
+    std::vector<std::string> written;
+    for (const std::string& line : lines_of(log_text())) {
+      const auto m = line_shape().fullmatch(line);
+      ASSERT_TRUE(m) << line;
+      EXPECT_EQ(m->group(4), "message at " + m->group(3));
+      written.push_back(m->group(3));
+    }
+    std::vector<std::string> expected;
+    for (const Level& level : levels())
+      if (level.value >= threshold.value) expected.emplace_back(level.name);
+    EXPECT_EQ(written, expected) << "threshold " << threshold.name;
+  }
+}
+
+TEST_F(LoggerGeneratorTest, DebugBelowThresholdWithAlwaysShowIsOnlyPrintedBare) {
+  set_up(LoggerGenerator::INFO);
+  const std::string out = capture_stdout([] {
+    LoggerGenerator::debug("quiet", 2, false);
+    LoggerGenerator::debug("shown anyway", 2, true);
+  });
+  EXPECT_EQ(out, "shown anyway\n");
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(LoggerGeneratorTest, AlwaysShowPrintsBareAndLogsToFileOnly) {
+  set_up(LoggerGenerator::INFO);
+  const std::string out = capture_stdout([] { LoggerGenerator::info("Scan finished.", 2, true); });
+  // Printed bare once: the target becomes the file, so no formatted copy.
+  EXPECT_EQ(out, "Scan finished.\n");
+  const auto lines = lines_of(log_text());
+  ASSERT_EQ(lines.size(), 1u);
+  const auto m = line_shape().fullmatch(lines[0]);
+  ASSERT_TRUE(m) << lines[0];
+  EXPECT_EQ(m->group(3), "INFO");
+  EXPECT_EQ(m->group(4), "Scan finished.");
+}
+
+TEST_F(LoggerGeneratorTest, TimestampIsLocalTime) {
+  // A zone five hours east of UTC: a UTC stamp would be off by five hours.
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved_tz = old_tz ? old_tz : "";
+  ::setenv("TZ", "XYZ-5", 1);
+  ::tzset();
+  set_up(LoggerGenerator::INFO);
+  // std::time() reads a coarser clock that may lag by a tick: use the same
+  // clock as the logger.
+  const auto now_seconds = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const std::time_t before = now_seconds();
+  LoggerGenerator::info("when");
+  const std::time_t after = now_seconds();
+  const auto lines = lines_of(log_text());
+
+  std::tm parsed{};
+  bool parsed_ok = false;
+  if (lines.size() == 1) {
+    if (const auto m = line_shape().fullmatch(lines[0])) {
+      parsed_ok = ::strptime(m->group(1).c_str(), "%Y-%m-%d %H:%M:%S", &parsed) != nullptr;
+    }
+  }
+  parsed.tm_isdst = -1;
+  const std::time_t stamp = std::mktime(&parsed);  // read back as local time
+  if (old_tz)
+    ::setenv("TZ", saved_tz.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(parsed_ok) << lines[0];
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+}
+
+TEST_F(LoggerGeneratorTest, ResetReturnsToNotSetUp) {
+  set_up(LoggerGenerator::INFO);
+  LoggerGenerator::reset();
+  LoggerGenerator::set_log_folder(folder_);
+  EXPECT_FALSE(LoggerGenerator::is_set_up());
+  EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), "");
+  const std::string out = capture_stdout([] { LoggerGenerator::error("after reset", 2); });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(LoggerGeneratorTest, ConcurrentWritersProduceWholeLines) {
+  constexpr int THREADS = 8;
+  constexpr int MESSAGES = 200;
+  set_up(LoggerGenerator::DEBUG);
+  const std::string padding(2000, 'p');
+  const std::string out = capture_stdout([&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+      threads.emplace_back([&, t] {
+        for (int k = 0; k < MESSAGES; ++k)
+          LoggerGenerator::info("thread " + std::to_string(t) + " message " + std::to_string(k) + " " + padding, 2);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  });
+
+  const Regex message(R"(thread (\d+) message (\d+) (p+))");
+  for (const std::string& text : {out, log_text()}) {
+    std::map<std::pair<int, int>, int> seen;
+    for (const std::string& line : lines_of(text)) {
+      const auto m = line_shape().fullmatch(line);
+      ASSERT_TRUE(m) << line.substr(0, 120);
+      const auto body = message.fullmatch(m->group(4));
+      ASSERT_TRUE(body) << line.substr(0, 120);
+      EXPECT_EQ(body->group(3), padding);
+      ++seen[{std::stoi(body->group(1)), std::stoi(body->group(2))}];
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(THREADS * MESSAGES));
+    for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key.first << "/" << key.second;
+  }
+}
+
+}  // namespace
+}  // namespace kavrin
