@@ -15,36 +15,12 @@
 #include <utility>
 
 #include "common/install_facts.h"
+#include "common/unique_fd.h"
+#include "error/os_error.h"
 
 namespace kavrin {
 
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      close_fd();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { close_fd(); }
-
-  int get() const { return fd_; }
-
- private:
-  void close_fd() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
 
 struct LoggerState {
   std::mutex mutex;
@@ -145,14 +121,14 @@ bool LoggerGenerator::set_log_level(int level, const std::string& time_str) {
 
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw std::system_error(ec, "cannot create log folder " + folder.string());
+  if (ec) throw OsError(ec.value(), folder.string());
 
   const std::filesystem::path path = folder / ("kavrin_log_" + time_str + ".log");
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (file.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot open log file " + path.string());
+  if (file.get() < 0) throw OsError(errno, path.string());
   // An existing file is appended to; it becomes private all the same.
   if (::fchmod(file.get(), 0600) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot set the mode of log file " + path.string());
+    throw OsError(errno, path.string());
 
   std::lock_guard lock(s.mutex);
   s.file = std::move(file);
