@@ -245,13 +245,20 @@ TEST(ProcessRunnerTest, ChildGetsDefaultSignalsAndEmptyMaskInItsOwnGroup) {
 
 // The child's descriptors besides 0, 1 and 2 that are pipes.
 std::set<std::string> child_pipe_fds() {
-  const ProcessResult r =
-      sh("for f in /proc/$$/fd/*; do n=${f##*/}; [ $n -gt 2 ] && readlink $f | grep -q '^pipe:' && echo $n; done; true");
+  // "ls" lists its own descriptors; a shell would show the pipes of its own
+  // pipelines, racing with the listing.
+  const ProcessResult r = run_process({"ls", "-l", "/proc/self/fd"});
   if (!r.ok()) ADD_FAILURE() << "listing failed: started " << r.started << " errno " << r.spawn_errno << " status "
                              << r.exit_status << " signal " << r.term_signal << " err " << r.err;
   std::set<std::string> fds;
   std::istringstream in(r.out);
-  for (std::string fd; in >> fd;) fds.insert(fd);
+  for (std::string line; std::getline(in, line);) {
+    const auto arrow = line.find(" -> pipe:");
+    if (arrow == std::string::npos) continue;
+    const auto name_start = line.rfind(' ', arrow - 1) + 1;
+    const std::string name = line.substr(name_start, arrow - name_start);
+    if (std::stoi(name) > 2) fds.insert(name);
+  }
   return fds;
 }
 
