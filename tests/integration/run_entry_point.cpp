@@ -201,6 +201,19 @@ TEST_F(EntryPoint, UncreatableLogFolderPrintsTheBareReasonAndEndsTheScan) {
   EXPECT_EQ(made.size(), 1u);  // only the configuration file: no report folder
 }
 
+TEST_F(EntryPoint, CommandsRunWithAnEmptyLibraryPath) {
+  TempDir fixtures;
+  fs::path bin = fixtures.mkdir("bin");
+  fs::path seen = fixtures.path() / "seen";
+  fixtures.write("bin/hostname", "#!/bin/sh\nprintf '%s' \"${LD_LIBRARY_PATH-unset}\" > " + seen.string() + "\n", 0755);
+  std::string path_env = bin.string() + ":" + std::getenv("PATH");
+  RunResult r = package->kavrin({"-d", fixtures.path().string(), "-o", fixtures.path().string()},
+                                {.env = {{"PATH", path_env}, {"LD_LIBRARY_PATH", "/opt/vendor/lib"}}});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_TRUE(fs::exists(seen));
+  EXPECT_EQ(read_file(seen), "");  // set, and empty
+}
+
 // Process group of a process, from /proc.
 pid_t process_group_of(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
