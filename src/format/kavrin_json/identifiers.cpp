@@ -1,0 +1,140 @@
+#include "format/kavrin_json/identifiers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "cmd/log/logger_generator.h"
+#include "common/unique_fd.h"
+#include "error/os_error.h"
+
+namespace kavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(size * 2, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xf];
+  }
+  return out;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+MdCtx new_digest(const EVP_MD* md) {
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) throw std::runtime_error("digest set-up failed");
+  return ctx;
+}
+
+std::string finish_digest(EVP_MD_CTX* ctx) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx, digest.data(), &size) != 1) throw std::runtime_error("digest failed");
+  return to_hex(digest.data(), size);
+}
+
+// Feeds the whole content of a regular file into the digest. Anything else
+// (a FIFO or a device would block or never end) counts as unreadable.
+void feed_file(EVP_MD_CTX* ctx, const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.open()) throw OsError(errno, file.string());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw OsError(errno, file.string());
+  if (!S_ISREG(st.st_mode)) throw OsError(EINVAL, file.string());
+  std::vector<unsigned char> buffer(1 << 16);
+  while (true) {
+    ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, file.string());
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+struct DirClose {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Top-down walk: a folder's files in listing order, then its sub-folders in
+// listing order; links to folders are not entered.
+void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
+  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+  if (!dir) return;  // an unlistable folder is passed over
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
+  while (dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    fs::path path = folder / entry->d_name;
+    struct stat st {};
+    bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!is_dir) {
+      files.push_back(std::move(path));
+      continue;
+    }
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && !S_ISLNK(lst.st_mode)) folders.push_back(std::move(path));
+  }
+  dir.reset();
+  for (const auto& file : files) {
+    try {
+      feed_file(ctx, file);
+    } catch (const OsError&) {
+      LoggerGenerator::warn("Failed to get the check sum of the file: " + file.string() +
+                                ", check whether the file exists or whether the user has the read permission on the "
+                                "file.",
+                            LoggerGenerator::BOTH);
+    }
+  }
+  for (const auto& sub : folders) walk_and_feed(ctx, sub);
+}
+
+}  // namespace
+
+std::string gen_artifact_uuid() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) throw std::runtime_error("no random bytes");
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return to_hex(bytes.data(), bytes.size());
+}
+
+std::string gen_path_sha1(std::string_view path) {
+  MdCtx ctx = new_digest(EVP_sha1());
+  EVP_DigestUpdate(ctx.get(), path.data(), path.size());
+  return finish_digest(ctx.get());
+}
+
+std::string gen_file_sha256(const fs::path& file) {
+  MdCtx ctx = new_digest(EVP_sha256());
+  feed_file(ctx.get(), file);
+  return finish_digest(ctx.get());
+}
+
+std::string gen_dir_sha256(const fs::path& folder) {
+  MdCtx ctx = new_digest(EVP_sha256());
+  walk_and_feed(ctx.get(), folder);
+  return finish_digest(ctx.get());
+}
+
+}  // namespace kavrin
