@@ -10,7 +10,7 @@ packages=(
   # run time: commands the scanner starts
   file hostname util-linux procps
   # tests
-  googletest libgtest-dev libgmock-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
 missing=()

@@ -230,6 +230,23 @@ TEST(KavrinEntity, EmptyRootWritesEmptyListsAndConstants) {
   EXPECT_EQ(text.back(), '}');
 }
 
+TEST(KavrinEntity, StreamedTextComesInBoundedPiecesAndEqualsTheWholeText) {
+  KavrinEntity root = every_kind();
+  const Component java = root.artifacts[0];
+  for (int i = 0; i < 6000; ++i) root.artifacts.push_back(java);
+  std::string joined;
+  std::size_t pieces = 0;
+  std::size_t largest = 0;
+  write_json_str(root, true, [&](std::string_view piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    joined.append(piece);
+  });
+  EXPECT_EQ(joined, get_json_str(root));
+  EXPECT_GT(pieces, 2u);
+  EXPECT_LT(largest, std::size_t{2} << 20);
+}
+
 TEST(KavrinEntity, KeyConversion) {
   struct Case {
     const char* in;
