@@ -1,0 +1,29 @@
+#include "collector/util/category_util.h"
+
+namespace kavrin {
+
+void CategoryUtil::set_middleware_list(std::vector<InstallDir> list) { MIDDLEWARE_LIST = std::move(list); }
+void CategoryUtil::set_java_runtime_list(std::vector<InstallDir> list) { JAVA_RUNTIME_LIST = std::move(list); }
+void CategoryUtil::set_database_list(std::vector<InstallDir> list) { DATABASE_LIST = std::move(list); }
+
+std::pair<CategoryEnum, std::optional<std::string>> CategoryUtil::allocate_category(std::string_view path) {
+  const std::pair<const std::optional<std::vector<InstallDir>>*, CategoryEnum> lists[] = {
+      {&MIDDLEWARE_LIST, CategoryEnum::MIDDLEWARE},
+      {&JAVA_RUNTIME_LIST, CategoryEnum::RUNTIME_JAVA},
+      {&DATABASE_LIST, CategoryEnum::DATABASE},
+  };
+  for (const auto& [list, category] : lists) {
+    if (!list->has_value()) continue;
+    for (const InstallDir& install : **list)
+      if (path.starts_with(install.dir)) return {category, install.id};
+  }
+  return {CategoryEnum::APP_JAVA, std::nullopt};
+}
+
+void CategoryUtil::reset() {
+  MIDDLEWARE_LIST.reset();
+  JAVA_RUNTIME_LIST.reset();
+  DATABASE_LIST.reset();
+}
+
+}  // namespace kavrin

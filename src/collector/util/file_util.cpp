@@ -1,0 +1,150 @@
+#include "collector/util/file_util.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <system_error>
+#include <vector>
+
+#include "collector/util/text_util.h"
+
+namespace kavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string format_size(double value, bool with_unit) {
+  static constexpr std::array<std::string_view, 4> UNITS = {"B", "KiB", "MiB", "GiB"};
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < UNITS.size()) {
+    value /= 1024;
+    ++unit;
+  }
+  // to_chars: the decimal point must not follow the process locale.
+  std::array<char, 512> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value + 0.0,  // no "-0.00"
+                                       std::chars_format::fixed, 2);
+  if (ec != std::errc()) return "";
+  std::string text(buffer.data(), end);
+  if (with_unit) {
+    text += ' ';
+    text += UNITS[unit];
+  }
+  return text;
+}
+
+// Python's int() syntax: blanks around, an optional sign, decimal digits with
+// single underscores between them. The value as the nearest double, which is
+// all the size arithmetic needs; nullopt when the text is no integer.
+std::optional<double> parse_integer_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  const std::string stripped = py_strip(text);
+  std::string_view rest = stripped;
+  std::string digits;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    if (rest.front() == '-') digits += '-';
+    rest.remove_prefix(1);
+  }
+  bool after_digit = false;
+  for (const char c : rest) {
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      after_digit = true;
+    } else if (c == '_' && after_digit) {
+      after_digit = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!after_digit) return std::nullopt;  // empty, or ends with an underscore
+  double value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // too large for a size
+  return value;
+}
+
+// os.walk(top) top-down without following links to folders: visit(root,
+// dirs, files) sees each folder's entries split as os.walk splits them (links
+// followed for the test) and may empty dirs to prune, or return false to stop.
+// Folders that cannot be listed are passed over, as os.walk does.
+template <class Visit>
+void walk_top_down(const fs::path& top, Visit&& visit) {
+  std::vector<fs::path> stack{top};
+  while (!stack.empty()) {
+    const fs::path root = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) continue;
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      const bool is_dir = it->is_directory(type_ec) && !type_ec;
+      (is_dir ? dirs : files).push_back(it->path().filename().string());
+    }
+    if (ec) continue;
+    if (!visit(root, dirs, files)) return;
+    for (auto name = dirs.rbegin(); name != dirs.rend(); ++name) {
+      fs::path sub = root / *name;
+      std::error_code link_ec;
+      if (!fs::is_symlink(fs::symlink_status(sub, link_ec))) stack.push_back(std::move(sub));
+    }
+  }
+}
+
+}  // namespace
+
+std::string convert_size(std::int64_t size_bytes, bool with_unit) {
+  if (size_bytes == 0) return "0B";
+  return format_size(static_cast<double>(size_bytes), with_unit);
+}
+
+std::string convert_size(std::string_view size_bytes, bool with_unit) {
+  if (size_bytes.empty()) return "";
+  const std::optional<double> value = parse_integer_text(size_bytes);
+  return value ? format_size(*value, with_unit) : "";
+}
+
+std::string convert_size(const std::optional<std::int64_t>& size_bytes, bool with_unit) {
+  return size_bytes ? convert_size(*size_bytes, with_unit) : "";
+}
+
+DirInfo get_info_by_dir_path(const fs::path& dir_path) {
+  DirInfo info;
+  walk_top_down(dir_path, [&info](const fs::path& root, std::vector<std::string>&, const std::vector<std::string>& files) {
+    for (const std::string& name : files) {
+      struct stat st {};
+      if (::stat((root / name).c_str(), &st) != 0) continue;  // a broken link
+      ++info.file_count;
+      info.total_size += st.st_size;
+    }
+    return true;
+  });
+  return info;
+}
+
+std::string find_file_by_dir_path(std::string_view file_name, const fs::path& dir_path, int depth) {
+  if (file_name.empty() || dir_path.empty()) return "";
+  std::error_code ec;
+  const fs::path real = fs::canonical(dir_path, ec);
+  if (ec || !fs::is_directory(real, ec)) return "";
+  const auto separators = [](const fs::path& path) {
+    const std::string& text = path.native();
+    return static_cast<long>(std::count(text.begin(), text.end(), '/'));
+  };
+  const long start_level = separators(real);
+  std::string found;
+  walk_top_down(real, [&](const fs::path& root, std::vector<std::string>& dirs, const std::vector<std::string>& files) {
+    if (depth != -1 && separators(root) >= start_level + depth) dirs.clear();
+    if (std::find(files.begin(), files.end(), file_name) == files.end()) return true;
+    found = (root / file_name).string();
+    return false;
+  });
+  return found;
+}
+
+}  // namespace kavrin

@@ -1,0 +1,48 @@
+#pragma once
+// File lookups and sizes shared by the collectors.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavrin {
+
+// The kinds of file the Java analysis tells apart.
+struct SupportExt {
+  static constexpr std::string_view JAR = "jar";
+  static constexpr std::string_view WAR = "war";
+  static constexpr std::string_view EAR = "ear";
+  static constexpr std::string_view SO = "so";
+  static constexpr std::string_view LINK = "link";
+  static constexpr std::string_view DIR = "directory";
+};
+
+// Human-readable size: "1.50 KiB" (with_unit) or "1.50"; units B, KiB, MiB,
+// GiB. The number 0 gives "0B".
+std::string convert_size(std::int64_t size_bytes, bool with_unit = true);
+// A size given as text is read as an integer in Python's int() syntax, so
+// "0" gives "0.00 B". Empty text gives empty text, and so does a text that
+// is not an integer: a size we cannot read is shown as no size rather than
+// stopping the report.
+std::string convert_size(std::string_view size_bytes, bool with_unit = true);
+// No size at all gives empty text.
+std::string convert_size(const std::optional<std::int64_t>& size_bytes, bool with_unit = true);
+
+struct DirInfo {
+  std::int64_t file_count = 0;
+  std::int64_t total_size = 0;  // bytes
+};
+
+// Every non-folder entry below a folder, recursively, without entering links
+// to folders: a linked file counts with its target's size, a broken link not
+// at all. Folders that cannot be read are passed over.
+DirInfo get_info_by_dir_path(const std::filesystem::path& dir_path);
+
+// The first folder, walking top-down from the real path of dir_path, whose
+// files include file_name, joined with that name; empty text for none.
+// depth -1: unlimited; otherwise folders whose separator count reaches that
+// of the start folder plus depth are searched but not descended from.
+std::string find_file_by_dir_path(std::string_view file_name, const std::filesystem::path& dir_path, int depth = -1);
+
+}  // namespace kavrin

@@ -1,0 +1,211 @@
+#include "collector/util/file_util.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ConvertSizeTest, Numbers) {
+  struct Case {
+    std::int64_t bytes;
+    bool with_unit;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, true, "0B"},
+      {0, false, "0B"},
+      {1, true, "1.00 B"},
+      {1023, true, "1023.00 B"},
+      {1024, true, "1.00 KiB"},
+      {1536, false, "1.50"},
+      {1536, true, "1.50 KiB"},
+      {1048575, true, "1024.00 KiB"},  // rounds up without moving to the next unit
+      {1048576, true, "1.00 MiB"},
+      {1073741823, true, "1024.00 MiB"},
+      {1073741824, true, "1.00 GiB"},
+      {1099511627776, true, "1024.00 GiB"},  // GiB is the last unit
+      {5497558138881, false, "5120.00"},
+      {9223372036854775807, true, "8589934592.00 GiB"},
+      {-5, true, "-5.00 B"},
+      {-2048, true, "-2048.00 B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(convert_size(c.bytes, c.with_unit), c.text);
+  }
+  EXPECT_EQ(convert_size(std::uintmax_t{3072}), "3.00 KiB");  // what file sizes come as
+}
+
+TEST(ConvertSizeTest, Texts) {
+  struct Case {
+    std::string bytes;
+    bool with_unit;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"2048", true, "2.00 KiB"},
+      {"0", true, "0.00 B"},  // a text zero is not the number zero
+      {"0", false, "0.00"},
+      {"-0", true, "0.00 B"},
+      {"", true, ""},
+      {"", false, ""},
+      {" 1536 \n", true, "1.50 KiB"},
+      {"+1024", true, "1.00 KiB"},
+      {"1_024", true, "1.00 KiB"},
+      {"99999999999999999999999", true, "93132257461547.84 GiB"},  // beyond 64 bits
+      // Not integers: no size.
+      {"abc", true, ""},
+      {"12.5", true, ""},
+      {"1e3", true, ""},
+      {"0x10", true, ""},
+      {"   ", true, ""},
+      {"-", true, ""},
+      {"_1", true, ""},
+      {"1_", true, ""},
+      {"1__0", true, ""},
+      {"12 34", true, ""},
+      {std::string(400, '9'), true, ""},
+      {"\xff" "12", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(convert_size(std::string_view(c.bytes), c.with_unit), c.text);
+  }
+  EXPECT_EQ(convert_size("4096"), "4.00 KiB");
+}
+
+TEST(ConvertSizeTest, AbsentValue) {
+  EXPECT_EQ(convert_size(std::nullopt), "");
+  EXPECT_EQ(convert_size(std::nullopt, false), "");
+  EXPECT_EQ(convert_size(std::optional<std::int64_t>(0)), "0B");
+  EXPECT_EQ(convert_size(std::optional<std::int64_t>(2560), false), "2.50");
+}
+
+TEST(SupportExtTest, Values) {
+  EXPECT_EQ(SupportExt::JAR, "jar");
+  EXPECT_EQ(SupportExt::WAR, "war");
+  EXPECT_EQ(SupportExt::EAR, "ear");
+  EXPECT_EQ(SupportExt::SO, "so");
+  EXPECT_EQ(SupportExt::LINK, "link");
+  EXPECT_EQ(SupportExt::DIR, "directory");
+}
+
+class FileTreeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kavrin_file_util_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = fs::canonical(pattern);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void write(const fs::path& path, std::size_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FileTreeTest, InfoCountsFilesAndFollowsLinksToFilesOnly) {
+  const fs::path dir = root_ / "scan";
+  const fs::path outside = root_ / "outside";
+  write(dir / "a", 10);
+  write(dir / "sub" / "b", 5);
+  write(dir / "sub" / "deeper" / "c", 0);
+  write(outside / "target", 100);
+  write(outside / "folder" / "hidden", 1000);
+  fs::create_symlink(outside / "target", dir / "sub" / "to_file");
+  fs::create_symlink(outside / "folder", dir / "to_folder");  // not entered, not counted
+  fs::create_symlink(outside / "missing", dir / "broken");    // skipped
+
+  const DirInfo info = get_info_by_dir_path(dir);
+  EXPECT_EQ(info.file_count, 4);
+  EXPECT_EQ(info.total_size, 115);
+}
+
+TEST_F(FileTreeTest, InfoOfEmptyOrMissingFolderIsZero) {
+  fs::create_directories(root_ / "empty" / "sub");
+  for (const fs::path& dir : {root_ / "empty", root_ / "missing"}) {
+    SCOPED_TRACE(dir);
+    const DirInfo info = get_info_by_dir_path(dir);
+    EXPECT_EQ(info.file_count, 0);
+    EXPECT_EQ(info.total_size, 0);
+  }
+}
+
+TEST_F(FileTreeTest, FindHonoursDepth) {
+  write(root_ / "top.txt", 1);
+  write(root_ / "d1" / "one.txt", 1);
+  write(root_ / "d1" / "d2" / "two.txt", 1);
+  write(root_ / "d1" / "d2" / "d3" / "three.txt", 1);
+  struct Case {
+    std::string name;
+    int depth;
+    fs::path found;  // empty: not found
+  };
+  const std::vector<Case> cases = {
+      {"top.txt", 0, root_ / "top.txt"},
+      {"one.txt", 0, {}},
+      {"one.txt", 1, root_ / "d1" / "one.txt"},
+      {"two.txt", 1, {}},
+      {"two.txt", 2, root_ / "d1" / "d2" / "two.txt"},
+      {"three.txt", 2, {}},
+      {"three.txt", -1, root_ / "d1" / "d2" / "d3" / "three.txt"},
+      {"absent.txt", -1, {}},
+      {"d1", -1, {}},  // a folder is not a file
+      {"", -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " depth " + std::to_string(c.depth));
+    EXPECT_EQ(find_file_by_dir_path(c.name, root_, c.depth), c.found.string());
+  }
+}
+
+TEST_F(FileTreeTest, FindPrefersTheShallowestFolderAndGivesTheRealPath) {
+  write(root_ / "tree" / "sub" / "name.conf", 1);
+  write(root_ / "tree" / "name.conf", 1);
+  fs::create_symlink(root_ / "tree", root_ / "alias");
+  EXPECT_EQ(find_file_by_dir_path("name.conf", root_ / "alias"), (root_ / "tree" / "name.conf").string());
+  EXPECT_EQ(find_file_by_dir_path("name.conf", root_ / "tree" / "sub" / ".." / "sub", 0),
+            (root_ / "tree" / "sub" / "name.conf").string());
+}
+
+TEST_F(FileTreeTest, FindDoesNotEnterLinksToFoldersButSeesLinksToFiles) {
+  write(root_ / "outside" / "inner.txt", 1);
+  write(root_ / "outside" / "target.txt", 1);
+  fs::create_directories(root_ / "scan");
+  fs::create_symlink(root_ / "outside", root_ / "scan" / "folder_link");
+  fs::create_symlink(root_ / "outside" / "target.txt", root_ / "scan" / "file_link");
+  fs::create_symlink(root_ / "nowhere", root_ / "scan" / "broken_link");
+  EXPECT_EQ(find_file_by_dir_path("inner.txt", root_ / "scan"), "");
+  EXPECT_EQ(find_file_by_dir_path("folder_link", root_ / "scan"), "");
+  EXPECT_EQ(find_file_by_dir_path("file_link", root_ / "scan"), (root_ / "scan" / "file_link").string());
+  // Anything that is not a folder counts as a file, a broken link too.
+  EXPECT_EQ(find_file_by_dir_path("broken_link", root_ / "scan"), (root_ / "scan" / "broken_link").string());
+}
+
+TEST_F(FileTreeTest, FindNeedsAFolder) {
+  write(root_ / "plain", 1);
+  EXPECT_EQ(find_file_by_dir_path("plain", root_ / "plain"), "");
+  EXPECT_EQ(find_file_by_dir_path("plain", root_ / "missing"), "");
+  EXPECT_EQ(find_file_by_dir_path("plain", ""), "");
+  EXPECT_EQ(find_file_by_dir_path("plain", root_), (root_ / "plain").string());
+}
+
+}  // namespace
+}  // namespace kavrin
