@@ -224,6 +224,10 @@ TEST_F(CommonUtilFileTest, IsBinaryFile) {
   EXPECT_FALSE(CommonUtil::is_binary_file(root_ / "empty"));
   EXPECT_FALSE(CommonUtil::is_binary_file(root_ / "folder"));
   EXPECT_FALSE(CommonUtil::is_binary_file(root_ / "folder_link"));
+  // Neither a FIFO without a writer nor an endless device may hang the scan.
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(CommonUtil::is_binary_file(root_ / "fifo"));
+  EXPECT_FALSE(CommonUtil::is_binary_file("/dev/zero"));
 }
 
 TEST_F(CommonUtilFileTest, IsBinaryFileRaisesOsErrors) {

@@ -145,8 +145,13 @@ bool CommonUtil::has_cycle(const fs::path& path) {
 bool CommonUtil::is_binary_file(const fs::path& path) {
   const std::string text = path.string();
   if (is_dir(text)) return false;
-  const UniqueFd fd(::open(text.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO would block the open and a device may never end: only regular
+  // files have content to look at.
+  const UniqueFd fd(::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.open()) throw OsError(errno, text);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw OsError(errno, text);
+  if (!S_ISREG(st.st_mode)) return false;
   std::array<char, 64 * 1024> buffer{};
   while (true) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
