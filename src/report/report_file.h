@@ -1,0 +1,36 @@
+#pragma once
+// A report file being written through its descriptor; every failure is an
+// OsError naming the file.
+#include <string>
+#include <string_view>
+
+namespace kavrin {
+
+// The UTF-8 byte-order mark that "utf-8-sig" puts first.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// The whole content of a file the report is made from; OsError when it
+// cannot be opened or read.
+std::string read_input_file(const std::string& path);
+
+class ReportFile {
+ public:
+  // open(2) of path with the flags and mode, then its mode set exactly to
+  // mode, whatever the umask or an earlier file had.
+  ReportFile(std::string path, int flags, unsigned mode);
+  ~ReportFile();
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+
+  void write(std::string_view data);
+  // close(2) reports late write failures (a full disk on NFS, say).
+  void close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace kavrin

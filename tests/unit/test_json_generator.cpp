@@ -1,0 +1,211 @@
+#include "report/json_generator.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "cmd/command/command_line.h"
+#include "cmd/log/logger_generator.h"
+#include "error/os_error.h"
+#include "report/csv_generator.h"
+#include "report/generator_factory.h"
+
+namespace kavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+KavrinEntity sample_entity(int artifacts = 2) {
+  KavrinEntity entity;
+  entity.node_info.host_ip = "10.1.2.3";
+  entity.node_info.hostname = "node-ü";
+  for (int i = 0; i < artifacts; ++i) {
+    Component component;
+    component.name = "artifact-" + std::to_string(i);
+    component.id = std::to_string(i);
+    component.metadata = Middleware{};
+    entity.artifacts.push_back(component);
+  }
+  return entity;
+}
+
+class JsonGeneratorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CommandLine::reset();
+    LoggerGenerator::reset();
+    char pattern[] = "/tmp/kavrin_json_report_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    CommandLine::reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  // Runs the writer and returns what it printed on the terminal.
+  std::string generate(const KavrinEntity& entity) {
+    JsonGenerator generator(folder_.string(), "10.1.2.3", "20240101120000", entity);
+    testing::internal::CaptureStdout();
+    try {
+      generator.generate_func();
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return testing::internal::GetCapturedStdout();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(JsonGeneratorTest, WritesByteOrderMarkAndTheFormattedText) {
+  const KavrinEntity entity = sample_entity();
+  const std::string printed = generate(entity);
+
+  const fs::path file = folder_ / "sbom.json";
+  const std::string content = read_all(file);
+  ASSERT_GE(content.size(), 5u);
+  EXPECT_EQ(content.substr(0, 5), "\xEF\xBB\xBF{\n");
+  EXPECT_EQ(content, "\xEF\xBB\xBF" + get_json_str(entity));
+  EXPECT_EQ(content.back(), '}');  // no line end after the closing brace
+  EXPECT_NE(content.find("\"hostIp\": \"10.1.2.3\""), std::string::npos);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(printed, "Json file is created successfully. The file is located in " + file.string() + ".\n");
+}
+
+TEST_F(JsonGeneratorTest, LargeDocumentIsWrittenWhole) {
+  // Far more than the writer's pieces of about a megabyte.
+  const KavrinEntity entity = sample_entity(20000);
+  generate(entity);
+  const std::string text = get_json_str(entity);
+  ASSERT_GT(text.size(), std::size_t{3} << 20);
+  EXPECT_EQ(read_all(folder_ / "sbom.json"), "\xEF\xBB\xBF" + text);
+}
+
+TEST_F(JsonGeneratorTest, ExistingFileIsTruncatedAndMadePrivate) {
+  const fs::path file = folder_ / "sbom.json";
+  std::ofstream(file) << std::string(1 << 20, 'x');
+  fs::permissions(file, fs::perms(0644));
+  const KavrinEntity entity = sample_entity();
+  generate(entity);
+  EXPECT_EQ(read_all(file), "\xEF\xBB\xBF" + get_json_str(entity));
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST_F(JsonGeneratorTest, NoSuccessLineInMultiNodeRuns) {
+  CommandLine::multi_node = "group1";
+  const KavrinEntity entity = sample_entity();
+  EXPECT_EQ(generate(entity), "");
+  EXPECT_TRUE(fs::exists(folder_ / "sbom.json"));
+
+  // The line also goes to the log file, formatted, when logging is set up.
+  CommandLine::multi_node.reset();
+  LoggerGenerator::set_log_folder(folder_ / "logs");
+  ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::INFO, "20240101120000"));
+  generate(entity);
+  const std::string log = read_all(LoggerGenerator::log_file_with_timestamp());
+  LoggerGenerator::reset();
+  EXPECT_NE(log.find("] [INFO] Json file is created successfully. The file is located in "), std::string::npos);
+}
+
+TEST_F(JsonGeneratorTest, OperatingSystemErrorsAreRaised) {
+  const KavrinEntity entity = sample_entity();
+  {
+    JsonGenerator generator((folder_ / "missing").string(), "", "20240101120000", entity);
+    try {
+      generator.generate_func();
+      ADD_FAILURE() << "no error";
+    } catch (const OsError& error) {
+      EXPECT_EQ(error.err(), ENOENT);
+      EXPECT_EQ(error.filename(), (folder_ / "missing" / "sbom.json").string());
+    }
+  }
+  // A link in the report folder is not written through.
+  const fs::path outside = folder_ / "outside.txt";
+  std::ofstream(outside) << "keep";
+  fs::create_symlink(outside, folder_ / "sbom.json");
+  EXPECT_THROW(generate(entity), OsError);
+  EXPECT_EQ(read_all(outside), "keep");
+}
+
+TEST_F(JsonGeneratorTest, FactoryPicksTheWriter) {
+  const KavrinEntity entity = sample_entity();
+  GeneratorArgs args;
+  args.output_path = folder_.string();
+  args.report_time = "20240101120000";
+  args.ip_address = "10.9.8.7";
+  args.code_line = "Java: 3";
+  args.user_template = "/tmp/template.csv";
+
+  // Unknown report types get no writer.
+  for (const char* type : {"", "html", "json", "SBOM", "stmt ", "other"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(GeneratorFactory::create_generator(type, args, std::cref(entity)), nullptr);
+  }
+
+  args.format_type = "json";
+  auto json = GeneratorFactory::create_generator("sbom", args, std::cref(entity));
+  auto* json_writer = dynamic_cast<JsonGenerator*>(json.get());
+  ASSERT_NE(json_writer, nullptr);
+  EXPECT_EQ(json_writer->output_path, folder_.string());
+  EXPECT_EQ(json_writer->report_time, "20240101120000");
+  EXPECT_EQ(json_writer->ip_address, "10.9.8.7");
+  EXPECT_EQ(&json_writer->report_data, &entity);
+  // The document text comes from the record, never from a dictionary.
+  EXPECT_THROW(GeneratorFactory::create_generator("sbom", args, get_cls_dict(entity)), std::invalid_argument);
+
+  // No HTML writer yet.
+  args.format_type = "html";
+  EXPECT_EQ(GeneratorFactory::create_generator("sbom", args, get_cls_dict(entity)), nullptr);
+
+  args.database.totals.push_back({"db1", 2048, 7});
+  for (const bool from_record : {false, true}) {
+    SCOPED_TRACE(from_record);
+    auto csv = from_record ? GeneratorFactory::create_generator("stmt", args, std::cref(entity))
+                           : GeneratorFactory::create_generator("stmt", args, get_cls_dict(entity));
+    auto* csv_writer = dynamic_cast<CsvGenerator*>(csv.get());
+    ASSERT_NE(csv_writer, nullptr);
+    EXPECT_EQ(csv_writer->output_path, folder_.string());
+    EXPECT_EQ(csv_writer->report_time, "20240101120000");
+    EXPECT_EQ(csv_writer->user_template, "/tmp/template.csv");
+    EXPECT_EQ(csv_writer->code_line, "Java: 3");
+    EXPECT_EQ(csv_writer->report_data, get_cls_dict(entity));
+    ASSERT_EQ(csv_writer->database.totals.size(), 1u);
+    EXPECT_EQ(csv_writer->database.totals[0].host, "db1");
+  }
+}
+
+TEST(ReportGeneratorTest, BaseWritesNothing) {
+  char pattern[] = "/tmp/kavrin_report_base_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  ReportGenerator base(pattern, "20240101120000");
+  base.generate_func();
+  EXPECT_TRUE(fs::is_empty(pattern));
+  EXPECT_EQ(base.output_path, pattern);
+  EXPECT_EQ(base.report_time, "20240101120000");
+  fs::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace kavrin
