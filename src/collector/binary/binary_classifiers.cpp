@@ -1,0 +1,92 @@
+#include "collector/binary/binary_classifiers.h"
+
+#include <array>
+
+namespace kavrin {
+
+namespace {
+
+using Category = CategoryEnum;
+using Meta = ComponentMetadataTypeEnum;
+using Company = ComponentMetadataElementTypeEnum;
+constexpr ComponentTypeEnum BINARY = ComponentTypeEnum::BINARY;
+
+constexpr std::array kVersionPatterns = {
+    mysql_version_pattern,     nginx_version_pattern,     java_openjdk_version_pattern, weblogic_version_pattern,
+    tomcat_version_pattern,    bes_version_pattern,       gaussdb_version_pattern,      oracle_version_pattern,
+    dm_version_pattern,        redis_version_pattern,     mongodb_version_pattern,      tongweb_version_pattern,
+    tonglinkq_version_pattern, kafka_version_pattern,     websphere_version_pattern,    apusic_version_pattern,
+    apusic10_version_pattern,  vastbase_version_pattern,  java_windows_version_pattern,
+};
+
+}  // namespace
+
+std::span<const VersionPattern> version_patterns() { return kVersionPatterns; }
+
+const std::vector<BinaryClassifier>& linux_binary_classifiers() {
+  static const std::vector<BinaryClassifier> table = {
+      {Category::RUNTIME_JAVA, "java_jdk_binary", "**/java", java_openjdk_version_pattern, "JDK", "JDK", "",
+       Meta::JAVA_RUNTIME_BINARY, BINARY, Company::COMMUNITY, "../"},
+      {Category::DATABASE, "mysql_binary", "**/mysql", mysql_version_pattern, "mysql", "MySQL AB", "",
+       Meta::DATABASE_MYSQL, BINARY, Company::COMMUNITY, "../"},
+      {Category::MIDDLEWARE, "nginx_binary", "**/nginx", nginx_version_pattern, "nginx", "Nginx, Inc", "",
+       Meta::MIDDLEWARE_WEB_NGINX, BINARY, Company::COMMUNITY, "../"},
+      {Category::DATABASE, "gaussdb_binary_parser", "**/gaussdb", gaussdb_version_pattern, "GaussDB", "GaussDB", "",
+       Meta::DATABASE_GAUSSDB, BINARY, Company::COMMUNITY, "../"},
+      {Category::DATABASE, "oracle_binary_parser", "**/oracle", oracle_version_pattern, "oracle",
+       "Oracle Corporation", "", Meta::DATABASE_ORACLE, BINARY, Company::COMMERCIAL_CORPORATION, "../../../../../"},
+      {Category::MIDDLEWARE, "tlq_binary_parser", "**/tl_qmoni", tonglinkq_version_pattern, "tonglinkq",
+       "北京东方通网信科技有限公司", "", Meta::MIDDLEWARE_MQ_TONGLINKQ, BINARY, Company::COMMERCIAL_CORPORATION, "../"},
+      // The label repeats the Oracle row's; it is only a label.
+      {Category::DATABASE, "oracle_binary_parser", "**/dmdcs", dm_version_pattern, "DM", "武汉达梦数据库股份有限公司",
+       "", Meta::DATABASE_DM, BINARY, Company::COMMERCIAL_CORPORATION, "../"},
+      // Filed as middleware with a database metadata type; the statement
+      // lists it among middleware by that type.
+      {Category::MIDDLEWARE, "redis_binary_parser", "**/redis-server", redis_version_pattern, "Redis", "Redis Labs", "",
+       Meta::DATABASE_REDIS, BINARY, Company::COMMUNITY, "../"},
+      {Category::DATABASE, "mongodb_binary_parser", "**/mongod", mongodb_version_pattern, "MongoDB", "MongoDB Inc.",
+       "", Meta::DATABASE_MONGODB, BINARY, Company::COMMUNITY, "../"},
+      {Category::MIDDLEWARE, "apusic_binary_parser", "**/aas-version.properties", apusic10_version_pattern,
+       "Apusic Application Server V10", "金蝶天燕云计算股份有限公司", "", Meta::MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER,
+       BINARY, Company::COMMERCIAL_CORPORATION, "../../"},
+      {Category::DATABASE, "vastbase_binary_parser", "**/vsql", vastbase_version_pattern, "Vastbase G100",
+       "北京海量数据技术股份有限公司", "", Meta::DATABASE_VASTBASE_G100, BINARY, Company::COMMERCIAL_CORPORATION, "."},
+      {Category::MIDDLEWARE, "websphere_binary", "**/version/WAS.product", websphere_version_pattern,
+       "Websphere Application Server", "IBM", "", Meta::MIDDLEWARE_WEB_WEBSPHERE, BINARY,
+       Company::COMMERCIAL_CORPORATION, "../../../"},
+  };
+  return table;
+}
+
+const std::vector<BinaryClassifier>& middleware_jar_classifiers() {
+  static const std::vector<BinaryClassifier> table = {
+      {Category::MIDDLEWARE, "java_oracle_binary", "**/weblogic.jar", weblogic_version_pattern, "weblogic",
+       "Oracle Corporation", "MANIFEST.MF", Meta::MIDDLEWARE_WEB_WEBLOGIC, BINARY, Company::COMMERCIAL_CORPORATION,
+       "../../../../../"},
+      {Category::MIDDLEWARE, "tomcat_binary", "**/catalina.jar", tomcat_version_pattern, "tomcat", "Apache",
+       "ServerInfo.properties", Meta::MIDDLEWARE_WEB_TOMCAT, BINARY, Company::COMMUNITY, "../"},
+      // A middleware row with the "other database" metadata type; the
+      // statement lists that type among middleware.
+      {Category::MIDDLEWARE, "tomcat_binary", "**/bes-server-core.jar", bes_version_pattern, "宝兰德应用服务器中间件BES",
+       "宝兰德", "bes-version.properties", Meta::DATABASE_OTHER, BINARY, Company::COMMERCIAL_CORPORATION, "../"},
+      {Category::MIDDLEWARE, "tongweb_binary", "**/tongweb-collections.jar", tongweb_version_pattern, "tongweb",
+       "北京东方通网信科技有限公司", "Version.properties|ServerInfo.properties", Meta::MIDDLEWARE_WEB_TONGWEB, BINARY,
+       Company::COMMERCIAL_CORPORATION, "../"},
+      {Category::MIDDLEWARE, "kafka_binary", "**/kafka-clients-*.jar", kafka_version_pattern, "Kafka", "Apache",
+       "kafka-version.properties", Meta::MIDDLEWARE_MQ_KAFKA, BINARY, Company::COMMUNITY, "../"},
+      {Category::MIDDLEWARE, "apusic_binary", "**/apusic.jar", apusic_version_pattern, "Apusic Application Server",
+       "金蝶天燕云计算股份有限公司", "MANIFEST.MF", Meta::MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER, BINARY,
+       Company::COMMERCIAL_CORPORATION, "../"},
+  };
+  return table;
+}
+
+const std::vector<BinaryClassifier>& win_binary_classifiers() {
+  static const std::vector<BinaryClassifier> table = {
+      {Category::RUNTIME_JAVA, "java_jdk_binary", "**/java.exe", java_openjdk_version_pattern, "JDK", "JDK", "",
+       Meta::JAVA_RUNTIME_BINARY_OPENJDK, BINARY, Company::COMMUNITY, "../"},
+  };
+  return table;
+}
+
+}  // namespace kavrin
