@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config make
-  libpcre2-dev nlohmann-json3-dev libssl-dev
+  libpcre2-dev nlohmann-json3-dev libssl-dev libzip-dev zip unzip
   # run time: commands the scanner starts
   file hostname util-linux procps
   # tests

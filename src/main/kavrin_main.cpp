@@ -26,6 +26,7 @@
 #include "common/install_facts.h"
 #include "error/kavrin_error.h"
 #include "error/os_error.h"
+#include "multi_node/worker_process.h"
 #include "util/passphrase_parse.h"
 
 namespace kavrin {
@@ -78,7 +79,7 @@ std::string read_kavrin_help() {
 void del_tmp_file() {
   fs::path temp = get_current_path() / ("temp_" + time_format(report_time, "%Y%m%d%H%M%S"));
   if (!is_windows() && fs::exists(temp)) fs::remove_all(temp);
-  if (CommandLine::multi_node) run_multi_node_cleanup();
+  if (CommandLine::multi_node) MultiDataLoader::del_multi_tmp();
 }
 
 [[noreturn]] void handle_kavrin_exit() {

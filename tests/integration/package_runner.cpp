@@ -25,6 +25,15 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+std::string summary_of(const RunResult& r) {
+  const std::string marker = "Start to execute the command: ./velora kavrin ";
+  for (const auto& line : r.out_lines()) {
+    auto at = line.find(marker);
+    if (at != std::string::npos) return line.substr(at + marker.size());
+  }
+  return "<no summary>";
+}
+
 std::vector<std::string> RunResult::out_lines() const { return split_lines(out); }
 std::vector<std::string> RunResult::err_lines() const { return split_lines(err); }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Runs the staged package as a user would, from a private copy of it.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -59,6 +61,20 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Tests of one suite share one copy of the package.
+class PackageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { package = new PackageCopy(); }
+  static void TearDownTestSuite() {
+    delete package;
+    package = nullptr;
+  }
+  static inline PackageCopy* package = nullptr;
+};
+
+// The command-line summary the scan logs at its start ("<no summary>" when absent).
+std::string summary_of(const RunResult& r);
 
 std::vector<std::string> split_lines(const std::string& text);
 std::string read_file(const std::filesystem::path& path);

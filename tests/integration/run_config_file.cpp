@@ -11,27 +11,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ConfigFile : public ::testing::Test {
+class ConfigFile : public PackageTest {
  protected:
-  static void SetUpTestSuite() { package = new PackageCopy(); }
-  static void TearDownTestSuite() {
-    delete package;
-    package = nullptr;
-  }
-  static PackageCopy* package;
   TempDir work;
 
-  static std::string summary_of(const RunResult& r) {
-    const std::string marker = "Start to execute the command: ./velora kavrin ";
-    for (const auto& line : r.out_lines()) {
-      auto at = line.find(marker);
-      if (at != std::string::npos) return line.substr(at + marker.size());
-    }
-    return "<no summary>";
-  }
   std::string tmpl() const { return (package->scanner_dir() / "template" / "stmt_template_default.csv").string(); }
 };
-PackageCopy* ConfigFile::package = nullptr;
 
 const std::string hint = "./resources/kavrin_default.conf";
 

@@ -16,16 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EntryPoint : public ::testing::Test {
+class EntryPoint : public PackageTest {
  protected:
-  static void SetUpTestSuite() { package = new PackageCopy(); }
-  static void TearDownTestSuite() {
-    delete package;
-    package = nullptr;
-  }
-  static PackageCopy* package;
 };
-PackageCopy* EntryPoint::package = nullptr;
 
 std::string help_first_line() {
   return split_lines(read_file(fs::path(KAVRIN_SOURCE_DIR) / "resources" / "kavrin_help_linux.txt")).at(0);
@@ -134,8 +127,11 @@ TEST_F(EntryPoint, RunWithoutOptionsUsesTheDefaults) {
   // The default output folder is created, with one report folder in it.
   fs::path report = root / "report";
   ASSERT_TRUE(fs::is_directory(report));
-  std::vector<fs::path> folders(fs::directory_iterator(report), fs::directory_iterator{});
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(report))
+    if (entry.is_directory()) folders.push_back(entry.path());
   ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(fs::exists(folders[0].string() + ".zip"));
   std::string name = folders[0].filename().string();
   EXPECT_EQ(name.rfind("kavrin_", 0), 0u);
   EXPECT_EQ(name.size() - name.rfind('_') - 1, 14u) << name;
@@ -147,9 +143,7 @@ TEST_F(EntryPoint, RunWithoutOptionsUsesTheDefaults) {
                         root.string() + " -o " + report.string() + " -t " +
                         (root / "template" / "stmt_template_default.csv").string() + " -l 1";
   std::string expected_tail = "[INFO] Start to execute the command: ./velora kavrin " + summary;
-  auto lines = r.out_lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().ends_with(expected_tail)) << lines.back();
+  EXPECT_NE(r.out.find(expected_tail + "\n"), std::string::npos) << r.out;
 
   // The log file of the run: one, private, holding the same line.
   std::vector<fs::path> logs(fs::directory_iterator(root / "logs"), fs::directory_iterator{});
@@ -165,7 +159,9 @@ TEST_F(EntryPoint, SecondRunInTheSameFolderSaysItExists) {
   TempDir out;
   RunResult first = copy.kavrin({"-o", out.path().string(), "-d", out.path().string()});
   ASSERT_EQ(first.status, 0);
-  std::vector<fs::path> folders(fs::directory_iterator(out.path()), fs::directory_iterator{});
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(out.path()))
+    if (entry.is_directory()) folders.push_back(entry.path());
   ASSERT_EQ(folders.size(), 1u);
   // Make the next run's folder name certain by giving its time a head start:
   // the folder of every second in the next few is made beforehand.

@@ -20,6 +20,14 @@ TEST(CommandLineUnits, AbspathIsLexical) {
   for (const auto& c : cases) EXPECT_EQ(abspath(c.in), c.out) << c.in;
 }
 
+TEST(CommandLineUnits, RootFolderContainsEveryOtherFolder) {
+  CommandLine::reset();
+  CommandLine::directories = std::vector<std::string>{"/tmp", "/", "/usr/", "/"};
+  ASSERT_TRUE(CommandLine::parse_directories());
+  EXPECT_EQ(*CommandLine::directories, std::vector<std::string>{"/"});
+  CommandLine::reset();
+}
+
 TEST(CommandLineUnits, MaskingHidesEveryEncryptedPassword) {
   struct Case {
     std::string in, out;

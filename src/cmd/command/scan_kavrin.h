@@ -1,8 +1,10 @@
 #pragma once
 // One scan, after the command line has been validated.
 #include <ctime>
-#include <functional>
 #include <string>
+
+#include "cmd/command/collectors.h"
+#include "format/kavrin_json/kavrin_entity.h"
 
 namespace kavrin {
 
@@ -16,10 +18,17 @@ void start_scan_kavrin(std::time_t report_time);
 
 // The report folder of this run; empty until created.
 const std::string& report_path();
+// Tests run the steps below against a folder of their own.
+void set_report_path(std::string path);
 
-// Clean-up of the multi-node leftovers, registered by the multi-node worker
-// when it starts; the interrupt handler calls it.
-void set_multi_node_cleanup(std::function<void()> cleanup);
-void run_multi_node_cleanup();
+// The steps of a scan, for the scan itself and its tests.
+void stmt_scan(std::time_t report_time, const FileIndex& index);
+void sbom_scan(std::time_t report_time, const FileIndex& index);
+// The root record around the three lists; writes "exception_info.json" into
+// the report folder when processing failures were recorded.
+KavrinEntity get_common_info(std::time_t report_time, Findings findings);
+void add_profiles_to_kavrin_entity(KavrinEntity& entity);
+// The report folder packed into "<report folder>.zip".
+void zip_report();
 
 }  // namespace kavrin
