@@ -23,6 +23,7 @@
 #include "cmd/command/scan_kavrin.h"
 #include "cmd/log/logger_generator.h"
 #include "collector/util/process_runner.h"
+#include "collector/util/secret_prompt.h"
 #include "common/install_facts.h"
 #include "error/kavrin_error.h"
 #include "error/os_error.h"
@@ -35,18 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::time_t report_time = 0;
-
-// The terminal state saved while the password prompt hides the echo, so that
-// an interrupt can give the user their echo back.
-struct SavedTerminal {
-  std::atomic<int> fd{-1};
-  termios state{};
-} saved_terminal;
-
-void restore_terminal() {
-  int fd = saved_terminal.fd.exchange(-1);
-  if (fd >= 0) tcsetattr(fd, TCSAFLUSH, &saved_terminal.state);
-}
 
 // Set by the signal watcher: from then on only it may end the process, so
 // that a main thread finishing its work cannot exit 0 under the clean-up.
@@ -125,39 +114,6 @@ void start_signal_thread() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-}
-
-// A prompt without echo on the controlling terminal (standard input when
-// there is none).
-std::string read_secret(const std::string& prompt) {
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  bool own_fd = fd >= 0;
-  if (!own_fd) fd = STDIN_FILENO;
-  int out = own_fd ? fd : STDERR_FILENO;
-  (void)!::write(out, prompt.data(), prompt.size());
-  termios old{};
-  bool echo_off = tcgetattr(fd, &old) == 0;
-  if (echo_off) {
-    saved_terminal.state = old;
-    saved_terminal.fd = fd;
-    termios quiet = old;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  std::string answer;
-  char c = 0;
-  while (true) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    answer += c;
-  }
-  if (echo_off) restore_terminal();
-  else (void)!::write(out, "\n", 1);
-  if (own_fd) ::close(fd);
-  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
-  return answer;
 }
 
 void encrypt_pass() {

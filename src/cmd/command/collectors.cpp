@@ -10,8 +10,14 @@ void Findings::append(Findings&& other) {
                        std::make_move_iterator(other.relationships.end()));
 }
 
+ScanCollectors default_collectors() {
+  ScanCollectors collectors;
+  // Each subsystem adds its entry points here as it is built.
+  return collectors;
+}
+
 ScanCollectors& scan_collectors() {
-  static ScanCollectors collectors;
+  static ScanCollectors collectors = default_collectors();
   return collectors;
 }
 

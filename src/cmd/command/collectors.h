@@ -41,7 +41,9 @@ struct ScanCollectors {
   std::function<Findings()> get_os_info;
 };
 
-// The collectors of this build; a scan reads them, tests may replace them.
+// The collectors this build has.
+ScanCollectors default_collectors();
+// The collectors of this run (at first the defaults); tests may replace them.
 ScanCollectors& scan_collectors();
 
 }  // namespace kavrin
