@@ -206,18 +206,7 @@ bool normalise_folders(std::vector<std::string>& folders) {
   std::vector<std::string> absolute;
   for (const auto& folder : folders) {
     std::string path = abspath(folder);
-    if (!path_exists(path)) {
-      print_line("[ERROR] Directory: " + path + " does not exist.");
-      return false;
-    }
-    if (!is_dir(path)) {
-      print_line("[ERROR] Directory: " + path + " is not a folder.");
-      return false;
-    }
-    if (!access_ok(path, R_OK)) {
-      print_line("[ERROR] Directory: " + path + " cannot be read.");
-      return false;
-    }
+    if (!check_path_option("Directory", path, true, R_OK)) return false;
     absolute.push_back(path);
   }
   std::vector<std::string> kept;
@@ -243,37 +232,28 @@ bool CommandLine::parse_directories() { return normalise_folders(*directories); 
 
 bool CommandLine::parse_source() { return normalise_folders(*source); }
 
-bool CommandLine::parse_output() {
-  std::string path = abspath(*output);
+bool check_path_option(const std::string& label, const std::string& path, bool folder, int mode) {
+  const std::string head = "[ERROR] " + label + ": " + path;
   if (!path_exists(path)) {
-    print_line("[ERROR] Output: " + path + " does not exist.");
+    print_line(head + " does not exist.");
     return false;
   }
-  if (!is_dir(path)) {
-    print_line("[ERROR] Output: " + path + " is not a folder.");
+  if (folder ? !is_dir(path) : !is_file(path)) {
+    print_line(head + (folder ? " is not a folder." : " is not a file."));
     return false;
   }
-  if (!access_ok(path, R_OK | W_OK)) {
-    print_line("[ERROR] Output: " + path + " cannot be read or written.");
+  if (!access_ok(path, mode)) {
+    print_line(head + (mode == R_OK ? " cannot be read." : " cannot be read or written."));
     return false;
   }
   return true;
 }
 
+bool CommandLine::parse_output() { return check_path_option("Output", abspath(*output), true, R_OK | W_OK); }
+
 bool CommandLine::parse_template() {
   std::string path = abspath(*template_file);
-  if (!path_exists(path)) {
-    print_line("[ERROR] Template: " + path + " does not exist.");
-    return false;
-  }
-  if (!is_file(path)) {
-    print_line("[ERROR] Template: " + path + " is not a file.");
-    return false;
-  }
-  if (!access_ok(path, R_OK | W_OK)) {
-    print_line("[ERROR] Template: " + path + " cannot be read or written.");
-    return false;
-  }
+  if (!check_path_option("Template", path, false, R_OK | W_OK)) return false;
   if (!ends_with(path, ".csv")) {
     print_line("[ERROR] Template: The suffix of " + path + " is invalid. Use .csv as the suffix.");
     return false;

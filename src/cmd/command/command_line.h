@@ -124,6 +124,10 @@ class CommandLine {
   static void reset();
 };
 
+// The checks every path option passes: it exists, is a folder (or a file),
+// and grants the access; else one "[ERROR] {label}: {path} ..." line.
+bool check_path_option(const std::string& label, const std::string& path, bool folder, int mode);
+
 // os.path.abspath: absolute against the working directory, "." and ".."
 // resolved lexically, links not followed.
 std::string abspath(const std::string& path);

@@ -57,18 +57,7 @@ bool CommandLine::parse_config() {
 bool CommandLine::validate_config_file(const std::string& raw_path) {
   std::string path = abspath(raw_path);
   std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    print_line("[ERROR] Config: " + path + " does not exist.");
-    return false;
-  }
-  if (!fs::is_regular_file(path, ec)) {
-    print_line("[ERROR] Config: " + path + " is not a file.");
-    return false;
-  }
-  if (::access(path.c_str(), R_OK | W_OK) != 0) {
-    print_line("[ERROR] Config: " + path + " cannot be read or written.");
-    return false;
-  }
+  if (!check_path_option("Config", path, false, R_OK | W_OK)) return false;
   if (!ends_with(path, ".conf")) {
     print_line("[ERROR] Config: The suffix of " + path + " is invalid. Use .conf as the suffix.");
     return false;
