@@ -1,0 +1,25 @@
+#pragma once
+// The native methods of one class file.
+#include <string>
+#include <vector>
+
+namespace kavrin {
+
+struct JavaClassFile {
+  std::string path;
+  std::vector<std::string> native_methods;       // method texts
+  std::vector<std::string> native_methods_name;  // simple names, same order
+
+  bool operator==(const JavaClassFile&) const = default;
+};
+
+class JavaClassParser {
+ public:
+  JavaClassParser() = delete;
+
+  // A missing file is logged and gives empty lists. A file that cannot be
+  // decoded throws ClassFileError; one that cannot be opened throws OsError.
+  static JavaClassFile parse_java_class_file(const std::string& file_path);
+};
+
+}  // namespace kavrin
