@@ -11,6 +11,8 @@ packages=(
   file hostname util-linux procps
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # class-file tests compile Java sources
+  default-jdk-headless
 )
 
 missing=()
