@@ -11,6 +11,9 @@ packages=(
   file hostname util-linux procps
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libarchive-dev
+  # fuzzing
+  clang libclang-rt-dev
   # class-file tests compile Java sources
   default-jdk-headless
 )
