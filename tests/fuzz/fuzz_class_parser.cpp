@@ -1,0 +1,45 @@
+// Any bytes as a class file: decoding may fail with ClassFileError, nothing else.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "collector/util/class_file_unpacker.h"
+#include "collector/util/constant_pool.h"
+#include "collector/util/java_class_info.h"
+#include "collector/util/type_convert.h"
+
+using namespace kavrin;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  // The descriptor routines on raw text, as a hostile descriptor would reach them.
+  try {
+    TypeConvert::convert_types(bytes);
+  } catch (const ClassFileError&) {
+  }
+  (void)TypeConvert::convert_type(bytes);
+
+  MemoryStreamBuf buffer(bytes);
+  ClassFileUnpacker unpacker(buffer);
+  JavaClassInfo info;
+  try {
+    info.unpack(unpacker);
+  } catch (const ClassFileError&) {
+    return 0;
+  }
+  // Every pool entry and every method, native or not, as far as each decodes.
+  for (std::size_t index = 0; index < info.constant_pool->size() + 1; ++index) {
+    try {
+      (void)info.constant_pool->deref_constant(index);
+    } catch (const ClassFileError&) {
+    }
+  }
+  for (const auto& method : info.methods) {
+    try {
+      (void)method.get_method_descriptor();
+    } catch (const ClassFileError&) {
+    }
+  }
+  return 0;
+}
