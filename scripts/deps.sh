@@ -11,7 +11,7 @@ packages=(
   file hostname util-linux procps
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libarchive-dev
+  libarchive-dev liblzma-dev
   # fuzzing
   clang libclang-rt-dev
   # class-file tests compile Java sources

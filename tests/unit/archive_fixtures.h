@@ -93,13 +93,22 @@ inline void put_le(std::string& bytes, std::size_t at, std::uint64_t value, int 
   for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// A stored-only zip whose declared uncompressed sizes are whatever the test
-// says (zip64 extras where they do not fit), holding no real data.
-inline void make_declared_zip(const fs::path& path, const std::vector<std::pair<std::string, std::uint64_t>>& entries) {
+// A zip written byte by byte, for what libzip will not write: declared sizes
+// that lie or are huge (zip64 extras where they do not fit), LZMA members.
+struct RawZipEntry {
+  std::string name;
+  std::string payload;    // the stored (compressed) bytes
+  std::uint64_t declared = 0;  // uncompressed size
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t crc = 0;
+};
+
+inline void make_raw_zip(const fs::path& path, const std::vector<RawZipEntry>& entries) {
   std::string local;
   std::string central;
-  for (const auto& [name, size] : entries) {
-    const bool big = size >= 0xFFFFFFFFull;
+  for (const auto& e : entries) {
+    const bool big = e.declared >= 0xFFFFFFFFull;
     // The local extra holds both sizes; the central one only the field that
     // did not fit.
     std::string extra;
@@ -108,31 +117,38 @@ inline void make_declared_zip(const fs::path& path, const std::vector<std::pair<
       extra.assign(4 + 16, '\0');
       put_le(extra, 0, 0x0001, 2);
       put_le(extra, 2, 16, 2);
-      put_le(extra, 4, size, 8);
+      put_le(extra, 4, e.declared, 8);
+      put_le(extra, 12, e.payload.size(), 8);
       central_extra.assign(4 + 8, '\0');
       put_le(central_extra, 0, 0x0001, 2);
       put_le(central_extra, 2, 8, 2);
-      put_le(central_extra, 4, size, 8);
+      put_le(central_extra, 4, e.declared, 8);
     }
     const std::size_t offset = local.size();
     std::string header(30, '\0');
     put_le(header, 0, 0x04034b50, 4);
-    put_le(header, 4, big ? 45 : 20, 2);
-    put_le(header, 18, big ? 0xFFFFFFFFull : 0, 4);
-    put_le(header, 22, big ? 0xFFFFFFFFull : size, 4);
-    put_le(header, 26, name.size(), 2);
+    put_le(header, 4, big ? 45 : 63, 2);
+    put_le(header, 6, e.flags, 2);
+    put_le(header, 8, e.method, 2);
+    put_le(header, 14, e.crc, 4);
+    put_le(header, 18, big ? 0xFFFFFFFFull : e.payload.size(), 4);
+    put_le(header, 22, big ? 0xFFFFFFFFull : e.declared, 4);
+    put_le(header, 26, e.name.size(), 2);
     put_le(header, 28, extra.size(), 2);
-    local += header + name + extra;
+    local += header + e.name + extra + e.payload;
     std::string entry(46, '\0');
     put_le(entry, 0, 0x02014b50, 4);
-    put_le(entry, 4, big ? 45 : 20, 2);
-    put_le(entry, 6, big ? 45 : 20, 2);
-    put_le(entry, 20, 0, 4);
-    put_le(entry, 24, big ? 0xFFFFFFFFull : size, 4);
-    put_le(entry, 28, name.size(), 2);
+    put_le(entry, 4, big ? 45 : 63, 2);
+    put_le(entry, 6, big ? 45 : 63, 2);
+    put_le(entry, 8, e.flags, 2);
+    put_le(entry, 10, e.method, 2);
+    put_le(entry, 16, e.crc, 4);
+    put_le(entry, 20, e.payload.size(), 4);
+    put_le(entry, 24, big ? 0xFFFFFFFFull : e.declared, 4);
+    put_le(entry, 28, e.name.size(), 2);
     put_le(entry, 30, central_extra.size(), 2);
     put_le(entry, 42, offset, 4);
-    central += entry + name + central_extra;
+    central += entry + e.name + central_extra;
   }
   std::string end(22, '\0');
   put_le(end, 0, 0x06054b50, 4);
@@ -141,6 +157,13 @@ inline void make_declared_zip(const fs::path& path, const std::vector<std::pair<
   put_le(end, 12, central.size(), 4);
   put_le(end, 16, local.size(), 4);
   write_bytes(path, local + central + end);
+}
+
+// Stored members with the given declared sizes and no data at all.
+inline void make_declared_zip(const fs::path& path, const std::vector<std::pair<std::string, std::uint64_t>>& entries) {
+  std::vector<RawZipEntry> raw;
+  for (const auto& [name, size] : entries) raw.push_back({name, "", size, 0, 0, 0});
+  make_raw_zip(path, raw);
 }
 
 // ---- tar through libarchive ----
