@@ -11,6 +11,9 @@ packages=(
   file hostname util-linux procps
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # MySQL client library; the server and client programs of the private test
+  # server (the -core packages: no system service is installed or started)
+  libmariadb-dev mariadb-server-core mariadb-client-core
   libarchive-dev liblzma-dev
   # fuzzing
   clang libclang-rt-dev

@@ -1,5 +1,8 @@
 #include "cmd/command/collectors.h"
 
+#include "cmd/command/command_line.h"
+#include "collector/database/database_info_collect.h"
+
 namespace kavrin {
 
 void Findings::append(Findings&& other) {
@@ -13,6 +16,11 @@ void Findings::append(Findings&& other) {
 ScanCollectors default_collectors() {
   ScanCollectors collectors;
   // Each subsystem adds its entry points here as it is built.
+  collectors.try_to_connect_db = [](bool interactive) {
+    DatabaseInfoCollect::try_to_connect_db(interactive, CommandLine::database_config);
+  };
+  collectors.has_db_connections = [] { return !DatabaseInfoCollect::connect_handles.empty(); };
+  collectors.query_database_objects = [] { DatabaseInfoCollect::query_database_objects(); };
   return collectors;
 }
 

@@ -16,6 +16,7 @@
 #include "cmd/command/file_index.h"
 #include "cmd/command/line_count.h"
 #include "cmd/log/logger_generator.h"
+#include "collector/database/database_info_collect.h"
 #include "collector/util/common_util.h"
 #include "collector/util/host_util.h"
 #include "collector/util/zip_util.h"
@@ -189,6 +190,7 @@ void stmt_scan(std::time_t report_time, const FileIndex& index) {
   args.report_time = time_format(report_time, "%Y%m%d%H%M%S");
   args.code_line = code_line;
   args.user_template = CommandLine::template_file.value_or("");
+  args.database = DatabaseInfoCollect::database_totals();
   auto writer = GeneratorFactory::create_generator("stmt", args, ReportData{std::move(data)});
   if (writer) writer->generate_func();
 }
