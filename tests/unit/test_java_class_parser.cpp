@@ -604,3 +604,35 @@ public class Natives {
   EXPECT_EQ(inner.native_methods, (std::vector<std::string>{"public native p.Natives$Inner[] inner(java.util.Map$Entry)"}));
   EXPECT_EQ(inner.native_methods_name, (std::vector<std::string>{"inner"}));
 }
+
+// ---------------------------------------------------------------- hostile sizes
+
+TEST_F(JavaClassParserFiles, SmallFilesCannotExpandIntoHugeTexts) {
+  const std::string long_name(60000, 'n');
+  // Pool: 1 the long name, 2 "()V", 3 "Exceptions", 4 class naming 1.
+  auto pool = [&](ClassBuilder& b) { b.header().u2(5).utf8(long_name).utf8("()V").utf8("Exceptions").klass(1).class_head(); };
+
+  // 20,000 exception entries, each two bytes naming a 60,000-byte class name.
+  ClassBuilder throwing;
+  pool(throwing);
+  throwing.u2(1).u2(0x0100).u2(2).u2(2).u2(1).attribute(3, exceptions_body(std::vector<unsigned>(20000, 4)));
+  const fs::path throwing_file = dir_.write("Throwing.class", throwing.bytes());
+  EXPECT_NE(error_of([&] { JavaClassParser::parse_java_class_file(throwing_file.string()); }).find("exceed"), std::string::npos);
+
+  // 300 native methods sharing the long name.
+  ClassBuilder many;
+  pool(many);
+  many.u2(300);
+  for (int k = 0; k < 300; ++k) many.u2(0x0100).u2(1).u2(2).u2(0);
+  const fs::path many_file = dir_.write("Many.class", many.bytes());
+  EXPECT_NE(error_of([&] { JavaClassParser::parse_java_class_file(many_file.string()); }).find("exceed"), std::string::npos);
+
+  // Below the bound the same shapes are reported in full.
+  ClassBuilder few;
+  pool(few);
+  few.u2(2).u2(0x0100).u2(1).u2(2).u2(1).attribute(3, exceptions_body({4, 4})).u2(0x0100).u2(1).u2(2).u2(0);
+  const JavaClassFile result = JavaClassParser::parse_java_class_file(dir_.write("Few.class", few.bytes()).string());
+  ASSERT_EQ(result.native_methods.size(), 2u);
+  EXPECT_EQ(result.native_methods[0], "native void " + long_name + "() throws " + long_name + "," + long_name);
+  EXPECT_EQ(result.native_methods_name[1], long_name);
+}

@@ -36,10 +36,15 @@ JavaClassFile JavaClassParser::parse_java_class_file(const std::string& file_pat
   ClassFileUnpacker unpacker(file);
   info.unpack(unpacker);
 
+  // Many native methods may share one long name; bound what they add up to.
+  std::size_t total = 0;
   for (const auto& method : info.methods) {
     if (!method.is_native()) continue;
     result.native_methods.push_back(method.get_method_descriptor());
     result.native_methods_name.push_back(method.get_method_name());
+    total += result.native_methods.back().size() + result.native_methods_name.back().size();
+    if (total > JavaMethodInfo::MAX_TEXT_BYTES)
+      throw ClassFileError("native method texts exceed " + std::to_string(JavaMethodInfo::MAX_TEXT_BYTES) + " bytes");
   }
   return result;
 }

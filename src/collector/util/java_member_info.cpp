@@ -92,8 +92,12 @@ std::vector<std::string> JavaMethodInfo::get_exceptions() const {
   const auto count = unpacker.unpack_struct(U2).u(0);
   if (count > body->size() / 2) throw ClassFileError("unpack file error");
   names.reserve(count);
-  for (std::uint64_t k = 0; k < count; ++k)
+  std::size_t total = 0;
+  for (std::uint64_t k = 0; k < count; ++k) {
     names.push_back(pool_->deref_text(static_cast<std::size_t>(unpacker.unpack_struct(U2).u(0))));
+    total += names.back().size();
+    if (total > MAX_TEXT_BYTES) throw ClassFileError("exception names exceed " + std::to_string(MAX_TEXT_BYTES) + " bytes");
+  }
   return names;
 }
 

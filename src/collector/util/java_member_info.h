@@ -1,5 +1,6 @@
 #pragma once
 // Fields and methods of a class file.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,11 @@ class JavaMethodInfo : public JavaFieldInfo {
   static constexpr std::uint16_t ACC_STRICT = 0x0800;
   static constexpr std::uint16_t ACC_SYNTHETIC = 0x1000;
 
+  // Texts built from a class are bounded: two bytes of an Exceptions
+  // attribute can name a 64 KiB text, so a small hostile file could otherwise
+  // expand into gigabytes. Real classes stay far below this.
+  static constexpr std::size_t MAX_TEXT_BYTES = std::size_t{16} << 20;
+
   bool is_public() const noexcept { return has(ACC_PUBLIC); }
   bool is_private() const noexcept { return has(ACC_PRIVATE); }
   bool is_protected() const noexcept { return has(ACC_PROTECTED); }
@@ -70,7 +76,7 @@ class JavaMethodInfo : public JavaFieldInfo {
   std::vector<std::string> get_arg_type_descriptors() const;  // parameters
   std::vector<std::string> get_input_parameter_type() const;
   std::string get_output_parameter_type() const;
-  std::vector<std::string> get_exceptions() const;  // internal names
+  std::vector<std::string> get_exceptions() const;  // internal names; at most MAX_TEXT_BYTES in all
   std::vector<std::string> get_exception_info() const;
   // "public static native boolean m(int,long[]) throws java.io.IOException"
   std::string get_method_descriptor() const;
