@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build/fuzz) and runs each
+# tests/fuzz/fuzz_*.cpp for a bounded time; a crash, leak or time-out fails.
+#   KAVRIN_FUZZ_SECONDS   time per target (default 20)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+seconds=${KAVRIN_FUZZ_SECONDS:-20}
+jobs=${KAVRIN_JOBS:-2}
+dir=build/fuzz
+
+targets=()
+for source in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIN_FUZZ=ON \
+  -DKAVRIN_SANITIZE=ON -DKAVRIN_TESTS=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+
+# Small seed archives, so the runs start from valid input.
+seed_archives() {
+  local zip_dir=$1 tar_dir=$2 work
+  work=$(mktemp -d)
+  mkdir -p "$work/src/META-INF" "$work/src/lib"
+  printf 'Manifest-Version: 1.0\n' >"$work/src/META-INF/MANIFEST.MF"
+  printf 'payload' >"$work/src/lib/a.txt"
+  ln -s ../lib "$work/src/lib/up"
+  (cd "$work/src" && zip -qry "$zip_dir/seed.jar" . && zip -qr -Z bzip2 "$zip_dir/seed-bzip2.zip" META-INF)
+  (cd "$work/src" && tar -cf "$tar_dir/seed.tar" . && tar -czf "$tar_dir/seed.tar.gz" . \
+    && tar -cjf "$tar_dir/seed.tar.bz2" . && tar -cJf "$tar_dir/seed.tar.xz" .)
+  rm -rf "$work"
+}
+mkdir -p "$dir/corpus" "$dir/artifacts"
+for target in "${targets[@]}"; do mkdir -p "$dir/corpus/$target"; done
+if [ -z "$(ls -A "$dir/corpus/fuzz_zip_precheck" 2>/dev/null)" ] && [ -d "$dir/corpus/fuzz_tar_precheck" ]; then
+  seed_archives "$root/$dir/corpus/fuzz_zip_precheck" "$root/$dir/corpus/fuzz_tar_precheck"
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+status=0
+for target in "${targets[@]}"; do
+  echo "== $target: ${seconds}s"
+  if ! "$dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=0 \
+      -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus/$target" >"$dir/$target.log" 2>&1; then
+    echo "FAILED: $target (see $dir/$target.log and $dir/artifacts/)"
+    tail -n 40 "$dir/$target.log"
+    status=1
+  else
+    tail -n 1 "$dir/$target.log"
+  fi
+done
+exit $status

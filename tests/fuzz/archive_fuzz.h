@@ -1,0 +1,77 @@
+#pragma once
+// Any bytes as an archive: the pre-check, then, when it passes, extraction
+// of every member into a scratch folder. Nothing may crash or leak, and
+// nothing may appear outside the extraction folder: the scratch folder holds
+// the input, the extraction folder and a sibling folder that must stay empty.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "collector/util/archive_writer.h"
+#include "collector/util/check_decompress_tool.h"
+#include "error/os_error.h"
+
+namespace kavrin::fuzz {
+
+namespace fs = std::filesystem;
+
+inline const fs::path& scratch() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "kavrin_fuzz_XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    std::atexit([] { fs::remove_all(scratch()); });
+    return fs::path(pattern);
+  }();
+  return folder;
+}
+
+[[noreturn]] inline void escaped(const std::string& what) {
+  std::fprintf(stderr, "written outside the extraction folder: %s\n", what.c_str());
+  std::abort();
+}
+
+inline void check_nothing_outside(const fs::path& input) {
+  for (const auto& entry : fs::directory_iterator(scratch())) {
+    const fs::path& p = entry.path();
+    if (p != input && p.filename() != "root" && p.filename() != "outside") escaped(p.string());
+  }
+  if (!fs::is_empty(scratch() / "outside")) escaped((scratch() / "outside").string());
+}
+
+inline int fuzz_archive(const std::uint8_t* data, std::size_t size, ArchiveKind kind) {
+  const fs::path input = scratch() / (kind == ArchiveKind::ZIP ? "input.jar" : "input.tar.gz");
+  const fs::path root = scratch() / "root";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  fs::create_directories(scratch() / "outside");
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  CheckDecompressTool tool(input);
+  const bool passed = kind == ArchiveKind::ZIP ? tool.check_file_unzip() : tool.check_file_untar();
+  if (passed) {
+    try {
+      ArchiveWriter writer(kind, input, root);
+      // Every member twice: once at the root, once below a folder of its
+      // check sum, as the extraction loop places same-named members.
+      while (writer.next()) {
+        (void)writer.write(root);
+        (void)writer.write(root / std::to_string(writer.member().check_sum));
+      }
+    } catch (const OsError&) {
+      // An archive the writer cannot open is skipped by the caller.
+    }
+  }
+  check_nothing_outside(input);
+  fs::remove_all(root);
+  return 0;
+}
+
+}  // namespace kavrin::fuzz

@@ -1,0 +1,7 @@
+// Any bytes as a tar archive, plain or compressed: pre-check, then extraction
+// into a scratch folder.
+#include "archive_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kavrin::fuzz::fuzz_archive(data, size, kavrin::ArchiveKind::TAR);
+}
