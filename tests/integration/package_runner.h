@@ -29,6 +29,35 @@ struct RunOptions {
 
 RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// One exchange of a scripted terminal conversation: wait until `expect`
+// appears in what the program wrote to its terminal, then type `send` and
+// Enter.
+struct PtyStep {
+  std::string expect;
+  std::string send;
+  // A password: typed only once the terminal's echo is off, as a careful
+  // user would. A program that never turns echo off leaves the step undone.
+  bool secret = false;
+};
+
+struct PtyRunResult : RunResult {
+  std::string terminal;        // everything written to the terminal, as the terminal shows it ("\r\n")
+  std::size_t steps_done = 0;  // exchanges of the script completed
+};
+
+struct PtyOptions {
+  // true: stdout and stderr are the terminal too (then `out` and `err` stay
+  // empty); false: they are captured apart, as with run_command.
+  bool outputs_on_terminal = false;
+};
+
+// Runs argv in a new session whose controlling terminal (and standard input)
+// is a fresh pseudo-terminal, so that /dev/tty is that terminal; answers the
+// script in order. options.stdin_data is not used; the whole run, script
+// included, is bounded by options.timeout.
+PtyRunResult run_on_pty(const std::vector<std::string>& argv, const std::vector<PtyStep>& script,
+                        const RunOptions& options = {}, const PtyOptions& pty = {});
+
 // A private, world-readable copy of the staged package, removed at the end.
 class PackageCopy {
  public:
@@ -41,11 +70,23 @@ class PackageCopy {
   std::filesystem::path scanner_dir() const { return root_ / "kavrin"; }  // the install root
   // velora kavrin <words>
   RunResult kavrin(const std::vector<std::string>& words, const RunOptions& options = {}) const;
+  // velora kavrin <words> on a terminal of its own, answering the script.
+  PtyRunResult kavrin_on_pty(const std::vector<std::string>& words, const std::vector<PtyStep>& script,
+                             const RunOptions& options = {}, const PtyOptions& pty = {}) const;
 
  private:
   std::filesystem::path base_;
   std::filesystem::path root_;
 };
+
+// "velora kavrin -ec" on a terminal of its own, with `password` typed at
+// the prompt once echo is off. `text` is the printed encrypted password,
+// empty when none was printed.
+struct Encipherment {
+  PtyRunResult run;
+  std::string text;
+};
+Encipherment encipher(const PackageCopy& package, const std::string& password);
 
 // A scratch folder removed at the end.
 class TempDir {
