@@ -116,26 +116,33 @@ void start_signal_thread() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// The typed password is wiped however the dialogue ends.
+struct ClearOnExit {
+  std::string& secret;
+  ~ClearOnExit() { clear_secret(secret); }
+};
+
 void encrypt_pass() {
   std::string password =
       read_secret("please enter the password(the password must contain a maximum of 32 characters):");
+  ClearOnExit clear_password{password};
   if (password.empty()) {
     LoggerGenerator::info("the password can't be empty", LoggerGenerator::TERMINAL, true);
     return;
   }
+  std::string encrypted;
   try {
     PassphraseParse passphrase;
-    std::string encrypted = passphrase.encrypt_passphrase_method(password);
-    explicit_bzero(password.data(), password.size());
-    LoggerGenerator::info("encrypted password:", LoggerGenerator::TERMINAL, true);
-    LoggerGenerator::info(encrypted, LoggerGenerator::TERMINAL, true);
+    encrypted = passphrase.encrypt_passphrase_method(password);
   } catch (const KavrinError& e) {
-    explicit_bzero(password.data(), password.size());
     LoggerGenerator::error(e.msg(), LoggerGenerator::TERMINAL, true);
+    return;
   } catch (const std::system_error&) {
-    explicit_bzero(password.data(), password.size());
     throw KavrinError("abnormal exit");
   }
+  clear_secret(password);
+  LoggerGenerator::info("encrypted password:", LoggerGenerator::TERMINAL, true);
+  LoggerGenerator::info(encrypted, LoggerGenerator::TERMINAL, true);
 }
 
 void print_help_text(ArgParser& parser, const std::vector<std::string>& words) {

@@ -1,15 +1,15 @@
 #include "util/passphrase_parse.h"
 
 #include <dlfcn.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "cmd/log/logger_generator.h"
-#include "common/install_facts.h"
 #include "error/kavrin_error.h"
 #include "error/os_error.h"
 #include "util/base64.h"
@@ -20,23 +20,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Secrets must not linger in freed memory.
-void wipe(void* data, std::size_t size) { explicit_bzero(data, size); }
-
 struct WipedBuffer {
   explicit WipedBuffer(std::size_t size) : bytes(size, 0) {}
-  ~WipedBuffer() { wipe(bytes.data(), bytes.size()); }
+  ~WipedBuffer() { explicit_bzero(bytes.data(), bytes.size()); }
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
   std::vector<unsigned char> bytes;
 };
 
 }  // namespace
 
+void clear_secret(std::string& secret) {
+  // The whole capacity: a string that shrank keeps old bytes past its end.
+  secret.resize(secret.capacity());
+  explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
 void PassphraseParse::DlClose::operator()(void* handle) const {
   if (handle) dlclose(handle);
 }
 
-PassphraseParse::PassphraseParse() {
-  fs::path library = get_current_path() / "lib" / "tresor_link.so";
+PassphraseParse::PassphraseParse(fs::path install_root) : root_(std::move(install_root)) {
+  fs::path library = root_ / "lib" / "tresor_link.so";
   std::error_code ec;
   if (!fs::exists(library, ec)) throw OsError(ENOENT, library.string());
   handle_.reset(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
@@ -48,22 +54,26 @@ PassphraseParse::PassphraseParse() {
   if (!initialize_ || !finalize_ || !encrypt_ || !decrypt_) throw OsError(ELIBBAD, library.string());
 }
 
-PassphraseParse::~PassphraseParse() = default;
+PassphraseParse::~PassphraseParse() {
+  if (open_) finalize_();
+}
 
 void PassphraseParse::initialize() {
-  fs::path store = get_current_path() / "store";
+  fs::path store = root_ / "store";
   std::error_code ec;
   if (!fs::is_directory(store, ec)) throw KavrinError("The store folder does not exist.");
   std::string uid = std::to_string(getuid());
   fs::path store1 = store / ("store1" + uid + ".file");
   fs::path store2 = store / ("store2" + uid + ".file");
-  if (!fs::exists(store1, ec))
+  if (!fs::exists(fs::symlink_status(store1, ec)))
     LoggerGenerator::info("Initializing the working key... Please wait.", LoggerGenerator::BOTH, true);
   int code = initialize_(store1.c_str(), store2.c_str());
   if (code != 0) throw KavrinError("Failed to register the working key. Error code: " + std::to_string(code) + ".");
+  open_ = true;
 }
 
 void PassphraseParse::finalize() {
+  open_ = false;
   int code = finalize_();
   if (code != 0) throw KavrinError("Failed to destroy the space. Error code: " + std::to_string(code) + ".");
 }
@@ -72,8 +82,8 @@ std::string PassphraseParse::encrypt_passphrase_method(const std::string& passwo
   initialize();
   std::string result;
   try {
-    // Counted in bytes: decryption yields at most 32 bytes, so a longer
-    // password could never be read back.
+    // Counted in bytes: decryption gives back at most 32 bytes, so a longer
+    // password could never be read again.
     if (password.size() > static_cast<std::size_t>(PLAIN_TEXT_MAX_LEN))
       throw KavrinError("The password must contain a maximum of 32 characters.");
     WipedBuffer cipher(password.size() + CIPHER_HEAD);
@@ -96,11 +106,14 @@ std::string PassphraseParse::encrypt_passphrase_method(const std::string& passwo
 
 std::string PassphraseParse::decrypto_passphrase_method(const std::string& text) {
   auto decoded = base64_decode(text);
-  if (!decoded || decoded->size() > static_cast<std::size_t>(CIPHER_MAX_LEN))
+  if (!decoded) throw KavrinError("Incorrect password encryption format");
+  if (decoded->size() > static_cast<std::size_t>(CIPHER_MAX_LEN)) {
+    clear_secret(*decoded);
     throw KavrinError("Incorrect password encryption format");
+  }
   WipedBuffer cipher(CIPHER_MAX_LEN);
   std::memcpy(cipher.bytes.data(), decoded->data(), decoded->size());
-  wipe(decoded->data(), decoded->size());
+  clear_secret(*decoded);
   WipedBuffer plain(PLAIN_TEXT_MAX_LEN);
   uint32_t plain_len = PLAIN_TEXT_MAX_LEN;
   int code = decrypt_(cipher.bytes.data(), CIPHER_MAX_LEN, plain.bytes.data(), &plain_len);

@@ -2,8 +2,11 @@
 // Encryption and decryption of stored passwords through the key-management
 // library "lib/tresor_link.so" of the install root and its per-user key store.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+
+#include "common/install_facts.h"
 
 namespace kavrin {
 
@@ -13,8 +16,10 @@ class PassphraseParse {
   static constexpr int CIPHER_HEAD = 80;
   static constexpr int CIPHER_MAX_LEN = PLAIN_TEXT_MAX_LEN + CIPHER_HEAD;
 
-  // Loads the library; one that cannot be loaded raises an OsError.
-  PassphraseParse();
+  // Loads <install_root>/lib/tresor_link.so; one that cannot be loaded
+  // raises an OsError (a std::system_error).
+  explicit PassphraseParse(std::filesystem::path install_root = get_current_path());
+  // A key store still open is closed, so the working key does not outlive us.
   ~PassphraseParse();
   PassphraseParse(const PassphraseParse&) = delete;
   PassphraseParse& operator=(const PassphraseParse&) = delete;
@@ -33,11 +38,17 @@ class PassphraseParse {
   struct DlClose {
     void operator()(void* handle) const;
   };
+  std::filesystem::path root_;
   std::unique_ptr<void, DlClose> handle_;
   InitializeFn initialize_ = nullptr;
   FinalizeFn finalize_ = nullptr;
   EncryptFn encrypt_ = nullptr;
   DecryptFn decrypt_ = nullptr;
+  bool open_ = false;
 };
+
+// Overwrites a secret held in a string and empties it; the bytes must not
+// linger in memory that is given back.
+void clear_secret(std::string& secret);
 
 }  // namespace kavrin

@@ -2,6 +2,7 @@
 // with the command line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "package_runner.h"
@@ -145,15 +146,105 @@ TEST_F(ConfigFile, DatabaseSpecification) {
   EXPECT_EQ(r.out_lines()[0], wrong);
   EXPECT_EQ(r.out.find("c2VjcmV0"), std::string::npos);
   EXPECT_TRUE(summary_of(r).ends_with("-db root@localhost:3306 encr-passwd:****** ")) << summary_of(r);
+}
 
-  // A well-formed specification needs the key store: without the
-  // key-management library the run cannot go on.
-  fs::path library = package->scanner_dir() / "lib" / "tresor_link.so";
-  if (fs::exists(library)) return;
-  fs::path good = work.write("good.conf", "[stmt]\ndb-config=root@dbhost:3306:mysql encr-passwd:c2VjcmV0==\n");
-  r = package->kavrin({"-cf", good.string(), "-d", w, "-o", w});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "[Errno 2] No such file or directory: '" + library.string() + "'\n");
+// The lines printed while the options are checked, before logging starts,
+// without the one-time notice of a new key store.
+std::vector<std::string> validation_lines(const RunResult& r) {
+  std::vector<std::string> lines;
+  for (const auto& line : r.out_lines()) {
+    if (line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1]))) break;
+    if (line != "Initializing the working key... Please wait.") lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(ConfigFile, DatabaseSpecificationDecryptsItsPasswords) {
+  const std::string password = "Config-File-Pa55";
+  const Encipherment e = encipher(*package, password);
+  ASSERT_FALSE(e.text.empty()) << e.run.out << e.run.err;
+  const std::string text = e.text;
+  // Still Base64, but no longer what the key store sealed.
+  std::string altered = text;
+  altered[20] = altered[20] == 'A' ? 'B' : 'A';
+
+  const std::string warn =
+      "[WARN] All database connection information format is incorrect, database information collection will be "
+      "ignored";
+  auto decrypt_failure = [](const std::string& reason, const std::string& desc) {
+    return "[ERROR] " + reason + " of " + desc +
+           " and the corresponding database information will not be collected. You can use './velora kavrin -ec' "
+           "to generate the correct encrypted password.";
+  };
+  struct Case {
+    const char* what;
+    std::string value;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"decrypted", "u@127.0.0.1:1:mysql encr-passwd:" + text, {}},
+      {"empty password", "u@127.0.0.1:1:mysql encr-passwd:", {}},
+      {"two entries", "u@127.0.0.1:1:mysql encr-passwd:" + text + " v@127.0.0.1:2:mysql encr-passwd:" + text, {}},
+      {"malformed connection word, then a good pair",
+       "u@h:x:mysql encr-passwd:" + text + " v@127.0.0.1:2:mysql encr-passwd:" + text,
+       {"[ERROR] The format of u@h:x:mysql is incorrect and the corresponding data information will no longer be "
+        "collected."}},
+      {"password word without a colon",
+       "u@127.0.0.1:1:mysql encr-passwd:" + text + " v@127.0.0.1:2:mysql nocolon",
+       {"[ERROR] The password description nocolon is wrong and should be: encr-passwd:*****. Database information "
+        "will not be collected for it."}},
+      {"password word with another name",
+       "u@127.0.0.1:1:mysql encr-passwd:" + text + " v@127.0.0.1:2:mysql passwd:",
+       {"[ERROR] The password configuration format passwd: is wrong. It should be: encr-passwd. Database "
+        "information will not be collected."}},
+      {"not Base64", "u@127.0.0.1:1:mysql encr-passwd:" + text.substr(1),
+       {decrypt_failure("Incorrect password encryption format", "u@127.0.0.1:1:mysql"), warn}},
+      {"altered cipher", "u@127.0.0.1:1:mysql encr-passwd:" + altered,
+       {decrypt_failure("Failed to decrypt the password. Error code: [16].", "u@127.0.0.1:1:mysql"), warn}},
+      {"one good of two", "u@127.0.0.1:1:mysql encr-passwd:" + altered + " v@127.0.0.1:2:mysql encr-passwd:" + text,
+       {decrypt_failure("Failed to decrypt the password. Error code: [16].", "u@127.0.0.1:1:mysql")}},
+  };
+  fs::path scanned = work.mkdir("scanned");
+  int run = 0;
+  for (const auto& c : cases) {
+    fs::path conf = work.write("db.conf", "[stmt]\ndb-config=" + c.value + "\n");
+    // Runs within one second would share a report folder name.
+    fs::path output = work.mkdir("output" + std::to_string(++run));
+    RunResult r = package->kavrin({"-cf", conf.string(), "-d", scanned.string(), "-o", output.string()});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(validation_lines(r), c.lines) << c.what;
+    for (const std::string& secret : {password, text, altered}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << c.what;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST_F(ConfigFile, DatabaseSpecificationWithoutKeyStoreStopsTheRun) {
+  struct Case {
+    const char* what;
+    fs::path (*remove)(const PackageCopy&);  // returns what it removed
+    std::string out;                          // "{}": the removed path
+  };
+  const std::vector<Case> cases = {
+      {"library missing",
+       [](const PackageCopy& p) { return p.scanner_dir() / "lib" / "tresor_link.so"; },
+       "[Errno 2] No such file or directory: '{}'"},
+      {"store folder missing", [](const PackageCopy& p) { return p.scanner_dir() / "store"; },
+       "The store folder does not exist."},
+  };
+  std::string w = work.path().string();
+  fs::path conf = work.write("good.conf", "[stmt]\ndb-config=root@dbhost:3306:mysql encr-passwd:c2VjcmV0\n");
+  for (const auto& c : cases) {
+    PackageCopy copy;
+    fs::path removed = c.remove(copy);
+    ASSERT_GT(fs::remove_all(removed), 0u) << c.what;
+    RunResult r = copy.kavrin({"-cf", conf.string(), "-d", w, "-o", w});
+    EXPECT_EQ(r.status, 1) << c.what;
+    std::string expected = c.out;
+    if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, removed.string());
+    EXPECT_EQ(r.out, expected + "\n") << c.what;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <sstream>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "package_runner.h"
@@ -110,13 +111,23 @@ TEST_F(EntryPoint, EncipherRunsOnlyTheDialogue) {
 }
 
 TEST_F(EntryPoint, EncipherWithoutKeyLibraryIsAnAbnormalExit) {
-  fs::path library = package->scanner_dir() / "lib" / "tresor_link.so";
-  if (fs::exists(library)) GTEST_SKIP() << "the key-management library is installed";
-  RunResult r = package->kavrin({"-ec"}, {.stdin_data = "secret-password\n"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err_lines().back(), "abnormal exit");
-  EXPECT_EQ(r.out.find("secret-password"), std::string::npos);
-  EXPECT_EQ(r.err.find("secret-password"), std::string::npos);
+  struct Case {
+    const char* what;
+    bool replace_with_text;  // false: no library file at all
+  };
+  for (const auto& c : std::vector<Case>{{"library missing", false}, {"library unloadable", true}}) {
+    PackageCopy copy;
+    fs::path library = copy.scanner_dir() / "lib" / "tresor_link.so";
+    ASSERT_TRUE(fs::remove(library)) << c.what;
+    if (c.replace_with_text) std::ofstream(library) << "not a shared object\n";
+    RunResult r = copy.kavrin({"-ec"}, {.stdin_data = "secret-password\n"});
+    EXPECT_EQ(r.status, 1) << c.what;
+    ASSERT_FALSE(r.err_lines().empty()) << c.what;
+    EXPECT_EQ(r.err_lines().back(), "abnormal exit") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.out.find("secret-password"), std::string::npos) << c.what;
+    EXPECT_EQ(r.err.find("secret-password"), std::string::npos) << c.what;
+  }
 }
 
 TEST_F(EntryPoint, RunWithoutOptionsUsesTheDefaults) {

@@ -338,6 +338,7 @@ bool CommandLine::validate_db_config(const std::string& value) {
 }
 
 bool CommandLine::get_db_conn_info(const std::vector<std::string>& words) {
+  // Closed again (the working key wiped) when this object goes.
   std::unique_ptr<PassphraseParse> passphrase;
   try {
     passphrase = std::make_unique<PassphraseParse>();
@@ -374,13 +375,12 @@ bool CommandLine::get_db_conn_info(const std::vector<std::string>& words) {
                         "it.");
       continue;
     }
-    std::string name = word.substr(0, colon);
-    std::string value = word.substr(colon + 1);
-    if (name != "encr-passwd") {
+    if (word.compare(0, colon, "encr-passwd") != 0) {
       report_db_problem("[ERROR] The password configuration format " + mask_db_config(word) +
                         " is wrong. It should be: encr-passwd. Database information will not be collected.");
       continue;
     }
+    const std::string value = word.substr(colon + 1);
     if (!value.empty()) {
       try {
         entry.password = passphrase->decrypto_passphrase_method(value);
@@ -391,10 +391,9 @@ bool CommandLine::get_db_conn_info(const std::vector<std::string>& words) {
         entry = ConnectionEntry{};
         continue;
       }
-    } else {
-      entry.password.clear();
     }
     add_connection(current_type, entry);
+    clear_secret(entry.password);
     entry = ConnectionEntry{};
   }
   return true;
