@@ -89,6 +89,20 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// AES-256-GCM keyed and given its nonce, with the cipher head as associated
+// data: a changed version or length then fails the tag. enc: 1 to seal,
+// 0 to open. A null context on failure.
+Ctx start_gcm(int enc, const unsigned char* key, const unsigned char* nonce, const unsigned char* head) {
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  int n = 0;
+  bool ok = ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_LEN, nullptr) == 1 &&
+            EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, enc) == 1 &&
+            EVP_CipherUpdate(ctx.get(), nullptr, &n, head, HEAD_LEN) == 1;
+  if (!ok) ctx.reset();
+  return ctx;
+}
+
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -210,14 +224,9 @@ int encrypt(const unsigned char* plain, int32_t len, unsigned char* out, uint32_
   cipher[1] = static_cast<unsigned char>(size);
   if (RAND_bytes(nonce, NONCE_LEN) != 1) return TRESOR_ERR_RANDOM;
 
-  Ctx ctx(EVP_CIPHER_CTX_new());
+  Ctx ctx = start_gcm(1, s.key.bytes, nonce, cipher);
   int n = 0;
-  // The head is authenticated too: a changed length or version fails the tag.
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_LEN, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, s.key.bytes, nonce) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &n, cipher, HEAD_LEN) == 1 &&
-            (size == 0 || EVP_EncryptUpdate(ctx.get(), body, &n, plain, len) == 1) &&
+  bool ok = ctx && (size == 0 || EVP_EncryptUpdate(ctx.get(), body, &n, plain, len) == 1) &&
             EVP_EncryptFinal_ex(ctx.get(), body + size, &n) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_LEN, tag) == 1;
   if (!ok) return TRESOR_ERR_CIPHER_ENGINE;
@@ -250,13 +259,9 @@ int decrypt(const unsigned char* in, int32_t in_len, unsigned char* out, uint32_
   Secret<PLAIN_MAX> plain;
   unsigned char tag_copy[TAG_LEN];
   std::memcpy(tag_copy, tag, TAG_LEN);
-  Ctx ctx(EVP_CIPHER_CTX_new());
+  Ctx ctx = start_gcm(0, s.key.bytes, nonce, in);
   int n = 0;
-  bool ready = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, NONCE_LEN, nullptr) == 1 &&
-               EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, s.key.bytes, nonce) == 1 &&
-               EVP_DecryptUpdate(ctx.get(), nullptr, &n, in, HEAD_LEN) == 1 &&
-               (size == 0 || EVP_DecryptUpdate(ctx.get(), plain.bytes, &n, body, static_cast<int>(size)) == 1) &&
+  bool ready = ctx && (size == 0 || EVP_DecryptUpdate(ctx.get(), plain.bytes, &n, body, static_cast<int>(size)) == 1) &&
                EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag_copy) == 1;
   if (!ready) return TRESOR_ERR_CIPHER_ENGINE;
   if (EVP_DecryptFinal_ex(ctx.get(), plain.bytes + size, &n) != 1) return TRESOR_ERR_CIPHER_AUTH;
