@@ -411,6 +411,20 @@ TEST_F(ArchiveWriterTest, DestinationFolders) {
   EXPECT_FALSE(fs::exists(base_ / "elsewhere"));
 }
 
+// Operating-system failures carry their errno and the usual error text, so
+// the caller can tell a full disk from other failures.
+TEST_F(ArchiveWriterTest, OsFailuresCarryTheirErrno) {
+  const fs::path zip = base_ / "clash.zip";
+  make_zip(zip, {{"a/", "", 0, false, false, true}, {"a", "file over a folder"}});
+  const std::vector<Outcome> outcomes = extract_all(ArchiveKind::ZIP, zip, root_);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_FALSE(outcomes[0].failure);
+  ASSERT_TRUE(outcomes[1].failure);
+  EXPECT_EQ(outcomes[1].failure->error_number, EISDIR);
+  EXPECT_EQ(outcomes[1].failure->error, os_error_text(EISDIR, (root_ / "a").string()));
+  EXPECT_TRUE(fs::is_directory(root_ / "a"));
+}
+
 TEST_F(ArchiveWriterTest, UnreadableArchives) {
   const fs::path tar = base_ / "cut.tar.gz";
   make_tar(tar, {{TarEntry::FILE, "first", "1"}, {TarEntry::FILE, "second", std::string(200000, 'z') + "random?" + std::to_string(rand())}},
