@@ -1,5 +1,6 @@
 #include "collector/util/check_decompress_tool.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,12 @@ TEST_F(CheckDecompressToolTest, ContentDecidesTheKind) {
   EXPECT_FALSE(CheckDecompressTool::is_zip_file(root_ / "missing.zip"));
   EXPECT_FALSE(CheckDecompressTool::is_tar_file(root_ / "missing.tar"));
   EXPECT_FALSE(CheckDecompressTool::is_zip_file(root_));
+  EXPECT_FALSE(CheckDecompressTool::is_tar_file(root_));
+  // A pipe under an archive's name is answered at once, never read.
+  const fs::path pipe = root_ / "pipe.tar";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(CheckDecompressTool::is_tar_file(pipe));
+  EXPECT_FALSE(CheckDecompressTool::is_zip_file(pipe));
 }
 
 TEST_F(CheckDecompressToolTest, WrongContentLogsInvalidFile) {

@@ -77,6 +77,9 @@ bool CheckDecompressTool::is_zip_file(const fs::path& path) {
 
 bool CheckDecompressTool::is_tar_file(const fs::path& path, int* permission_error) {
   if (permission_error) *permission_error = 0;
+  // A pipe or device named like an archive would block the reader.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   int status = ARCHIVE_OK;
   ArchiveHandle reader = open_tar_archive(path, &status);
   if (status != ARCHIVE_OK) {
