@@ -41,6 +41,21 @@ TEST(CommandLineUnits, MaskingHidesEveryEncryptedPassword) {
   for (const auto& c : cases) EXPECT_EQ(CommandLine::mask_db_config(c.in), c.out) << c.in;
 }
 
+TEST(CommandLineUnits, FileSpecificationHidesEveryPasswordWord) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"u@h:1:mysql encr-passwd:YWJj", "u@h:1:mysql encr-passwd:****** "},
+      {"u@h:1:mysql passwd:Secret1 v@h:2:mysql MyPass", "u@h:1:mysql ****** v@h:2:mysql ******"},
+      // The masking pattern stops only at a blank, so a tab-joined word goes with the password.
+      {"u@h:1:mysql  encr-passwd:a\tv@h:2:mysql Plain", "u@h:1:mysql  encr-passwd:******  ******"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandLine::mask_file_db_config(c.in), c.out) << c.in;
+  EXPECT_EQ(CommandLine::mask_password_word("Secret"), "******");
+  EXPECT_EQ(CommandLine::mask_password_word("encr-passwd:x"), "encr-passwd:****** ");
+}
+
 TEST(CommandLineUnits, DirectoryValues) {
   using V = std::vector<std::string>;
   EXPECT_EQ(CommandLine::get_directory_param("/a  /b\t/c"), (V{"/a", "/b", "/c"}));

@@ -301,6 +301,31 @@ bool CommandLine::parse_template() {
   return true;
 }
 
+std::string CommandLine::mask_password_word(const std::string& word) {
+  // A password word without the expected prefix is still a password.
+  if (starts_with(word, "encr-passwd:")) return mask_db_config(word);
+  return "******";
+}
+
+std::string CommandLine::mask_file_db_config(const std::string& text) {
+  // Words alternate connection, password; every password word is hidden,
+  // whatever its form, then the usual masking applies.
+  std::string out;
+  std::size_t position = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    while (i < text.size() && is_py_space(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text, start, i - start);
+    if (i >= text.size()) break;
+    start = i;
+    while (i < text.size() && !is_py_space(static_cast<unsigned char>(text[i]))) ++i;
+    std::string word = text.substr(start, i - start);
+    out += (position++ % 2 == 1 && !starts_with(word, "encr-passwd:")) ? "******" : word;
+  }
+  return mask_db_config(out);
+}
+
 std::string CommandLine::mask_db_config(const std::string& text) {
   return mask_pattern().sub([](const RegexMatch& m) { return m.group(1) + "******" + m.group(3) + " "; }, text);
 }
@@ -323,7 +348,7 @@ bool CommandLine::parse_db_config() {
 bool CommandLine::validate_db_config(const std::string& value) {
   has_db_command = false;
   if (!file_db_pattern().match(value)) {
-    print_line("[ERROR] The database configuration " + mask_db_config(value) +
+    print_line("[ERROR] The database configuration " + mask_file_db_config(value) +
                " is wrong and should be: user@host:port:databaseType encr-passwd:*****. Database information will "
                "not be collected.");
     return true;
@@ -370,13 +395,13 @@ bool CommandLine::get_db_conn_info(const std::vector<std::string>& words) {
     }
     auto colon = word.find(':');
     if (colon == std::string::npos) {
-      report_db_problem("[ERROR] The password description " + mask_db_config(word) +
+      report_db_problem("[ERROR] The password description " + mask_password_word(word) +
                         " is wrong and should be: encr-passwd:*****. Database information will not be collected for "
                         "it.");
       continue;
     }
     if (word.compare(0, colon, "encr-passwd") != 0) {
-      report_db_problem("[ERROR] The password configuration format " + mask_db_config(word) +
+      report_db_problem("[ERROR] The password configuration format " + mask_password_word(word) +
                         " is wrong. It should be: encr-passwd. Database information will not be collected.");
       continue;
     }
@@ -423,7 +448,7 @@ void CommandLine::set_command_line() {
     else if (param == "multi_node") words.push_back(*multi_node);
     else if (param == "source") add_list(*source);
     else if (param == "db_config") {
-      if (db_config->from_file) words.push_back(mask_db_config(db_config->text));
+      if (db_config->from_file) words.push_back(mask_file_db_config(db_config->text));
       else
         for (const auto& word : db_config->words) words.push_back(mask_db_config(word));
     }

@@ -120,6 +120,10 @@ class CommandLine {
 
   // Encrypted passwords in a database specification become six asterisks.
   static std::string mask_db_config(const std::string& text);
+  // A configuration-file specification with every password word hidden,
+  // also one written without the "encr-passwd:" prefix.
+  static std::string mask_file_db_config(const std::string& text);
+  static std::string mask_password_word(const std::string& word);
 
   static void reset();
 };

@@ -28,7 +28,7 @@ std::string read_secret(const std::string& prompt) {
   bool own_fd = fd >= 0;
   if (!own_fd) fd = STDIN_FILENO;
   int out = own_fd ? fd : STDERR_FILENO;
-  (void)!::write(out, prompt.data(), prompt.size());
+  // Echo goes off before the prompt shows, so nothing typed early is echoed.
   termios old{};
   bool echo_off = tcgetattr(fd, &old) == 0;
   if (echo_off) {
@@ -37,16 +37,21 @@ std::string read_secret(const std::string& prompt) {
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    tcsetattr(fd, TCSAFLUSH, &quiet);
+    tcsetattr(fd, TCSANOW, &quiet);
   }
+  (void)!::write(out, prompt.data(), prompt.size());
+  // Room for any sane answer up front: a growing string would leave copies
+  // of the secret in freed memory.
   std::string answer;
+  answer.reserve(1024);
   char c = 0;
   while (true) {
     ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') break;
-    answer += c;
+    if (answer.size() + 1 < answer.capacity()) answer += c;
   }
+  c = 0;
   if (echo_off) restore_terminal();
   else (void)!::write(out, "\n", 1);
   if (own_fd) ::close(fd);
