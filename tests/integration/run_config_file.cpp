@@ -189,13 +189,14 @@ TEST_F(ConfigFile, DatabaseSpecificationDecryptsItsPasswords) {
        "u@h:x:mysql encr-passwd:" + text + " v@127.0.0.1:2:mysql encr-passwd:" + text,
        {"[ERROR] The format of u@h:x:mysql is incorrect and the corresponding data information will no longer be "
         "collected."}},
+      // A password word in any other form is hidden all the same.
       {"password word without a colon",
        "u@127.0.0.1:1:mysql encr-passwd:" + text + " v@127.0.0.1:2:mysql nocolon",
-       {"[ERROR] The password description nocolon is wrong and should be: encr-passwd:*****. Database information "
+       {"[ERROR] The password description ****** is wrong and should be: encr-passwd:*****. Database information "
         "will not be collected for it."}},
       {"password word with another name",
        "u@127.0.0.1:1:mysql encr-passwd:" + text + " v@127.0.0.1:2:mysql passwd:",
-       {"[ERROR] The password configuration format passwd: is wrong. It should be: encr-passwd. Database "
+       {"[ERROR] The password configuration format ****** is wrong. It should be: encr-passwd. Database "
         "information will not be collected."}},
       {"not Base64", "u@127.0.0.1:1:mysql encr-passwd:" + text.substr(1),
        {decrypt_failure("Incorrect password encryption format", "u@127.0.0.1:1:mysql"), warn}},
