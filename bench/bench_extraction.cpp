@@ -30,14 +30,23 @@ namespace fs = std::filesystem;
 
 constexpr int GENERATED_MEMBERS = 20000;
 
-const fs::path& work() {
-  static const fs::path folder = [] {
+// Removed when the program ends.
+struct WorkFolder {
+  fs::path path;
+  WorkFolder() {
     std::string pattern = (fs::temp_directory_path() / "kavrin_bench_XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    std::atexit([] { fs::remove_all(work()); });
-    return fs::path(pattern);
-  }();
-  return folder;
+    path = pattern;
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+const fs::path& work() {
+  static const WorkFolder folder;
+  return folder.path;
 }
 
 // Class-file-like content: a compressible header and some noise.

@@ -36,9 +36,12 @@ if [ -z "$(ls -A "$dir/corpus/fuzz_zip_precheck" 2>/dev/null)" ] && [ -d "$dir/c
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# The targets' scratch folders; libFuzzer exits without cleaning up.
+export TMPDIR="$root/$dir/tmp"
 status=0
 for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
+  rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
   if ! "$dir/tests/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="$dir/artifacts/$target-" "$dir/corpus/$target" >"$dir/$target.log" 2>&1; then
     echo "FAILED: $target (see $dir/$target.log and $dir/artifacts/)"
@@ -48,4 +51,5 @@ for target in "${targets[@]}"; do
     tail -n 1 "$dir/$target.log"
   fi
 done
+rm -rf "$TMPDIR"
 exit $status

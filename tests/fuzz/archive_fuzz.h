@@ -21,11 +21,12 @@ namespace kavrin::fuzz {
 
 namespace fs = std::filesystem;
 
+// libFuzzer ends the process without running destructors, so the folder is
+// made below TMPDIR, which scripts/fuzz.sh empties after each run.
 inline const fs::path& scratch() {
   static const fs::path folder = [] {
     std::string pattern = (fs::temp_directory_path() / "kavrin_fuzz_XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
-    std::atexit([] { fs::remove_all(scratch()); });
     return fs::path(pattern);
   }();
   return folder;
