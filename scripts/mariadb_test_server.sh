@@ -59,8 +59,11 @@ start() {
   mkdir -m 700 "$folder"
   folder=$(cd "$folder" && pwd)
   local data="$folder/data"
+  # Servers bootstrapped side by side must not share /tmp for their
+  # temporary tables: their names can collide.
+  mkdir -m 700 "$folder/tmp"
 
-  if ! timeout 180 mariadb-install-db --no-defaults "${run_as[@]}" --datadir="$data" \
+  if ! timeout 180 mariadb-install-db --no-defaults "${run_as[@]}" --datadir="$data" --tmpdir="$folder/tmp" \
       --auth-root-authentication-method=normal --skip-test-db \
       "${server_options[@]}" >"$folder/install.log" 2>&1; then
     cat "$folder/install.log" >&2
@@ -74,7 +77,7 @@ start() {
     : >"$folder/error.log"
     # Its own session and no inherited descriptors: whoever reads this
     # script's output must see it end.
-    setsid mariadbd --no-defaults "${run_as[@]}" --datadir="$data" \
+    setsid mariadbd --no-defaults "${run_as[@]}" --datadir="$data" --tmpdir="$folder/tmp" \
       --port="$port" --bind-address=127.0.0.1 --skip-networking=0 \
       --socket="$folder/mysqld.sock" --pid-file="$folder/mysqld.pid" \
       --log-error="$folder/error.log" --general-log=1 --general-log-file="$folder/general.log" \
