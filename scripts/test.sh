@@ -8,6 +8,7 @@ scripts/deps.sh
 scripts/build.sh test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/test --output-on-failure -j "${KAVRIN_JOBS:-2}" --timeout 900
-# Hostile-input readers under libFuzzer, a bounded few seconds per target.
+# Hostile-input readers under libFuzzer, a bounded few seconds per target;
+# first, so that the test summary closes the output.
 scripts/fuzz.sh
+ctest --test-dir build/test --output-on-failure -j "${KAVRIN_JOBS:-2}" --timeout 900
