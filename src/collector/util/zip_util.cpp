@@ -1,5 +1,7 @@
 #include "collector/util/zip_util.h"
 
+#include "collector/util/archive_handles.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,10 +51,6 @@ void collect_files(const fs::path& folder, const fs::path& relative, std::vector
   for (const auto& [path, rel] : folders) collect_files(path, rel, out);
 }
 
-struct ZipDiscard {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
 [[noreturn]] void fail(zip_t* archive, const fs::path& path) {
   zip_error_t* error = zip_get_error(archive);
   int sys = zip_error_code_system(error);
@@ -71,7 +69,7 @@ void zip_dir(const fs::path& archive, const fs::path& folder, const std::string&
   collect_files(folder, fs::path(prefix), files);
 
   int error = 0;
-  std::unique_ptr<zip_t, ZipDiscard> zip(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+  ZipHandle zip(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
   if (!zip) throw OsError(error == ZIP_ER_OPEN ? errno : EIO, archive.string());
   for (const auto& [path, name] : files) {
     zip_source_t* source = zip_source_file(zip.get(), path.c_str(), 0, -1);
