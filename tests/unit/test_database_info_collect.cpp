@@ -532,7 +532,7 @@ TEST_F(DatabaseInfoCollectTest, TwoPortsOfOneHostAddUp) {
   EXPECT_EQ(versions[version_label(b)]["shop"], shop_b);
   EXPECT_EQ(versions[version_label(b)].size(), database_names(b).size());
 
-  // The host is the specification's text: another spelling is another host.
+  // The host is the connection entry's text: another spelling is another host.
   DatabaseInfoCollect::reset();
   inventory(mysql_specs({a.spec(), b.spec("localhost")}));
   ASSERT_EQ(DatabaseInfoCollect::db_total_info.size(), 2u);

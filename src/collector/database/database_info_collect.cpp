@@ -37,7 +37,7 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
-// Ports as the specification writes them: ASCII digits for 1..65535. The
+// Ports as the connection word writes them: ASCII digits for 1..65535. The
 // client library reads port 0 as "the default port", which is not what the
 // user named.
 std::optional<unsigned> port_number(const std::string& text) {

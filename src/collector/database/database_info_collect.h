@@ -25,10 +25,10 @@ __extension__ typedef unsigned __int128 ByteCount;
 // Connection specifications by database type, types in first-use order.
 using DatabaseSpecs = std::vector<std::pair<std::string, std::vector<ConnectionEntry>>>;
 
-// An open client connection and the specification it was made from.
+// An open client connection and the connection entry it was made from.
 struct DbConnection {
   MysqlHandle handle;
-  std::string host;  // exactly as the specification writes it
+  std::string host;  // exactly as the connection entry writes it
   std::string port;
   std::string user;
 };
