@@ -1,5 +1,7 @@
 #include "cmd/command/line_count.h"
 
+#include "collector/util/file_util.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,44 +162,23 @@ void add_total(ExtensionTotals& totals, const ExtensionLanguage* extension, std:
   totals.emplace_back(extension, lines);
 }
 
-// Top-down, like os.walk without following links to folders: the files of a
-// folder first, then its sub-folders in listing order. A folder that cannot
-// be listed is passed over.
+// Top-down, like os.walk without following links to folders; ignored
+// folders are pruned, never entered.
 void count_folder(const fs::path& top, ExtensionTotals& totals) {
-  std::vector<fs::path> stack{top};
-  while (!stack.empty()) {
-    const fs::path folder = std::move(stack.back());
-    stack.pop_back();
-
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    std::vector<fs::path> sub_folders;
-    std::vector<std::pair<fs::path, const ExtensionLanguage*>> files;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      std::error_code type_ec;
-      const bool is_folder = entry.is_directory(type_ec);  // links followed, as os.walk tells folders
-      const std::string name = entry.path().filename().string();
-      if (is_folder) {
-        // A link to a folder is listed among the folders but never entered.
-        if (!entry.is_symlink(type_ec) && !is_ignored_folder(name)) sub_folders.push_back(entry.path());
-      } else if (const ExtensionLanguage* extension = counted_extension(name)) {
-        files.emplace_back(entry.path(), extension);
-      }
-    }
-    if (ec) continue;  // os.walk passes over a folder whose listing fails midway
-
-    for (const auto& [path, extension] : files) {
+  walk_top_down(top, [&](const fs::path& root, std::vector<std::string>& dirs, const std::vector<std::string>& files) {
+    std::erase_if(dirs, [](const std::string& name) { return is_ignored_folder(name); });
+    for (const auto& name : files) {
+      const ExtensionLanguage* extension = counted_extension(name);
+      if (!extension) continue;
+      const fs::path path = root / name;
       std::error_code stat_ec;
       if (!fs::is_regular_file(path, stat_ec)) continue;  // broken links, FIFOs, devices
       bool is_regular = false;
       const std::int64_t lines = count_file_lines(path, is_regular);
       if (is_regular) add_total(totals, extension, lines);
     }
-    for (auto sub = sub_folders.rbegin(); sub != sub_folders.rend(); ++sub) stack.push_back(std::move(*sub));
-  }
+    return true;
+  });
 }
 
 }  // namespace

@@ -66,36 +66,6 @@ std::optional<double> parse_integer_text(std::string_view text) {
   return value;
 }
 
-// os.walk(top) top-down without following links to folders: visit(root,
-// dirs, files) sees each folder's entries split as os.walk splits them (links
-// followed for the test) and may empty dirs to prune, or return false to stop.
-// Folders that cannot be listed are passed over, as os.walk does.
-template <class Visit>
-void walk_top_down(const fs::path& top, Visit&& visit) {
-  std::vector<fs::path> stack{top};
-  while (!stack.empty()) {
-    const fs::path root = std::move(stack.back());
-    stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) continue;
-    std::vector<std::string> dirs;
-    std::vector<std::string> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code type_ec;
-      const bool is_dir = it->is_directory(type_ec) && !type_ec;
-      (is_dir ? dirs : files).push_back(it->path().filename().string());
-    }
-    if (ec) continue;
-    if (!visit(root, dirs, files)) return;
-    for (auto name = dirs.rbegin(); name != dirs.rend(); ++name) {
-      fs::path sub = root / *name;
-      std::error_code link_ec;
-      if (!fs::is_symlink(fs::symlink_status(sub, link_ec))) stack.push_back(std::move(sub));
-    }
-  }
-}
-
 }  // namespace
 
 std::string convert_size(std::int64_t size_bytes, bool with_unit) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace kavrin {
 
@@ -44,5 +46,36 @@ DirInfo get_info_by_dir_path(const std::filesystem::path& dir_path);
 // depth -1: unlimited; otherwise folders whose separator count reaches that
 // of the start folder plus depth are searched but not descended from.
 std::string find_file_by_dir_path(std::string_view file_name, const std::filesystem::path& dir_path, int depth = -1);
+
+// os.walk(top) top-down without following links to folders: visit(root,
+// dirs, files) sees each folder's entries split as os.walk splits them (links
+// followed for the test) and may empty dirs to prune, or return false to stop.
+// Folders that cannot be listed are passed over, as os.walk does.
+template <class Visit>
+void walk_top_down(const std::filesystem::path& top, Visit&& visit) {
+  std::vector<std::filesystem::path> stack{top};
+  while (!stack.empty()) {
+    const std::filesystem::path root = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(root, ec);
+    if (ec) continue;
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      const bool is_dir = it->is_directory(type_ec) && !type_ec;
+      (is_dir ? dirs : files).push_back(it->path().filename().string());
+    }
+    if (ec) continue;
+    if (!visit(root, dirs, files)) return;
+    for (auto name = dirs.rbegin(); name != dirs.rend(); ++name) {
+      std::filesystem::path sub = root / *name;
+      std::error_code link_ec;
+      if (!std::filesystem::is_symlink(std::filesystem::symlink_status(sub, link_ec))) stack.push_back(std::move(sub));
+    }
+  }
+}
+
 
 }  // namespace kavrin

@@ -1,8 +1,8 @@
 #include "collector/util/zip_util.h"
 
 #include "collector/util/archive_handles.h"
+#include "collector/util/file_util.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,33 +22,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DirClose {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Regular files (after following links) below the folder, in top-down walk
-// order: a folder's files in listing order, then its sub-folders; links to
-// folders are not entered.
-void collect_files(const fs::path& folder, const fs::path& relative, std::vector<std::pair<fs::path, std::string>>& out) {
-  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
-  if (!dir) throw OsError(errno, folder.string());
-  std::vector<std::pair<fs::path, fs::path>> folders;
-  while (dirent* entry = readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    fs::path path = folder / entry->d_name;
-    fs::path rel = relative / entry->d_name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;  // a broken link holds nothing
-    if (S_ISDIR(st.st_mode)) {
-      struct stat lst {};
-      if (::lstat(path.c_str(), &lst) == 0 && !S_ISLNK(lst.st_mode)) folders.emplace_back(path, rel);
-    } else if (S_ISREG(st.st_mode)) {
-      out.emplace_back(path, rel.string());
+// order; links to folders are not entered.
+std::vector<std::pair<fs::path, std::string>> collect_files(const fs::path& folder, const std::string& prefix) {
+  std::error_code ec;
+  fs::directory_iterator probe(folder, ec);
+  if (ec) throw OsError(ec.value(), folder.string());
+  std::vector<std::pair<fs::path, std::string>> out;
+  walk_top_down(folder, [&](const fs::path& root, std::vector<std::string>&, const std::vector<std::string>& files) {
+    const fs::path relative = fs::path(prefix) / root.lexically_relative(folder);
+    for (const auto& name : files) {
+      std::error_code stat_ec;
+      if (fs::is_regular_file(root / name, stat_ec)) out.emplace_back(root / name, (relative / name).lexically_normal().string());
     }
-  }
-  dir.reset();
-  for (const auto& [path, rel] : folders) collect_files(path, rel, out);
+    return true;
+  });
+  return out;
 }
 
 [[noreturn]] void fail(zip_t* archive, const fs::path& path) {
@@ -65,8 +54,7 @@ std::mutex umask_mutex;
 }  // namespace
 
 void zip_dir(const fs::path& archive, const fs::path& folder, const std::string& prefix) {
-  std::vector<std::pair<fs::path, std::string>> files;
-  collect_files(folder, fs::path(prefix), files);
+  const auto files = collect_files(folder, prefix);
 
   int error = 0;
   ZipHandle zip(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
