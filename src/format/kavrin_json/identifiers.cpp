@@ -125,6 +125,12 @@ std::string gen_path_sha1(std::string_view path) {
   return finish_digest(ctx.get());
 }
 
+std::string gen_text_sha256(std::string_view text) {
+  MdCtx ctx = new_digest(EVP_sha256());
+  EVP_DigestUpdate(ctx.get(), text.data(), text.size());
+  return finish_digest(ctx.get());
+}
+
 std::string gen_file_sha256(const fs::path& file) {
   MdCtx ctx = new_digest(EVP_sha256());
   feed_file(ctx.get(), file);

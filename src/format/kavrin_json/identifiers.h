@@ -10,6 +10,8 @@ namespace kavrin {
 std::string gen_artifact_uuid();
 // SHA-1 of the path text's bytes: 40 lower-case hexadecimal digits.
 std::string gen_path_sha1(std::string_view path);
+// SHA-256 of a text's bytes: 64 lower-case hexadecimal digits.
+std::string gen_text_sha256(std::string_view text);
 // SHA-256 of a file's content, read in pieces. Throws OsError when the file
 // cannot be read.
 std::string gen_file_sha256(const std::filesystem::path& file);
