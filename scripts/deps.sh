@@ -6,9 +6,11 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config make
-  libpcre2-dev nlohmann-json3-dev libssl-dev libzip-dev zip unzip
+  libpcre2-dev nlohmann-json3-dev libssl-dev libzip-dev zip unzip libexpat1-dev
   # run time: commands the scanner starts
   file hostname util-linux procps
+  # readelf and nm read the native libraries of Java applications
+  binutils
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # MySQL client library; the server and client programs of the private test
@@ -19,6 +21,8 @@ packages=(
   clang libclang-rt-dev
   # class-file tests compile Java sources
   default-jdk-headless
+  # native-library tests build libraries for both architectures
+  gcc gcc-aarch64-linux-gnu libc6-dev-arm64-cross
 )
 
 missing=()
