@@ -67,8 +67,15 @@ class JudgeCompatibilityUtil {
   static ComponentMetadataElementCompatibilityEnum judge_native_library(
       std::string_view file_name, ComponentMetadataElementArchitectureEnum architecture);
 
-  // Tests: every list unloaded again.
+  // Tests: every list unloaded again, and the folders back below the install root.
   static void reset();
+  // Test seam: read the lists from these folders instead.
+  static void set_list_folders_for_test(const std::filesystem::path& builtin, const std::filesystem::path& extend);
 };
+
+// The more severe of two verdicts: INCOMPATIBLE, then COMPATIBLE_VALIDATE,
+// then COMPATIBLE_REPLACEMENT, then FULLY_COMPATIBLE.
+ComponentMetadataElementCompatibilityEnum more_severe(ComponentMetadataElementCompatibilityEnum a,
+                                                      ComponentMetadataElementCompatibilityEnum b);
 
 }  // namespace kavrin

@@ -1,0 +1,111 @@
+#include "collector/java/parser/java_archive_judge.h"
+
+#include <unordered_set>
+
+#include "collector/util/judge_compatibility_util.h"
+#include "collector/util/text_util.h"
+
+namespace kavrin {
+
+namespace {
+
+using Compatibility = ComponentMetadataElementCompatibilityEnum;
+using Architecture = ComponentMetadataElementArchitectureEnum;
+
+}  // namespace
+
+ListJudgement JavaArchiveJudge::judge_compatibility(const SoftwareComponent& package, bool has_native_methods) {
+  using Util = JudgeCompatibilityUtil;
+  Util::init_java_rules();
+  const auto& replaceable = *Util::JAVA_REPLACEABLE_RULES;
+  const auto& black = *Util::JAVA_BLACKLIST_RULES;
+  const auto& white = *Util::JAVA_WHITELIST_RULES;
+  const std::string& name = package.name;
+  const std::string& version = package.version;
+
+  struct Lists {
+    const MinimumVersionRules& replaceable;
+    const ExactVersionRules& black;
+    const ExactVersionRules& white;
+  };
+  // The user's lists first: any match there wins over every built-in list.
+  for (const Lists& lists : {Lists{replaceable.user_set, black.user_set, white.user_set},
+                             Lists{replaceable.build_in, black.build_in, white.build_in}}) {
+    if (has_native_methods) {
+      if (Util::judge_compatibility_by_whitelist(lists.replaceable, name, version))
+        return {Compatibility::COMPATIBLE_REPLACEMENT, false};
+      if (Util::judge_compatibility_by_software_list(lists.black, name, version))
+        return {Compatibility::INCOMPATIBLE, false};
+    }
+    if (Util::judge_compatibility_by_software_list(lists.white, name, version))
+      return {Compatibility::FULLY_COMPATIBLE, true};
+  }
+  return {has_native_methods ? Compatibility::COMPATIBLE_VALIDATE : Compatibility::FULLY_COMPATIBLE, false};
+}
+
+NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility compatibility,
+                                                                std::vector<JavaClassFile> classes,
+                                                                const SoNativeDic& so_native_dic) {
+  if (compatibility != Compatibility::COMPATIBLE_VALIDATE) return {compatibility, std::move(classes)};
+  Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
+  for (JavaClassFile& java_class : classes) {
+    for (std::size_t i = 0; i < java_class.native_methods.size(); ++i) {
+      std::shared_ptr<const NativeFunctionEntry> entry;
+      if (i < java_class.native_methods_name.size()) {
+        const auto found = so_native_dic.find(java_class.native_methods_name[i]);
+        if (found != so_native_dic.end()) entry = found->second;
+      }
+      std::string& text = java_class.native_methods[i];
+      if (!entry) {
+        text += ": not found";
+        verdict = Compatibility::COMPATIBLE_VALIDATE;
+        continue;
+      }
+      text += ": implemented by " + entry->so_path + " (" + std::string(enum_value(entry->architecture)) + ")";
+      if (entry->architecture != Architecture::AARCH64) verdict = Compatibility::COMPATIBLE_VALIDATE;
+    }
+  }
+  return {verdict, std::move(classes)};
+}
+
+std::set<std::string> JavaArchiveJudge::get_compatible_so(const std::vector<SoftwareComponentPtr>& findings) {
+  std::set<std::string> names;
+  for (const SoftwareComponentPtr& finding : findings)
+    if (finding && ends_with(finding->name, ".so") && finding->compatibility == Compatibility::FULLY_COMPATIBLE)
+      names.insert(finding->name);
+  return names;
+}
+
+Compatibility JavaArchiveJudge::judge_pkg_compatibility(const std::vector<SoftwareComponentPtr>& findings,
+                                                        const std::set<std::string>& compatible_so) {
+  for (const SoftwareComponentPtr& finding : findings) {
+    if (!finding || compatible_so.count(finding->name) != 0) continue;
+    if (finding->compatibility != Compatibility::FULLY_COMPATIBLE) return finding->compatibility;
+  }
+  return Compatibility::FULLY_COMPATIBLE;
+}
+
+Compatibility JavaArchiveJudge::judge_compatibility_by_pkg(Compatibility own,
+                                                           const std::vector<SoftwareComponentPtr>& findings) {
+  if (findings.empty()) return own;
+  return more_severe(own, judge_pkg_compatibility(findings, get_compatible_so(findings)));
+}
+
+Compatibility JavaArchiveJudge::update_compatibility_by_child(SoftwareComponent& directory,
+                                                              const std::vector<SoftwareComponentPtr>& records,
+                                                              const std::vector<SoftwareRelationship>& relationships) {
+  std::unordered_set<std::string> children;
+  for (const SoftwareRelationship& relationship : relationships)
+    if (relationship.relationship_type == RelationshipTypeEnum::CONTAINS && relationship.parent == directory.id)
+      children.insert(relationship.child);
+  Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
+  for (const SoftwareComponentPtr& record : records) {
+    if (!record || children.count(record->id) == 0) continue;
+    verdict = more_severe(verdict, record->compatibility);
+    if (verdict == Compatibility::INCOMPATIBLE) break;
+  }
+  directory.compatibility = verdict;
+  return verdict;
+}
+
+}  // namespace kavrin

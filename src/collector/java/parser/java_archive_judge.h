@@ -1,0 +1,62 @@
+#pragma once
+// The verdicts of Java archives and scanned directories: by the lists, by the
+// native libraries behind their native methods, and by what they contain.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collector/java/model/so_native_dic.h"
+#include "collector/java/model/software_component.h"
+#include "collector/util/java_class_parser.h"
+#include "format/kavrin_json/enums.h"
+
+namespace kavrin {
+
+struct ListJudgement {
+  ComponentMetadataElementCompatibilityEnum compatibility = ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE;
+  bool white_listed = false;  // a white-listed archive is not looked into
+};
+
+struct NativeJudgement {
+  ComponentMetadataElementCompatibilityEnum compatibility = ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE;
+  std::vector<JavaClassFile> classes;  // method texts completed with where they are implemented
+};
+
+class JavaArchiveJudge {
+ public:
+  JavaArchiveJudge() = delete;
+
+  // By name and version: the user's lists, then the built-in ones. The black
+  // and replaceable lists only count for archives with native methods.
+  // Loads the Java lists when they are not loaded yet.
+  static ListJudgement judge_compatibility(const SoftwareComponent& package, bool has_native_methods);
+
+  // Only a COMPATIBLE_VALIDATE verdict is refined: each native method is
+  // looked up by its simple name, and its text gets ": not found" or
+  // ": implemented by <path> (<architecture>)". Other verdicts leave the
+  // classes as they are.
+  static NativeJudgement judge_compatibility_by_native(ComponentMetadataElementCompatibilityEnum compatibility,
+                                                       std::vector<JavaClassFile> classes,
+                                                       const SoNativeDic& so_native_dic);
+
+  // The more severe of the archive's own verdict and that of its findings
+  // (every depth, in the order they were returned).
+  static ComponentMetadataElementCompatibilityEnum judge_compatibility_by_pkg(
+      ComponentMetadataElementCompatibilityEnum own, const std::vector<SoftwareComponentPtr>& findings);
+  // Names of the ".so" findings that are FULLY_COMPATIBLE.
+  static std::set<std::string> get_compatible_so(const std::vector<SoftwareComponentPtr>& findings);
+  // The first finding that is not FULLY_COMPATIBLE decides, skipping those
+  // named like a compatible library: an x86 copy is forgiven when an aarch64
+  // copy of the same file name is there too.
+  static ComponentMetadataElementCompatibilityEnum judge_pkg_compatibility(
+      const std::vector<SoftwareComponentPtr>& findings, const std::set<std::string>& compatible_so);
+
+  // A scanned directory takes the most severe verdict of the records that a
+  // CONTAINS relationship names as its children; FULLY_COMPATIBLE without
+  // any. Sets it on the directory and returns it.
+  static ComponentMetadataElementCompatibilityEnum update_compatibility_by_child(
+      SoftwareComponent& directory, const std::vector<SoftwareComponentPtr>& records,
+      const std::vector<SoftwareRelationship>& relationships);
+};
+
+}  // namespace kavrin

@@ -1,0 +1,362 @@
+#include "collector/java/parser/java_archive_judge.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/log/logger_generator.h"
+#include "collector/util/judge_compatibility_util.h"
+
+namespace fs = std::filesystem;
+using namespace kavrin;
+
+namespace {
+
+using Compatibility = ComponentMetadataElementCompatibilityEnum;
+using Architecture = ComponentMetadataElementArchitectureEnum;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kavrin_judge_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  void write(const fs::path& name, const std::string& bytes) const {
+    const fs::path p = path_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+ private:
+  fs::path path_;
+};
+
+JavaPackage package(const std::string& name, const std::string& version) {
+  JavaPackage p;
+  p.name = name;
+  p.version = version;
+  return p;
+}
+
+SoftwareComponentPtr finding(const std::string& name, Compatibility compatibility, const std::string& id = "") {
+  auto record = std::make_shared<SoftwareComponent>();
+  record->name = name;
+  record->compatibility = compatibility;
+  record->id = id;
+  return record;
+}
+
+// A rule file body: {"rules": {name: {"versionRule": text}, ...}} in the given order.
+std::string rules_json(const std::vector<std::pair<std::string, std::string>>& rules) {
+  std::string body = "{\"rules\": {";
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    body += (i ? ", \"" : "\"") + rules[i].first + "\": {\"versionRule\": \"" + rules[i].second + "\"}";
+  return body + "}}";
+}
+
+class JavaArchiveJudgeLists : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JudgeCompatibilityUtil::reset();
+    JudgeCompatibilityUtil::set_list_folders_for_test(dir_.path() / "builtin", dir_.path() / "extend");
+    LoggerGenerator::reset();
+    LoggerGenerator::set_log_folder(dir_.path() / "logs");
+    ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20260101000000"));
+    log_path_ = LoggerGenerator::log_file_with_timestamp();
+  }
+  void TearDown() override {
+    JudgeCompatibilityUtil::reset();
+    LoggerGenerator::reset();
+  }
+  void write_list(const char* folder, std::string_view file, const std::vector<std::pair<std::string, std::string>>& rules) {
+    dir_.write(fs::path(folder) / file, rules_json(rules));
+  }
+  std::size_t warning_count() const {
+    std::ifstream in(log_path_);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find("] [WARNING] Failed to parse the file ") != std::string::npos;
+    return count;
+  }
+
+  TempDir dir_;
+  std::string log_path_;
+};
+
+TEST_F(JavaArchiveJudgeLists, VerdictByTheLists) {
+  using Util = JudgeCompatibilityUtil;
+  write_list("extend", Util::JAVA_WHITE_LIST_FILE,
+             {{"log4j-core", "2.17.1"}, {"Log4j-Api", "2.17.1"}, {"netty", "4.1"}, {"both", "1"}});
+  write_list("extend", Util::JAVA_BLACK_LIST_FILE, {{"userblack", "1"}, {"userrepl", "1"}});
+  write_list("extend", Util::JAVA_REPLACEABLE_LIST_FILE, {{"userrepl", "1*"}});
+  write_list("builtin", Util::JAVA_WHITE_LIST_FILE, {{"userblack", "1"}, {"same", "1"}});
+  write_list("builtin", Util::JAVA_BLACK_LIST_FILE, {{"badlib", "1.0"}, {"same", "1"}, {"both", "1"}});
+  write_list("builtin", Util::JAVA_REPLACEABLE_LIST_FILE, {{"netty", "4.0*"}, {"snappy", "1.0*"}});
+
+  struct Case {
+    const char* name;
+    const char* version;
+    bool native;
+    Compatibility compatibility;
+    bool white_listed;
+  };
+  const Case cases[] = {
+      // Exact versions, lower-cased name; capitalised keys never match.
+      {"log4j-core", "2.17.1", false, Compatibility::FULLY_COMPATIBLE, true},
+      {"Log4j-Core", "2.17.1", true, Compatibility::FULLY_COMPATIBLE, true},
+      {"log4j-core", "2.17.1.RELEASE", false, Compatibility::FULLY_COMPATIBLE, false},
+      {"log4j-core", "2.17.1.RELEASE", true, Compatibility::COMPATIBLE_VALIDATE, false},
+      {"Log4j-Api", "2.17.1", false, Compatibility::FULLY_COMPATIBLE, false},
+      {"Log4j-Api", "2.17.1", true, Compatibility::COMPATIBLE_VALIDATE, false},
+      // The black list only counts with native methods.
+      {"badlib", "1.0", false, Compatibility::FULLY_COMPATIBLE, false},
+      {"badlib", "1.0", true, Compatibility::INCOMPATIBLE, false},
+      {"badlib", "1.0.0", true, Compatibility::COMPATIBLE_VALIDATE, false},
+      // The user's white list beats the built-in replaceable list.
+      {"netty", "4.1", true, Compatibility::FULLY_COMPATIBLE, true},
+      {"netty", "4.2", true, Compatibility::COMPATIBLE_REPLACEMENT, false},
+      {"netty", "4.2", false, Compatibility::FULLY_COMPATIBLE, false},
+      // The user's black list beats the built-in white list, with native methods only.
+      {"userblack", "1", true, Compatibility::INCOMPATIBLE, false},
+      {"userblack", "1", false, Compatibility::FULLY_COMPATIBLE, true},
+      // Within one set: replaceable before black, black before white.
+      {"userrepl", "1", true, Compatibility::COMPATIBLE_REPLACEMENT, false},
+      {"same", "1", true, Compatibility::INCOMPATIBLE, false},
+      {"same", "1", false, Compatibility::FULLY_COMPATIBLE, true},
+      // A user white-list match ends the search before the built-in black list.
+      {"both", "1", true, Compatibility::FULLY_COMPATIBLE, true},
+      // The replaceable list needs native methods and the minimum version.
+      {"snappy", "1.1.2", true, Compatibility::COMPATIBLE_REPLACEMENT, false},
+      {"snappy", "0.9", true, Compatibility::COMPATIBLE_VALIDATE, false},
+      {"snappy", "1.1.2", false, Compatibility::FULLY_COMPATIBLE, false},
+      {"unlisted", "1", true, Compatibility::COMPATIBLE_VALIDATE, false},
+      {"unlisted", "1", false, Compatibility::FULLY_COMPATIBLE, false},
+  };
+  for (const Case& c : cases) {
+    const ListJudgement got = JavaArchiveJudge::judge_compatibility(package(c.name, c.version), c.native);
+    EXPECT_EQ(got.compatibility, c.compatibility) << c.name << " " << c.version << " native " << c.native;
+    EXPECT_EQ(got.white_listed, c.white_listed) << c.name << " " << c.version << " native " << c.native;
+  }
+  EXPECT_EQ(warning_count(), 0u);
+}
+
+TEST_F(JavaArchiveJudgeLists, MissingListsWarnOncePerFileAndJudgingGoesOn) {
+  write_list("builtin", JudgeCompatibilityUtil::JAVA_BLACK_LIST_FILE, {{"badlib", "1.0"}});
+  EXPECT_EQ(JavaArchiveJudge::judge_compatibility(package("badlib", "1.0"), true).compatibility,
+            Compatibility::INCOMPATIBLE);
+  EXPECT_EQ(warning_count(), 5u);
+  const ListJudgement plain = JavaArchiveJudge::judge_compatibility(package("x", "1"), false);
+  EXPECT_EQ(plain.compatibility, Compatibility::FULLY_COMPATIBLE);
+  EXPECT_FALSE(plain.white_listed);
+  EXPECT_EQ(JavaArchiveJudge::judge_compatibility(package("x", "1"), true).compatibility,
+            Compatibility::COMPATIBLE_VALIDATE);
+  // Loaded once: no further warnings.
+  EXPECT_EQ(warning_count(), 5u);
+}
+
+// ---------------------------------------------------------------- native methods
+
+TEST(JavaArchiveJudge, NativeMethodsLookedUpInTheFunctionMap) {
+  const auto arm = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/opt/lib/arm/libz.so", Architecture::AARCH64});
+  const auto x86 = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/opt/lib/x86/libz.so", Architecture::X86_64});
+  const auto unknown = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/opt/libq.so", Architecture::UNKNOWN});
+  const SoNativeDic dic = {{"onArm", arm},
+                           {"Java_p_A_onArm", arm},
+                           {"onX86", x86},
+                           {"onUnknown", unknown},
+                           {"public native void gone()", arm},  // a text is never a lookup key
+                           {"nulled", nullptr}};
+
+  // One class per method: {text, simple name}.
+  struct Case {
+    const char* label;
+    Compatibility input;
+    std::vector<std::pair<std::string, std::string>> methods;
+    Compatibility expected;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"aarch64 only", Compatibility::COMPATIBLE_VALIDATE,
+       {{"static native int onArm(long)", "onArm"}},
+       Compatibility::FULLY_COMPATIBLE,
+       {"static native int onArm(long): implemented by /opt/lib/arm/libz.so (aarch64)"}},
+      {"x86_64 only", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void onX86()", "onX86"}},
+       Compatibility::COMPATIBLE_VALIDATE,
+       {"native void onX86(): implemented by /opt/lib/x86/libz.so (x86_64)"}},
+      {"unknown architecture", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void onUnknown()", "onUnknown"}},
+       Compatibility::COMPATIBLE_VALIDATE,
+       {"native void onUnknown(): implemented by /opt/libq.so (--)"}},
+      {"not found", Compatibility::COMPATIBLE_VALIDATE,
+       {{"public native void gone()", "gone"}},
+       Compatibility::COMPATIBLE_VALIDATE,
+       {"public native void gone(): not found"}},
+      {"an empty entry counts as none", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void nulled()", "nulled"}},
+       Compatibility::COMPATIBLE_VALIDATE,
+       {"native void nulled(): not found"}},
+      {"every method is completed after a failing one", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}, {"native void onArm()", "onArm"}},
+       Compatibility::COMPATIBLE_VALIDATE,
+       {"native void gone(): not found", "native void onArm(): implemented by /opt/lib/arm/libz.so (aarch64)"}},
+      {"all on aarch64", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void onArm()", "onArm"}, {"native void onArm(int)", "onArm"}},
+       Compatibility::FULLY_COMPATIBLE,
+       {"native void onArm(): implemented by /opt/lib/arm/libz.so (aarch64)",
+        "native void onArm(int): implemented by /opt/lib/arm/libz.so (aarch64)"}},
+      {"white-listed or fully compatible: untouched", Compatibility::FULLY_COMPATIBLE,
+       {{"native void onX86()", "onX86"}},
+       Compatibility::FULLY_COMPATIBLE,
+       {"native void onX86()"}},
+      {"replaceable: untouched", Compatibility::COMPATIBLE_REPLACEMENT,
+       {{"native void gone()", "gone"}},
+       Compatibility::COMPATIBLE_REPLACEMENT,
+       {"native void gone()"}},
+      {"black-listed: untouched", Compatibility::INCOMPATIBLE,
+       {{"native void onArm()", "onArm"}},
+       Compatibility::INCOMPATIBLE,
+       {"native void onArm()"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<JavaClassFile> classes;
+    for (std::size_t i = 0; i < c.methods.size(); ++i)
+      classes.push_back({"/app.jar/p/C" + std::to_string(i) + ".class", {c.methods[i].first}, {c.methods[i].second}});
+    const NativeJudgement got = JavaArchiveJudge::judge_compatibility_by_native(c.input, classes, dic);
+    EXPECT_EQ(got.compatibility, c.expected);
+    ASSERT_EQ(got.classes.size(), classes.size());
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+      EXPECT_EQ(got.classes[i].path, classes[i].path);
+      EXPECT_EQ(got.classes[i].native_methods_name, classes[i].native_methods_name);
+      EXPECT_EQ(got.classes[i].native_methods, (std::vector<std::string>{c.texts[i]}));
+    }
+  }
+}
+
+TEST(JavaArchiveJudge, SeveralMethodsOfOneClassKeepTheirOrder) {
+  const auto x86 = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/x/libn.so", Architecture::X86_64});
+  const SoNativeDic dic = {{"b", x86}};
+  std::vector<JavaClassFile> classes = {{"/a.jar/C.class", {"native void a()", "native void b()"}, {"a", "b"}},
+                                        {"/a.jar/D.class", {}, {}}};
+  const NativeJudgement got = JavaArchiveJudge::judge_compatibility_by_native(Compatibility::COMPATIBLE_VALIDATE,
+                                                                              classes, dic);
+  EXPECT_EQ(got.compatibility, Compatibility::COMPATIBLE_VALIDATE);
+  ASSERT_EQ(got.classes.size(), 2u);
+  EXPECT_EQ(got.classes[0].native_methods,
+            (std::vector<std::string>{"native void a(): not found", "native void b(): implemented by /x/libn.so (x86_64)"}));
+  EXPECT_TRUE(got.classes[1].native_methods.empty());
+  // No classes at all: nothing speaks against the archive.
+  EXPECT_EQ(JavaArchiveJudge::judge_compatibility_by_native(Compatibility::COMPATIBLE_VALIDATE, {}, dic).compatibility,
+            Compatibility::FULLY_COMPATIBLE);
+}
+
+// ---------------------------------------------------------------- findings
+
+TEST(JavaArchiveJudge, VerdictWithTheFindings) {
+  using C = Compatibility;
+  struct Case {
+    const char* label;
+    C own;
+    std::vector<std::pair<std::string, C>> findings;
+    C expected;
+  };
+  const std::vector<Case> cases = {
+      {"no findings keep the own verdict", C::COMPATIBLE_VALIDATE, {}, C::COMPATIBLE_VALIDATE},
+      {"no findings, fully compatible", C::FULLY_COMPATIBLE, {}, C::FULLY_COMPATIBLE},
+      {"all compatible", C::FULLY_COMPATIBLE, {{"a.jar", C::FULLY_COMPATIBLE}, {"b.so", C::FULLY_COMPATIBLE}},
+       C::FULLY_COMPATIBLE},
+      {"x86 copy forgiven by an aarch64 copy of the same name", C::FULLY_COMPATIBLE,
+       {{"libz.so", C::COMPATIBLE_VALIDATE}, {"libz.so", C::FULLY_COMPATIBLE}}, C::FULLY_COMPATIBLE},
+      {"x86 copy alone", C::FULLY_COMPATIBLE, {{"libz.so", C::COMPATIBLE_VALIDATE}}, C::COMPATIBLE_VALIDATE},
+      {"only names ending in .so are forgiven", C::FULLY_COMPATIBLE,
+       {{"libz.so.1", C::COMPATIBLE_VALIDATE}, {"libz.so.1", C::FULLY_COMPATIBLE}}, C::COMPATIBLE_VALIDATE},
+      {"a jar is never forgiven", C::FULLY_COMPATIBLE,
+       {{"x.jar", C::COMPATIBLE_REPLACEMENT}, {"x.jar", C::FULLY_COMPATIBLE}}, C::COMPATIBLE_REPLACEMENT},
+      {"the first non-compatible finding decides, not the most severe", C::FULLY_COMPATIBLE,
+       {{"a.jar", C::FULLY_COMPATIBLE}, {"b.jar", C::COMPATIBLE_REPLACEMENT}, {"c.jar", C::INCOMPATIBLE}},
+       C::COMPATIBLE_REPLACEMENT},
+      {"forgiven findings are skipped before the first decides", C::FULLY_COMPATIBLE,
+       {{"libz.so", C::INCOMPATIBLE}, {"d.jar", C::COMPATIBLE_VALIDATE}, {"libz.so", C::FULLY_COMPATIBLE}},
+       C::COMPATIBLE_VALIDATE},
+      {"the own verdict when more severe", C::COMPATIBLE_VALIDATE, {{"b.jar", C::COMPATIBLE_REPLACEMENT}},
+       C::COMPATIBLE_VALIDATE},
+      {"the findings' verdict when more severe", C::COMPATIBLE_VALIDATE, {{"b.jar", C::INCOMPATIBLE}},
+       C::INCOMPATIBLE},
+      {"black-listed stays incompatible whatever it contains", C::INCOMPATIBLE,
+       {{"a.so", C::FULLY_COMPATIBLE}, {"b.jar", C::COMPATIBLE_REPLACEMENT}}, C::INCOMPATIBLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<SoftwareComponentPtr> findings;
+    for (const auto& [name, compatibility] : c.findings) findings.push_back(finding(name, compatibility));
+    EXPECT_EQ(JavaArchiveJudge::judge_compatibility_by_pkg(c.own, findings), c.expected);
+  }
+}
+
+TEST(JavaArchiveJudge, CompatibleLibrariesAndFirstVerdict) {
+  const std::vector<SoftwareComponentPtr> findings = {
+      finding("libz.so", Compatibility::COMPATIBLE_VALIDATE), nullptr,
+      finding("libz.so", Compatibility::FULLY_COMPATIBLE), finding("liba.so", Compatibility::FULLY_COMPATIBLE),
+      finding("libb.so", Compatibility::COMPATIBLE_REPLACEMENT), finding("c.jar", Compatibility::FULLY_COMPATIBLE)};
+  const std::set<std::string> compatible = JavaArchiveJudge::get_compatible_so(findings);
+  EXPECT_EQ(compatible, (std::set<std::string>{"liba.so", "libz.so"}));
+  EXPECT_EQ(JavaArchiveJudge::judge_pkg_compatibility(findings, compatible), Compatibility::COMPATIBLE_REPLACEMENT);
+  EXPECT_EQ(JavaArchiveJudge::judge_pkg_compatibility(findings, {}), Compatibility::COMPATIBLE_VALIDATE);
+  EXPECT_EQ(JavaArchiveJudge::judge_pkg_compatibility({}, {}), Compatibility::FULLY_COMPATIBLE);
+}
+
+// ---------------------------------------------------------------- directories
+
+TEST(JavaArchiveJudge, DirectoryTakesTheMostSevereChild) {
+  using C = Compatibility;
+  struct Case {
+    const char* label;
+    std::vector<C> children;
+    C expected;
+  };
+  const std::vector<Case> cases = {
+      {"no children", {}, C::FULLY_COMPATIBLE},
+      {"all compatible", {C::FULLY_COMPATIBLE, C::FULLY_COMPATIBLE}, C::FULLY_COMPATIBLE},
+      {"replaceable raises", {C::FULLY_COMPATIBLE, C::COMPATIBLE_REPLACEMENT}, C::COMPATIBLE_REPLACEMENT},
+      {"to be confirmed over replaceable", {C::COMPATIBLE_REPLACEMENT, C::COMPATIBLE_VALIDATE, C::COMPATIBLE_REPLACEMENT},
+       C::COMPATIBLE_VALIDATE},
+      {"incompatible ends it", {C::COMPATIBLE_VALIDATE, C::INCOMPATIBLE, C::FULLY_COMPATIBLE}, C::INCOMPATIBLE},
+      {"incompatible last", {C::COMPATIBLE_REPLACEMENT, C::INCOMPATIBLE}, C::INCOMPATIBLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SoftwareComponent directory;
+    directory.id = "dir";
+    directory.compatibility = C::INCOMPATIBLE;  // starts over whatever it held
+    std::vector<SoftwareComponentPtr> records;
+    std::vector<SoftwareRelationship> relationships;
+    // Records that are not its children never count.
+    records.push_back(finding("elsewhere.jar", C::INCOMPATIBLE, "other-child"));
+    relationships.push_back({"installation", "other-child", RelationshipTypeEnum::CONTAINS, CategoryEnum::MIDDLEWARE});
+    records.push_back(finding("dep.jar", C::INCOMPATIBLE, "dep"));
+    relationships.push_back({"dir", "dep", RelationshipTypeEnum::DEPENDENCY_OF, CategoryEnum::APP_JAVA});
+    records.push_back(nullptr);
+    for (std::size_t i = 0; i < c.children.size(); ++i) {
+      const std::string id = "child" + std::to_string(i);
+      records.push_back(finding(id + ".jar", c.children[i], id));
+      relationships.push_back({"dir", id, RelationshipTypeEnum::CONTAINS, CategoryEnum::APP_JAVA});
+    }
+    EXPECT_EQ(JavaArchiveJudge::update_compatibility_by_child(directory, records, relationships), c.expected);
+    EXPECT_EQ(directory.compatibility, c.expected);
+  }
+}
+
+}  // namespace
