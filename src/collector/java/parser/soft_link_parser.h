@@ -1,0 +1,31 @@
+#pragma once
+// Symbolic links: the chain they lead through and their finding records.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "collector/java/model/software_component.h"
+
+namespace kavrin {
+
+// Follows the link at archive_path, shown as content_path, to its end: the
+// chain text ("a > b > c", content paths) and the last archive path. A
+// relative target stays inside the content path's folder; an absolute one is
+// taken as it is, so a link extracted from an archive may lead to a file of
+// the host. A path met before (after normalisation) ends the chain there.
+std::pair<std::string, std::string> get_soft_link_path(const std::string& archive_path,
+                                                       const std::string& content_path);
+
+class SoftLinkParser {
+ public:
+  SoftLinkParser() = delete;
+
+  // The record of the link, with the size and SHA-256 of the file it reaches;
+  // none when that file is missing, is not a regular file or is not binary.
+  // Throws OsError when the reached file exists but cannot be read.
+  static SoftwareComponentPtr parse_soft_link(const std::string& archive_path, const std::string& content_path,
+                                              std::optional<std::int64_t> check_sum);
+};
+
+}  // namespace kavrin

@@ -1,0 +1,182 @@
+#include "collector/java/parser/java_archive_parser_adapter.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collector/util/category_util.h"
+#include "collector/util/judge_compatibility_util.h"
+#include "native_library_fixtures.h"
+
+namespace kavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_native::build_library;
+using testing_native::JNI_SOURCE;
+using testing_native::LogCapture;
+using testing_native::Target;
+using testing_native::TempDir;
+
+class AdapterTopLevel : public testing_native::SuiteLibraries {
+ protected:
+  static void SetUpTestSuite() { elf_ = build_library(suite_dir(), "libjni.so", JNI_SOURCE, Target::AARCH64); }
+
+  void SetUp() override {
+    JudgeCompatibilityUtil::reset();
+    JudgeCompatibilityUtil::JAVA_WHITELIST_RULES.emplace();
+    JudgeCompatibilityUtil::JAVA_BLACKLIST_RULES.emplace();
+    JudgeCompatibilityUtil::JAVA_REPLACEABLE_RULES.emplace();
+    CategoryUtil::reset();
+    parent_.name = dir_.path().string();
+    parent_.found_by = "directory";
+    parent_.id = "directory-record-id";
+    log_.emplace(dir_.path() / "logs");
+  }
+  void TearDown() override {
+    log_.reset();
+    CategoryUtil::reset();
+    JudgeCompatibilityUtil::reset();
+  }
+
+  fs::path library(const std::string& relative) {
+    const fs::path to = dir_.path() / relative;
+    fs::create_directories(to.parent_path());
+    fs::copy_file(elf_, to);
+    return to;
+  }
+
+  static inline fs::path elf_;
+  TempDir dir_;
+  SoNativeDic natives_;
+  JavaArchiveParserAdapter adapter_{dir_.path() / "tmp", dir_.path() / "report", natives_};
+  SoftwareComponent parent_;
+  std::optional<LogCapture> log_;
+};
+
+TEST_F(AdapterTopLevel, LibraryHangsFromItsInstallationOrTheDirectory) {
+  const fs::path lib = library("opt/app/lib/libjni.so");
+  const std::string opt = (dir_.path() / "opt").string();
+  struct Case {
+    std::string name;
+    void (*install)(const std::string& folder);
+    CategoryEnum category;
+    std::string parent;
+  };
+  const std::vector<Case> cases{
+      {"no installation", [](const std::string&) {}, CategoryEnum::APP_JAVA, "directory-record-id"},
+      {"middleware",
+       [](const std::string& folder) { CategoryUtil::set_middleware_list({{folder + "/other", "x"}, {folder, "mw"}}); },
+       CategoryEnum::MIDDLEWARE, "mw"},
+      {"java runtime", [](const std::string& folder) { CategoryUtil::set_java_runtime_list({{folder, "jre"}}); },
+       CategoryEnum::RUNTIME_JAVA, "jre"},
+      {"database", [](const std::string& folder) { CategoryUtil::set_database_list({{folder + "/app", "db"}}); },
+       CategoryEnum::DATABASE, "db"},
+      {"unrelated installation", [](const std::string&) { CategoryUtil::set_middleware_list({{"/srv/tomcat", "mw"}}); },
+       CategoryEnum::APP_JAVA, "directory-record-id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CategoryUtil::reset();
+    c.install(opt);
+    const auto [records, relationships] = adapter_.parse_java_shared_object(lib.string(), parent_);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(relationships.size(), 1u);
+    EXPECT_EQ(records[0]->found_by, "java-so");
+    EXPECT_EQ(records[0]->file.location.path, lib.string());
+    EXPECT_EQ(records[0]->architecture, ComponentMetadataElementArchitectureEnum::AARCH64);
+    EXPECT_EQ(records[0]->category, c.category);
+    EXPECT_EQ(relationships[0].parent, c.parent);
+    EXPECT_EQ(relationships[0].child, records[0]->id);
+    EXPECT_FALSE(records[0]->id.empty());
+    EXPECT_EQ(relationships[0].relationship_type, RelationshipTypeEnum::CONTAINS);
+    EXPECT_EQ(relationships[0].category, c.category);
+  }
+}
+
+TEST_F(AdapterTopLevel, LibraryWithoutRecord) {
+  const std::string missing = (dir_.path() / "gone.so").string();
+  const std::string script = dir_.write("libc.so", "GROUP ( /lib/libc.so.6 )\n").string();
+  for (const std::string& path : {missing, script}) {
+    SCOPED_TRACE(path);
+    const auto [records, relationships] = adapter_.parse_java_shared_object(path, parent_);
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(relationships.empty());
+  }
+  EXPECT_TRUE(log_->has("[WARNING] The so file does not exist. It may be a dynamic link library.FilePath:" + missing))
+      << log_->text();
+  EXPECT_EQ(log_->text().find("FilePath:" + script), std::string::npos) << log_->text();
+}
+
+TEST_F(AdapterTopLevel, LinkRecordIsAnnouncedAndHungLikeALibrary) {
+  library("lib/libjni.so.1");
+  const fs::path link = dir_.path() / "lib" / "libjni.so";
+  fs::create_symlink("libjni.so.1", link);
+  CategoryUtil::set_middleware_list({{(dir_.path() / "lib").string(), "mw"}});
+  testing::internal::CaptureStdout();
+  const auto [records, relationships] = adapter_.parse_soft_link(link.string(), parent_);
+  const std::string terminal = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(relationships.size(), 1u);
+  EXPECT_EQ(records[0]->found_by, "java-soft-link");
+  EXPECT_EQ(records[0]->file.file_metadata->link_destination, link.string() + " > " + link.string() + ".1");
+  // The target's verdict is taken over later, by whoever recorded the target.
+  EXPECT_EQ(records[0]->architecture, ComponentMetadataElementArchitectureEnum::UNKNOWN);
+  EXPECT_EQ(records[0]->compatibility, ComponentMetadataElementCompatibilityEnum::COMPATIBLE_VALIDATE);
+  EXPECT_EQ(records[0]->category, CategoryEnum::MIDDLEWARE);
+  EXPECT_EQ(relationships[0].parent, "mw");
+  EXPECT_EQ(relationships[0].child, records[0]->id);
+  EXPECT_EQ(relationships[0].category, CategoryEnum::MIDDLEWARE);
+  EXPECT_NE(terminal.find("Start scanning soft link: libjni.so."), std::string::npos) << terminal;
+  EXPECT_TRUE(log_->has("[INFO] Start scanning soft link: libjni.so.")) << log_->text();
+}
+
+TEST_F(AdapterTopLevel, LinksWithoutRecord) {
+  const fs::path d = dir_.path() / "links";
+  fs::create_directories(d);
+  dir_.write("links/notes.txt", "text\n");
+  ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("missing", d / "dangling.so");
+  fs::create_symlink("b.so", d / "a.so");
+  fs::create_symlink("a.so", d / "b.so");
+  fs::create_symlink("notes.txt", d / "text.so");
+  fs::create_symlink("pipe", d / "pipe.so");
+  fs::create_symlink("/dev/null", d / "null.so");
+  dir_.write("links/plain.so", "not a link");
+  struct Case {
+    std::string name;
+    std::string message;  // none for links that are scanned and give nothing
+  };
+  const std::vector<Case> cases{
+      {"gone.so", "The soft link does not exist.FilePath:"},
+      {"plain.so", "The soft link does not exist.FilePath:"},
+      {"dangling.so", "The file specified by the soft link does not exist.FilePath:"},
+      {"a.so", "The file specified by the soft link does not exist.FilePath:"},
+      {"text.so", ""},
+      {"pipe.so", ""},
+      {"null.so", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (d / c.name).string();
+    const auto [records, relationships] = adapter_.parse_soft_link(path, parent_);
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(relationships.empty());
+    const std::string announced = "[INFO] Start scanning soft link: " + c.name + ".";
+    if (c.message.empty()) {
+      EXPECT_TRUE(log_->has(announced)) << log_->text();
+    } else {
+      EXPECT_TRUE(log_->has("[WARNING] " + c.message + path)) << log_->text();
+      EXPECT_FALSE(log_->has(announced)) << log_->text();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrin
