@@ -1,0 +1,103 @@
+#include "collector/java/parser/java_package_info.h"
+
+#include <utility>
+
+#include "cmd/log/logger_generator.h"
+#include "collector/java/parser/filename_parser.h"
+#include "collector/java/parser/java_manifest_parser.h"
+#include "collector/java/parser/java_pom_properties_parser.h"
+#include "collector/java/parser/java_pom_xml_parser.h"
+#include "collector/util/text_util.h"
+
+namespace kavrin {
+
+namespace {
+
+// "0" is what some builds write when they know no version.
+bool lacks_version(const std::string& version) { return version.empty() || version == "0"; }
+
+}  // namespace
+
+JavaPackageInfoParser::JavaPackageInfoParser(std::string file_path, std::string filename,
+                                             std::vector<JavaMemberInfo> pom_properties,
+                                             std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
+                                             PropertiesMap plugin_properties)
+    : file_path_(std::move(file_path)),
+      filename_(std::move(filename)),
+      pom_properties_(std::move(pom_properties)),
+      pom_xml_(std::move(pom_xml)),
+      manifest_(std::move(manifest)),
+      plugin_properties_(std::move(plugin_properties)) {}
+
+NameVersionSupplier JavaPackageInfoParser::get_package_info_from_pom_info() {
+  pom_properties_info_.reset();
+  pom_xml_info_.reset();
+  const PomPropertiesMap properties = JavaPomPropertiesParser::parse(pom_properties_);
+  if (properties.empty()) {
+    LoggerGenerator::info("The file could not find properties. Exception file:" + file_path_ + ".",
+                          LoggerGenerator::LOG_FILE);
+    return {};
+  }
+  const PomXmlMap projects = JavaPomXmlParser::parse(pom_xml_);
+
+  // A shaded or fat jar holds the pom files of every module it bundles; the
+  // one whose artifact id starts the file name is this archive's own. The
+  // first such module with a descriptor beside it wins, else the last one.
+  for (const FolderPomProperties& entry : properties) {
+    const std::string& artifact_id = entry.properties.artifact_id;
+    if (artifact_id.empty() || !starts_with(filename_, artifact_id)) continue;
+    pom_properties_info_ = entry.properties;
+    const auto project = projects.find(entry.folder);
+    if (project != projects.end()) {
+      pom_xml_info_ = project->second;
+      break;
+    }
+  }
+  if (!pom_properties_info_) return {};
+
+  const JavaPomProperties& chosen = *pom_properties_info_;
+  NameVersionSupplier info{chosen.artifact_id, chosen.version, chosen.group_id};
+  if (info.version.empty() && pom_xml_info_) info.version = pom_xml_info_->version;
+  if (info.supplier.empty() && pom_xml_info_) info.supplier = pom_xml_info_->group_id;
+  return info;
+}
+
+JavaPackageInfo JavaPackageInfoParser::parse_package_info() {
+  NameVersionSupplier info = get_package_info_from_pom_info();
+
+  const JavaManifest manifest =
+      manifest_.empty() ? JavaManifest{} : parse_java_manifest(manifest_.front().archive_path);
+  if (info.name.empty()) info.name = parse_name_from_manifest(manifest, plugin_properties_, filename_);
+  if (lacks_version(info.version)) info.version = parse_version_from_manifest(manifest);
+  if (info.supplier.empty()) info.supplier = parse_supplier_from_manifest(manifest, plugin_properties_);
+
+  FilenameParser from_filename(filename_);
+  from_filename.parse_filename();
+  // A display name with blanks ("Core Tools") is no package name.
+  if (info.name.empty() || py_split(info.name).size() > 1) info.name = from_filename.name;
+  if (lacks_version(info.version)) info.version = from_filename.version;
+
+  info.supplier = refine_supplier(info.supplier);
+  std::string purl = generate_package_url(info.name, info.version, info.supplier);
+  return {std::move(info.name), std::move(info.version), std::move(info.supplier), std::move(purl)};
+}
+
+std::string JavaPackageInfoParser::refine_supplier(const std::string& supplier) {
+  if (supplier.empty() || supplier.front() < '0' || supplier.front() > '9') return supplier;
+  const std::size_t open = supplier.find('(');
+  if (open == std::string::npos) return supplier;
+  const std::size_t close = supplier.find(')', open + 1);
+  if (close == std::string::npos) return supplier;
+  return supplier.substr(open + 1, close - open - 1);
+}
+
+std::string JavaPackageInfoParser::generate_package_url(const std::string& name, const std::string& version,
+                                                        const std::string& supplier) {
+  std::string purl = "pkg:maven/";
+  if (!supplier.empty()) purl += supplier + "/";
+  purl += name;
+  if (!version.empty()) purl += "@" + version;
+  return purl;
+}
+
+}  // namespace kavrin

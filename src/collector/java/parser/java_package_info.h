@@ -1,0 +1,74 @@
+#pragma once
+// Name, version, supplier and package URL of one Java archive, from its
+// metadata members in a fixed order of precedence.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collector/java/model/java_pom.h"
+#include "collector/java/model/software_component.h"
+#include "collector/java/parser/metadata_file.h"
+
+namespace kavrin {
+
+struct NameVersionSupplier {
+  std::string name;
+  std::string version;
+  std::string supplier;
+
+  bool operator==(const NameVersionSupplier&) const = default;
+};
+
+struct JavaPackageInfo {
+  std::string name;
+  std::string version;
+  std::string supplier;
+  std::string purl;
+
+  bool operator==(const JavaPackageInfo&) const = default;
+};
+
+// Held by the Java archive parser for one archive, after its extraction.
+class JavaPackageInfoParser {
+ public:
+  // file_path: the archive on disk (named in log lines); filename: its file
+  // name with extension. The member lists are in member order, each member's
+  // archive_path being its extracted file: pom_properties ("pom.properties"),
+  // pom_xml ("pom.xml"), manifest ("META-INF/MANIFEST.MF", at most one is
+  // expected; the first is read). plugin_properties: build_plugin_properties
+  // of the archive's ".properties" members.
+  JavaPackageInfoParser(std::string file_path, std::string filename, std::vector<JavaMemberInfo> pom_properties,
+                        std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
+                        PropertiesMap plugin_properties);
+
+  // From the pom files alone; three empty texts when no pom.properties
+  // belongs to this archive. Keeps the chosen records (below).
+  NameVersionSupplier get_package_info_from_pom_info();
+
+  // The full precedence: pom files, manifest, file name; then the supplier
+  // refined and the package URL derived.
+  JavaPackageInfo parse_package_info();
+
+  // "1.8.0_292 (Oracle Corporation)" gives "Oracle Corporation".
+  static std::string refine_supplier(const std::string& supplier);
+  // pkg:maven/{supplier}/{name}@{version}, parts left out when empty; nothing escaped.
+  static std::string generate_package_url(const std::string& name, const std::string& version,
+                                          const std::string& supplier);
+
+  // The pom records chosen by the last get_package_info_from_pom_info, for
+  // the package record.
+  const std::optional<JavaPomProperties>& pom_properties_info() const { return pom_properties_info_; }
+  const std::optional<JavaPomProject>& pom_xml_info() const { return pom_xml_info_; }
+
+ private:
+  std::string file_path_;
+  std::string filename_;
+  std::vector<JavaMemberInfo> pom_properties_;
+  std::vector<JavaMemberInfo> pom_xml_;
+  std::vector<JavaMemberInfo> manifest_;
+  PropertiesMap plugin_properties_;
+  std::optional<JavaPomProperties> pom_properties_info_;
+  std::optional<JavaPomProject> pom_xml_info_;
+};
+
+}  // namespace kavrin

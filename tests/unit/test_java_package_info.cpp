@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collector/java/parser/filename_parser.h"
+#include "collector/java/parser/java_package_info.h"
+#include "collector/java/parser/java_pom_properties_parser.h"
+#include "collector/util/text_util.h"
+#include "java_metadata_fixtures.h"
+
+namespace kavrin {
+
+void PrintTo(const JavaPackageInfo& info, std::ostream* os) {
+  *os << "{name=" << info.name << ", version=" << info.version << ", supplier=" << info.supplier
+      << ", purl=" << info.purl << "}";
+}
+
+namespace {
+
+using test::LogCapture;
+using test::ScratchDir;
+
+// ---------------------------------------------------------------- file name
+
+struct FilenameCase {
+  std::string filename;
+  std::string name;
+  std::string version;
+};
+
+TEST(FilenameParser, NameAndVersionFromTheFileName) {
+  const std::vector<FilenameCase> cases = {
+      {"commons-lang3-3.12.0.jar", "commons-lang3", "3.12.0"},
+      {"guava-r09.jar", "guava", "r09"},
+      // The release pattern is tried first.
+      {"spring-core-5.3.1-rc1.jar", "spring-core-5.3.1", "rc1"},
+      {"ant-build1234-final.war", "ant", "build1234-final"},
+      {"README.jar", "README.jar", ""},
+      {"foo-rc.jar", "foo-rc.jar", ""},
+      {"-1.0.jar", "-1.0.jar", ""},
+      {"my lib-2.0 final.jar", "my lib", "2.0"},
+      {"a.b-c-2.ear", "a.b-c", "2"},
+      {"x-1.0.tar.gz", "x", "1.0.tar"},
+      {"noext-7", "noext", "7"},
+      {"org.eclipse.core.runtime_3.7.0.v20110110.jar", "org.eclipse.core.runtime_3.7.0.v20110110.jar", ""},
+      {"caf\xE9-1.0.jar", "caf\xE9", "1.0"},
+      {"caf\xC3\xA9-2.jar", "caf\xC3\xA9", "2"},
+  };
+  for (const FilenameCase& c : cases) {
+    SCOPED_TRACE(c.filename);
+    FilenameParser parser(c.filename);
+    EXPECT_TRUE(parser.name.empty());
+    EXPECT_TRUE(parser.version.empty());
+    parser.parse_filename();
+    EXPECT_EQ(parser.filename, c.filename);
+    EXPECT_EQ(parser.name, c.name);
+    EXPECT_EQ(parser.version, c.version);
+  }
+}
+
+TEST(FilenameParser, NoMatchIsLoggedAtDebugLevel) {
+  ScratchDir dir;
+  LogCapture log(dir.path() / "logs");
+  FilenameParser("commons-io-2.11.0.jar").parse_filename();
+  EXPECT_FALSE(log.contains("Cannot get name")) << log.text();
+  FilenameParser("README.jar").parse_filename();
+  EXPECT_TRUE(log.contains("[DEBUG] Cannot get name and version from filename: README.jar.\n")) << log.text();
+}
+
+// ---------------------------------------------------------------- supplier and URL
+
+TEST(JavaPackageInfoParser, RefineSupplier) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1.8.0_292 (Oracle Corporation)", "Oracle Corporation"},
+      {"17.0.2+8 (Eclipse Adoptium) (extra)", "Eclipse Adoptium"},
+      {"11 (a(b)c)", "a(b"},
+      {"1.8 ()", ""},
+      {"1.8 (unclosed", "1.8 (unclosed"},
+      {"1.8 )(x", "1.8 )(x"},
+      {"Apache Maven 3.6.3", "Apache Maven 3.6.3"},
+      {"Oracle (Sun)", "Oracle (Sun)"},
+      {"org.apache", "org.apache"},
+      {"", ""},
+  };
+  for (const auto& [supplier, expected] : cases) {
+    SCOPED_TRACE(supplier);
+    EXPECT_EQ(JavaPackageInfoParser::refine_supplier(supplier), expected);
+  }
+}
+
+TEST(JavaPackageInfoParser, GeneratePackageUrl) {
+  struct Case {
+    std::string name, version, supplier, purl;
+  };
+  const std::vector<Case> cases = {
+      {"foo", "1.0", "Oracle Corporation", "pkg:maven/Oracle Corporation/foo@1.0"},
+      {"foo", "", "org.x", "pkg:maven/org.x/foo"},
+      {"foo", "1.0", "", "pkg:maven/foo@1.0"},
+      {"a b/c", "1 /2", "x/y", "pkg:maven/x/y/a b/c@1 /2"},
+      {"", "", "", "pkg:maven/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.purl);
+    EXPECT_EQ(JavaPackageInfoParser::generate_package_url(c.name, c.version, c.supplier), c.purl);
+  }
+}
+
+// ---------------------------------------------------------------- precedence
+
+using Members = std::vector<std::pair<std::string, std::string>>;  // stored name, content
+
+constexpr const char* POM_XML = "<project><artifactId>any</artifactId><version>x</version></project>";
+
+// The member lists as the archive parser sorts an archive's members.
+JavaPackageInfoParser parser_for(const ScratchDir& dir, const std::string& folder, const std::string& filename,
+                                 const Members& members) {
+  std::vector<JavaMemberInfo> pom_properties, pom_xml, manifest, properties;
+  for (const auto& [name, content] : members) {
+    const JavaMemberInfo member{dir.write(folder + "/" + name, content).string(), "/opt/" + filename + "/" + name, 0};
+    if (name == "META-INF/MANIFEST.MF") manifest.push_back(member);
+    if (ends_with(name, "pom.xml")) pom_xml.push_back(member);
+    if (ends_with(name, "pom.properties")) pom_properties.push_back(member);
+    if (ends_with(name, ".properties")) properties.push_back(member);
+  }
+  return JavaPackageInfoParser((dir.path() / filename).string(), filename, std::move(pom_properties),
+                               std::move(pom_xml), std::move(manifest), build_plugin_properties(properties));
+}
+
+struct PrecedenceCase {
+  const char* label;
+  std::string filename;
+  Members members;
+  JavaPackageInfo expected;
+};
+
+TEST(JavaPackageInfoParser, PrecedenceOfPomManifestAndFileName) {
+  const std::string eclipse = "org.eclipse.core.runtime_3.7.0.v20110110.jar";
+  const std::string foo_bar = "foo-bar-1.0.jar";
+  const std::string foo_properties = "META-INF/maven/g.foo/foo/pom.properties";
+  const std::string foo_xml = "META-INF/maven/g.foo/foo/pom.xml";
+  const std::string foo_bar_properties = "META-INF/maven/g.foobar/foo-bar/pom.properties";
+  const std::string foo_bar_xml = "META-INF/maven/g.foobar/foo-bar/pom.xml";
+  const std::string foo_props = "groupId=g.foo\nartifactId=foo\nversion=1\n";
+  const std::string foo_bar_props = "groupId=g.foobar\nartifactId=foo-bar\nversion=1.0-SNAPSHOT\n";
+  const JavaPackageInfo is_foo = {"foo", "1", "g.foo", "pkg:maven/g.foo/foo@1"};
+  const JavaPackageInfo is_foo_bar = {"foo-bar", "1.0-SNAPSHOT", "g.foobar", "pkg:maven/g.foobar/foo-bar@1.0-SNAPSHOT"};
+  const std::string lib_properties = "META-INF/maven/g/lib/pom.properties";
+  const std::vector<PrecedenceCase> cases = {
+      {"no metadata: the file name",
+       "commons-lang3-3.12.0.jar",
+       {},
+       {"commons-lang3", "3.12.0", "", "pkg:maven/commons-lang3@3.12.0"}},
+      {"pom files first",
+       "commons-lang3-3.12.0.jar",
+       {{"META-INF/MANIFEST.MF", "Bundle-Name: Apache Commons Lang\nBundle-Version: 9\nBundle-Vendor: ASF\n"},
+        {"META-INF/maven/org.apache.commons/commons-lang3/pom.properties",
+         "groupId=org.apache.commons\nartifactId=commons-lang3\nversion=3.12.0\n"},
+        {"META-INF/maven/org.apache.commons/commons-lang3/pom.xml", POM_XML}},
+       {"commons-lang3", "3.12.0", "org.apache.commons", "pkg:maven/org.apache.commons/commons-lang3@3.12.0"}},
+      {"eclipse bundle with a manifest",
+       eclipse,
+       {{"META-INF/MANIFEST.MF",
+         "Manifest-Version: 1.0\nBundle-Name: %unknownKey\nBundle-Version: 3.7.0.v20110110\nBundle-Vendor: "
+         "%providerName\n"},
+        {"plugin.properties", "providerName=Eclipse.org\n"}},
+       {"org.eclipse.core.runtime", "3.7.0.v20110110", "Eclipse.org",
+        "pkg:maven/Eclipse.org/org.eclipse.core.runtime@3.7.0.v20110110"}},
+      {"eclipse bundle without a manifest: the file-name patterns decide",
+       eclipse,
+       {},
+       {eclipse, "", "", "pkg:maven/" + eclipse}},
+      {"%pluginName with a blank gives way to the file name",
+       "coretools-1.2.jar",
+       {{"META-INF/MANIFEST.MF", "Bundle-Name: %pluginName\n"}, {"plugin.properties", "pluginName=Core Tools\n"}},
+       {"coretools", "1.2", "", "pkg:maven/coretools@1.2"}},
+      {"Name: org/foo/ wins and is no name",
+       "foo-impl-2.0.jar",
+       {{"META-INF/MANIFEST.MF", "Name: org/foo/\nImplementation-Title: foo\n"}},
+       {"foo-impl", "2.0", "", "pkg:maven/foo-impl@2.0"}},
+      {"manifest name and quoted version",
+       "widget-core-1.0.jar",
+       {{"META-INF/MANIFEST.MF", "Implementation-Title: Widget\nImplementation-Version: '2.5'\n"}},
+       {"Widget", "2.5", "", "pkg:maven/Widget@2.5"}},
+      {"Created-By gives the vendor in parentheses",
+       "tool-1.0.jar",
+       {{"META-INF/MANIFEST.MF", "Created-By: 1.8.0_292 (Oracle Corporation)\n"}},
+       {"tool", "1.0", "Oracle Corporation", "pkg:maven/Oracle Corporation/tool@1.0"}},
+      {"Created-By without a leading digit is kept",
+       "tool-1.0.jar",
+       {{"META-INF/MANIFEST.MF", "Created-By: Apache Maven 3.6.3\n"}},
+       {"tool", "1.0", "Apache Maven 3.6.3", "pkg:maven/Apache Maven 3.6.3/tool@1.0"}},
+      {"pom version 0 gives way to the manifest",
+       "lib-9.9.jar",
+       {{lib_properties, "groupId=g\nartifactId=lib\nversion=0\n"},
+        {"META-INF/MANIFEST.MF", "Bundle-Version: 4.5\nBundle-Vendor: other\n"}},
+       {"lib", "4.5", "g", "pkg:maven/g/lib@4.5"}},
+      {"pom version 0 and manifest version 0 give way to the file name",
+       "lib-9.9.jar",
+       {{lib_properties, "groupId=g\nartifactId=lib\nversion=0\n"}, {"META-INF/MANIFEST.MF", "Bundle-Version: 0\n"}},
+       {"lib", "9.9", "g", "pkg:maven/g/lib@9.9"}},
+      {"pom version 0 and no manifest version give way to the file name",
+       "lib-9.9.jar",
+       {{lib_properties, "groupId=g\nartifactId=lib\nversion=0\n"}},
+       {"lib", "9.9", "g", "pkg:maven/g/lib@9.9"}},
+      {"record without version or group takes the descriptor's (its parent's)",
+       "lib-9.9.jar",
+       {{lib_properties, "artifactId=lib\n"},
+        {"META-INF/maven/g/lib/pom.xml",
+         "<project><parent><groupId>pg</groupId><version>3</version></parent><artifactId>lib</artifactId></project>"}},
+       {"lib", "3", "pg", "pkg:maven/pg/lib@3"}},
+      {"first match with a descriptor wins (foo first)",
+       foo_bar,
+       {{foo_properties, foo_props}, {foo_xml, POM_XML}, {foo_bar_properties, foo_bar_props}, {foo_bar_xml, POM_XML}},
+       is_foo},
+      {"first match with a descriptor wins (foo-bar first)",
+       foo_bar,
+       {{foo_bar_properties, foo_bar_props}, {foo_bar_xml, POM_XML}, {foo_properties, foo_props}, {foo_xml, POM_XML}},
+       is_foo_bar},
+      {"a match without a descriptor does not stop the search",
+       foo_bar,
+       {{foo_properties, foo_props}, {foo_bar_properties, foo_bar_props}, {foo_bar_xml, POM_XML}},
+       is_foo_bar},
+      {"no descriptor at all: the last match",
+       foo_bar,
+       {{foo_bar_properties, foo_bar_props}, {foo_properties, foo_props}},
+       is_foo},
+      {"a broken descriptor still stops the search",
+       foo_bar,
+       {{foo_properties, foo_props},
+        {foo_xml, "<project>"},
+        {foo_bar_properties, foo_bar_props},
+        {foo_bar_xml, POM_XML}},
+       is_foo},
+      {"artifact id that is no prefix of the file name: nothing from the pom files",
+       foo_bar,
+       {{"META-INF/maven/g/baz/pom.properties", "groupId=g\nartifactId=baz\nversion=7\n"},
+        {"META-INF/maven/g/baz/pom.xml", POM_XML}},
+       {"foo-bar", "1.0", "", "pkg:maven/foo-bar@1.0"}},
+      {"empty artifact id never matches",
+       foo_bar,
+       {{"META-INF/maven/g/x/pom.properties", "groupId=g\nversion=7\n"}},
+       {"foo-bar", "1.0", "", "pkg:maven/foo-bar@1.0"}},
+  };
+  ScratchDir dir;
+  LogCapture log(dir.path() / "logs");
+  int n = 0;
+  for (const PrecedenceCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    JavaPackageInfoParser parser = parser_for(dir, "case" + std::to_string(++n), c.filename, c.members);
+    EXPECT_EQ(parser.parse_package_info(), c.expected);
+  }
+}
+
+TEST(JavaPackageInfoParser, ChosenPomRecordsAreKept) {
+  ScratchDir dir;
+  LogCapture log(dir.path() / "logs");
+  const std::string pom =
+      "<project><parent><groupId>g</groupId><version>5</version></parent><artifactId>foo</artifactId>"
+      "<dependencies><dependency><groupId>${project.groupId}</groupId><artifactId>dep</artifactId>"
+      "<version>${project.version}</version></dependency></dependencies></project>";
+  JavaPackageInfoParser parser = parser_for(dir, "kept", "foo-bar-1.0.jar",
+                                            {{"META-INF/maven/g/foo-bar/pom.properties", "artifactId=foo-bar\n"},
+                                             {"META-INF/maven/g/foo/pom.properties", "artifactId=foo\n"},
+                                             {"META-INF/maven/g/foo/pom.xml", pom}});
+  EXPECT_EQ(parser.get_package_info_from_pom_info(), (NameVersionSupplier{"foo", "5", "g"}));
+  ASSERT_TRUE(parser.pom_properties_info().has_value());
+  EXPECT_EQ(parser.pom_properties_info()->path, "/opt/foo-bar-1.0.jar/META-INF/maven/g/foo/pom.properties");
+  EXPECT_EQ(parser.pom_properties_info()->artifact_id, "foo");
+  ASSERT_TRUE(parser.pom_xml_info().has_value());
+  EXPECT_EQ(parser.pom_xml_info()->path, "/opt/foo-bar-1.0.jar/META-INF/maven/g/foo/pom.xml");
+  // The dependency's ${project.version} is the version the project took from its parent.
+  EXPECT_EQ(parser.pom_xml_info()->dependencies, (std::vector<JavaPomDependency>{{"g", "dep", "5"}}));
+
+  // A match without a descriptor keeps no project.
+  JavaPackageInfoParser bare =
+      parser_for(dir, "bare", "foo-1.jar", {{"META-INF/maven/g/foo/pom.properties", "artifactId=foo\n"}});
+  EXPECT_EQ(bare.get_package_info_from_pom_info(), (NameVersionSupplier{"foo", "", ""}));
+  EXPECT_TRUE(bare.pom_properties_info().has_value());
+  EXPECT_FALSE(bare.pom_xml_info().has_value());
+
+  // No match keeps nothing.
+  JavaPackageInfoParser other =
+      parser_for(dir, "other", "bar-1.jar", {{"META-INF/maven/g/foo/pom.properties", "artifactId=foo\n"}});
+  EXPECT_EQ(other.get_package_info_from_pom_info(), NameVersionSupplier{});
+  EXPECT_FALSE(other.pom_properties_info().has_value());
+  EXPECT_FALSE(other.pom_xml_info().has_value());
+}
+
+TEST(JavaPackageInfoParser, NoPomPropertiesIsLogged) {
+  ScratchDir dir;
+  LogCapture log(dir.path() / "logs");
+  JavaPackageInfoParser none = parser_for(dir, "none", "a-1.jar", {});
+  EXPECT_EQ(none.get_package_info_from_pom_info(), NameVersionSupplier{});
+  const std::string none_line =
+      "] The file could not find properties. Exception file:" + (dir.path() / "a-1.jar").string() + ".\n";
+  EXPECT_TRUE(log.contains(none_line)) << log.text();
+
+  // A pom.properties member that vanished after extraction counts as none.
+  const JavaMemberInfo gone = dir.member("gone/META-INF/maven/g/b/pom.properties");
+  JavaPackageInfoParser vanished((dir.path() / "b-1.jar").string(), "b-1.jar", {gone}, {}, {}, {});
+  EXPECT_EQ(vanished.get_package_info_from_pom_info(), NameVersionSupplier{});
+  EXPECT_TRUE(
+      log.contains("] The file could not find properties. Exception file:" + (dir.path() / "b-1.jar").string() + ".\n"))
+      << log.text();
+  EXPECT_TRUE(log.contains("] File not found. Real_path:" + gone.archive_path + ".\n")) << log.text();
+}
+
+}  // namespace
+}  // namespace kavrin
