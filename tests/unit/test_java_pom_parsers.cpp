@@ -254,11 +254,10 @@ TEST_F(PomParsers, DescriptorFailingBothWaysIsRecordedAndLogged) {
   const JavaMemberInfo member = dir_.extract("broken/pom.xml", "<project>\n  <groupId>g</project>\n");
   EXPECT_FALSE(JavaPomXmlParser::parse_pom_xml(member).has_value());
   const std::vector<ExceptionInfo> infos = ExceptionInfos::get_exception_infos();
-  ASSERT_EQ(infos.size(), 2u);
-  EXPECT_EQ(infos[0].name, member.archive_path);
+  // The retry's failure is recorded instead of the first one.
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].name, member.content_path);
   EXPECT_EQ(infos[0].description, "mismatched tag: line 2, column 14");
-  EXPECT_EQ(infos[1].name, member.content_path);
-  EXPECT_EQ(infos[1].description, "mismatched tag: line 2, column 14");
   EXPECT_TRUE(log_.contains("[ERROR] Failed to parse the XML file. Failed file:" + member.content_path + "\n"))
       << log_.text();
 }
@@ -279,8 +278,9 @@ TEST_F(PomParsers, RetryReadsTheTextInTheLocaleEncoding) {
 
   ::setenv("LC_ALL", "C.UTF-8", 1);
   EXPECT_FALSE(JavaPomXmlParser::parse_pom_xml(member).has_value());
-  ASSERT_EQ(ExceptionInfos::get_exception_infos().size(), 2u);
-  EXPECT_EQ(ExceptionInfos::get_exception_infos()[1].description, "'utf-8' codec can't decode the file");
+  ASSERT_EQ(ExceptionInfos::get_exception_infos().size(), 1u);
+  EXPECT_EQ(ExceptionInfos::get_exception_infos()[0].description.rfind("'UTF-8' codec can't decode byte 0xe9", 0), 0u)
+      << ExceptionInfos::get_exception_infos()[0].description;
 
   ::setenv("LC_ALL", "en_US.ISO-8859-1", 1);
   const std::optional<JavaPomProject> project = JavaPomXmlParser::parse_pom_xml(member);
@@ -307,9 +307,8 @@ TEST_F(PomParsers, EntityDeclarationsAreRefused) {
     const JavaMemberInfo member = dir_.extract("entities/pom.xml", xml);
     EXPECT_FALSE(JavaPomXmlParser::parse_pom_xml(member).has_value());
     const std::vector<ExceptionInfo> infos = ExceptionInfos::get_exception_infos();
-    ASSERT_EQ(infos.size(), 2u);
+    ASSERT_EQ(infos.size(), 1u);
     EXPECT_EQ(infos[0].description.rfind("entity declarations are not allowed: line ", 0), 0u) << infos[0].description;
-    EXPECT_EQ(infos[1].description.rfind("entity declarations are not allowed: line ", 0), 0u) << infos[1].description;
   }
   // A document type without entities is fine, and its external subset is never fetched.
   const JavaMemberInfo plain =
@@ -357,9 +356,9 @@ TEST_F(PomParsers, OversizedDescriptorIsRefusedUnread) {
   const JavaMemberInfo member = dir_.extract("big/pom.xml", pom_of_size(JavaPomXmlParser::MAX_POM_XML_BYTES + 1));
   EXPECT_FALSE(JavaPomXmlParser::parse_pom_xml(member).has_value());
   const std::vector<ExceptionInfo> infos = ExceptionInfos::get_exception_infos();
-  ASSERT_EQ(infos.size(), 2u);
-  EXPECT_EQ(infos[1].name, member.content_path);
-  EXPECT_EQ(infos[1].description.rfind("File too large: ", 0), 0u) << infos[1].description;
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].name, member.content_path);
+  EXPECT_EQ(infos[0].description.rfind("File too large: ", 0), 0u) << infos[0].description;
   EXPECT_TRUE(log_.contains("Failed to parse the XML file. Failed file:" + member.content_path)) << log_.text();
 
   const std::optional<JavaPomProject> fits =
@@ -388,8 +387,8 @@ TEST_F(PomParsers, PomXmlMembersByFolder) {
   EXPECT_FALSE(bad->second.has_value());
   // Only the broken descriptor is recorded; the vanished one passes silently.
   const std::vector<ExceptionInfo> infos = ExceptionInfos::get_exception_infos();
-  ASSERT_EQ(infos.size(), 2u);
-  EXPECT_EQ(infos[1].name, members[2].content_path);
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].name, members[2].content_path);
   EXPECT_FALSE(log_.contains(members[1].content_path)) << log_.text();
 }
 

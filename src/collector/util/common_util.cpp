@@ -1,6 +1,7 @@
 #include "collector/util/common_util.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <memory>
 
+#include "collector/util/text_util.h"
 #include "common/unique_fd.h"
 #include "error/os_error.h"
 
@@ -145,8 +150,11 @@ bool CommonUtil::has_cycle(const fs::path& path) {
 bool CommonUtil::is_binary_file(const fs::path& path) {
   const std::string text = path.string();
   if (is_dir(text)) return false;
-  // A FIFO would block the open and a device may never end: only regular
-  // files have content to look at.
+  // A FIFO would block the open, a device may never end and opening some
+  // (a watchdog, a tape) acts on the hardware: only regular files are opened.
+  // The type is checked again on the open file, which may have been swapped.
+  struct stat before {};
+  if (::stat(text.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return false;
   const UniqueFd fd(::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.open()) throw OsError(errno, text);
   struct stat st {};
@@ -173,6 +181,60 @@ std::vector<Component>& CommonUtil::hide_artifacts_version(std::vector<Component
 std::vector<File>& CommonUtil::hide_files_path(std::vector<File>& files) {
   for (File& file : files) file.location.path.clear();
   return files;
+}
+
+std::optional<std::string> CommonUtil::decode_default_encoding(std::string_view bytes, bool drop_undecodable,
+                                                              std::string& error) {
+  const std::string encoding = get_default_encoding();
+  if (drop_undecodable && encoding == "UTF-8") return decode_utf8_dropping(bytes);
+  const iconv_t raw = ::iconv_open("UTF-8", encoding.c_str());
+  if (raw == reinterpret_cast<iconv_t>(-1)) {
+    error = "unknown encoding: " + encoding;
+    return std::nullopt;
+  }
+  struct IconvClose {
+    void operator()(void* cd) const { ::iconv_close(static_cast<iconv_t>(cd)); }
+  };
+  const std::unique_ptr<void, IconvClose> cd(raw);
+  std::string input(bytes);  // iconv wants a mutable input pointer
+  char* in = input.data();
+  std::size_t in_left = input.size();
+  std::string out;
+  std::array<char, 4096> buffer{};
+  bool flushing = false;
+  while (true) {
+    char* out_ptr = buffer.data();
+    std::size_t out_left = buffer.size();
+    // A last call without input returns a stateful encoding to its initial shift state.
+    const std::size_t rc = flushing ? ::iconv(raw, nullptr, nullptr, &out_ptr, &out_left)
+                                    : ::iconv(raw, &in, &in_left, &out_ptr, &out_left);
+    const int err = errno;
+    out.append(buffer.data(), static_cast<std::size_t>(out_ptr - buffer.data()));
+    if (rc != static_cast<std::size_t>(-1)) {
+      if (flushing) return out;
+      flushing = true;
+      continue;
+    }
+    if (err == E2BIG) continue;
+    if (err != EILSEQ && err != EINVAL) {
+      error = std::strerror(err);
+      return std::nullopt;
+    }
+    const std::size_t position = static_cast<std::size_t>(in - input.data());
+    if (!drop_undecodable) {
+      std::array<char, 8> hex{};
+      std::snprintf(hex.data(), hex.size(), "0x%02x", static_cast<unsigned char>(input[position]));
+      error = "'" + encoding + "' codec can't decode byte " + hex.data() + " in position " + std::to_string(position) +
+              (err == EINVAL ? ": unexpected end of data" : ": invalid multibyte sequence");
+      return std::nullopt;
+    }
+    if (err == EINVAL) {
+      in_left = 0;  // an incomplete sequence at the end: drop it
+    } else {
+      ++in;
+      --in_left;
+    }
+  }
 }
 
 }  // namespace kavrin

@@ -1,6 +1,7 @@
 #pragma once
 // File-name tests and record transformations shared by the collectors.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,13 @@ class CommonUtil {
   // The encoding the locale settings (LC_ALL, LC_CTYPE, LANG: the first one
   // set) name; "UTF-8" when they name none. Spellings of UTF-8 read "UTF-8".
   static std::string get_default_encoding();
+
+  // Bytes in the locale's encoding (get_default_encoding) as UTF-8. Strict
+  // decoding answers none and sets error at the first undecodable byte;
+  // otherwise such bytes are dropped. An encoding iconv does not know is an
+  // error either way.
+  static std::optional<std::string> decode_default_encoding(std::string_view bytes, bool drop_undecodable,
+                                                            std::string& error);
 
   // The last extension of the base name with its dot (".gz" for "a.tar.gz");
   // empty for none, also for a name that only begins with dots (".bashrc").

@@ -54,6 +54,9 @@ std::string finish_digest(EVP_MD_CTX* ctx) {
 // Feeds the whole content of a regular file into the digest. Anything else
 // (a FIFO or a device would block or never end) counts as unreadable.
 void feed_file(EVP_MD_CTX* ctx, const fs::path& file) {
+  // Only regular files are opened: opening a device may act on the hardware.
+  struct stat before {};
+  if (::stat(file.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) throw OsError(EINVAL, file.string());
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.open()) throw OsError(errno, file.string());
   struct stat st {};

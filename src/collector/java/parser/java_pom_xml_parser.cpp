@@ -1,7 +1,6 @@
 #include "collector/java/parser/java_pom_xml_parser.h"
 
 #include <expat.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -153,49 +152,6 @@ std::optional<XmlTree> XmlTree::parse(std::string_view bytes, const char* encodi
   return std::move(builder.tree);
 }
 
-class IconvHandle {
- public:
-  explicit IconvHandle(iconv_t handle) : handle_(handle) {}
-  IconvHandle(const IconvHandle&) = delete;
-  IconvHandle& operator=(const IconvHandle&) = delete;
-  ~IconvHandle() { iconv_close(handle_); }
-  iconv_t get() const { return handle_; }
-
- private:
-  iconv_t handle_;
-};
-
-// The file's bytes as UTF-8 text, decoded from the locale's encoding.
-std::optional<std::string> decode_default_encoding(const std::string& bytes, std::string* error) {
-  const std::string encoding = CommonUtil::get_default_encoding();
-  if (encoding == "UTF-8") {
-    if (is_valid_utf8(bytes)) return bytes;
-    *error = "'utf-8' codec can't decode the file";
-    return std::nullopt;
-  }
-  const iconv_t raw = iconv_open("UTF-8", encoding.c_str());
-  if (raw == reinterpret_cast<iconv_t>(-1)) {
-    *error = "unknown encoding: " + encoding;
-    return std::nullopt;
-  }
-  const IconvHandle handle(raw);
-  std::string text;
-  std::string input = bytes;
-  char* in = input.data();
-  std::size_t in_left = input.size();
-  char buffer[16384];
-  while (in_left > 0) {
-    char* out = buffer;
-    std::size_t out_left = sizeof buffer;
-    if (iconv(handle.get(), &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      *error = "'" + encoding + "' codec can't decode the file";
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(out - buffer));
-  }
-  return text;
-}
-
 // Many descriptors in the wild use the xsi prefix on attribute lines below a
 // bare "<project" without declaring it.
 std::string declare_xsi_on_project(const std::string& text) {
@@ -269,9 +225,11 @@ std::optional<JavaPomProject> JavaPomXmlParser::parse_pom_xml(const JavaMemberIn
   std::optional<XmlTree> tree;
   if (bytes) tree = XmlTree::parse(*bytes, nullptr, &error);
   if (!tree) {
-    ExceptionInfos::set_exception_infos(member.archive_path, error);
+    // The first failure is only recorded when the retry rescues the file;
+    // otherwise the retry's failure is recorded instead.
+    const std::string first_error = error;
     std::optional<std::string> text;
-    if (bytes) text = decode_default_encoding(*bytes, &error);
+    if (bytes) text = CommonUtil::decode_default_encoding(*bytes, false, error);
     // The text is UTF-8 now, whatever its declaration says.
     if (text) tree = XmlTree::parse(declare_xsi_on_project(*text), "UTF-8", &error);
     if (!tree) {
@@ -280,6 +238,7 @@ std::optional<JavaPomProject> JavaPomXmlParser::parse_pom_xml(const JavaMemberIn
       ExceptionInfos::set_exception_infos(member.content_path, error);
       return std::nullopt;
     }
+    ExceptionInfos::set_exception_infos(member.archive_path, first_error);
   }
   return read_project(*tree, member.content_path);
 }

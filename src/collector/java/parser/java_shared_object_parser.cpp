@@ -1,6 +1,5 @@
 #include "collector/java/parser/java_shared_object_parser.h"
 
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -25,9 +24,6 @@ namespace {
 
 using Architecture = ComponentMetadataElementArchitectureEnum;
 
-struct IconvClose {
-  void operator()(void* cd) const { ::iconv_close(static_cast<iconv_t>(cd)); }
-};
 
 // The words of a failed command the way a Python traceback would show them,
 // so the log lines read the same whatever ran the command.
@@ -43,58 +39,6 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Command output in the locale's encoding, as UTF-8. Strict decoding answers
-// none and sets error at the first undecodable byte; otherwise such bytes are
-// dropped. An encoding iconv does not know is an error either way.
-std::optional<std::string> decode_locale_output(std::string_view bytes, bool drop_undecodable, std::string& error) {
-  const std::string encoding = CommonUtil::get_default_encoding();
-  if (drop_undecodable && encoding == "UTF-8") return decode_utf8_dropping(bytes);
-  const iconv_t raw = ::iconv_open("UTF-8", encoding.c_str());
-  if (raw == reinterpret_cast<iconv_t>(-1)) {
-    error = "unknown encoding: " + encoding;
-    return std::nullopt;
-  }
-  const std::unique_ptr<void, IconvClose> cd(raw);
-  std::string input(bytes);  // iconv wants a mutable input pointer
-  char* in = input.data();
-  std::size_t in_left = input.size();
-  std::string out;
-  std::array<char, 4096> buffer{};
-  bool flushing = false;
-  while (true) {
-    char* out_ptr = buffer.data();
-    std::size_t out_left = buffer.size();
-    // A last call without input returns a stateful encoding to its initial shift state.
-    const std::size_t rc = flushing ? ::iconv(raw, nullptr, nullptr, &out_ptr, &out_left)
-                                    : ::iconv(raw, &in, &in_left, &out_ptr, &out_left);
-    const int err = errno;
-    out.append(buffer.data(), static_cast<std::size_t>(out_ptr - buffer.data()));
-    if (rc != static_cast<std::size_t>(-1)) {
-      if (flushing) return out;
-      flushing = true;
-      continue;
-    }
-    if (err == E2BIG) continue;
-    if (err != EILSEQ && err != EINVAL) {
-      error = std::strerror(err);
-      return std::nullopt;
-    }
-    const std::size_t position = static_cast<std::size_t>(in - input.data());
-    if (!drop_undecodable) {
-      std::array<char, 8> hex{};
-      std::snprintf(hex.data(), hex.size(), "0x%02x", static_cast<unsigned char>(input[position]));
-      error = "'" + encoding + "' codec can't decode byte " + hex.data() + " in position " + std::to_string(position) +
-              (err == EINVAL ? ": unexpected end of data" : ": invalid multibyte sequence");
-      return std::nullopt;
-    }
-    if (err == EINVAL) {
-      in_left = 0;  // an incomplete sequence at the end: drop it
-    } else {
-      ++in;
-      --in_left;
-    }
-  }
-}
 
 }  // namespace
 
@@ -107,7 +51,7 @@ Architecture JavaSharedObjectParser::get_file_architecture(const std::string& fi
   std::optional<std::string> text;
   if (result.ok()) {
     // Error output joined to standard output: warnings carry no Machine line.
-    text = decode_locale_output(result.out + result.err, false, error);
+    text = CommonUtil::decode_default_encoding(result.out + result.err, false, error);
   } else {
     error = command_failure_text(argv, result);
   }
@@ -132,7 +76,7 @@ SoNativeDic JavaSharedObjectParser::parse_native_function(const std::string& so_
     return {};
   }
   std::string error;
-  const std::optional<std::string> text = decode_locale_output(result.out, true, error);
+  const std::optional<std::string> text = CommonUtil::decode_default_encoding(result.out, true, error);
   if (!text) {
     LoggerGenerator::warn("Failed to get native_function, Except: " + error + ".", LoggerGenerator::LOG_FILE);
     return {};
