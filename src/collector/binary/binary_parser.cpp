@@ -1,0 +1,561 @@
+#include "collector/binary/binary_parser.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <exception>
+#include <fstream>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "cmd/command/exception_infos.h"
+#include "cmd/log/logger_generator.h"
+#include "collector/binary/java_runtime_probe.h"
+#include "collector/util/archive_handles.h"
+#include "collector/util/file_util.h"
+#include "collector/util/host_util.h"
+#include "collector/util/judge_compatibility_util.h"
+#include "collector/util/regex.h"
+#include "collector/util/text_util.h"
+#include "error/os_error.h"
+#include "format/kavrin_json/identifiers.h"
+
+namespace kavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Compatibility = ComponentMetadataElementCompatibilityEnum;
+using Meta = ComponentMetadataTypeEnum;
+
+constexpr std::string_view APUSIC_V10 = "Apusic Application Server V10";
+constexpr std::string_view APUSIC = "Apusic Application Server";
+
+// A candidate's bytes. Binaries can be hundreds of megabytes: they are mapped
+// read-only rather than copied, and only regular files are ever opened, so a
+// pipe or device under a well-known name cannot block or feed the scan.
+class FileContent {
+ public:
+  FileContent() = default;
+  FileContent(const FileContent&) = delete;
+  FileContent& operator=(const FileContent&) = delete;
+  ~FileContent() {
+    if (map_ != MAP_FAILED) munmap(map_, size_);
+  }
+
+  // Empty for a missing file, a folder or anything but a regular file.
+  // Lack of permission is logged; other read failures raise OsError.
+  void read(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // O_NONBLOCK: should the name turn into a pipe after the check, opening it
+    // must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EACCES || err == EPERM) {
+        LoggerGenerator::warn("Permission denied. Except:" + os_error_text(err, path) + ".", LoggerGenerator::BOTH);
+        return;
+      }
+      if (err == ENOENT) return;
+      throw OsError(err, path);
+    }
+    struct stat opened {};
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (regular && opened.st_size > 0) {
+      size_ = static_cast<std::size_t>(opened.st_size);
+      map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      const int err = errno;
+      if (map_ == MAP_FAILED) {
+        ::close(fd);
+        throw OsError(err, path);
+      }
+    }
+    ::close(fd);
+  }
+
+  std::string_view bytes() const {
+    if (map_ == MAP_FAILED) return {};
+    return {static_cast<const char*>(map_), size_};
+  }
+
+ private:
+  void* map_ = MAP_FAILED;
+  std::size_t size_ = 0;
+};
+
+// The bytes as UTF-8 text with undecodable bytes dropped; valid text is the
+// mapping itself, so only broken input costs a copy.
+class DecodedText {
+ public:
+  explicit DecodedText(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+      view_ = bytes;
+    } else {
+      copy_ = decode_utf8_dropping(bytes);
+      view_ = copy_;
+    }
+  }
+  std::string_view text() const { return view_; }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+};
+
+Regex compile(const VersionPattern& pattern) {
+  return Regex(pattern.pattern, pattern.ignore_case ? Regex::IGNORECASE : Regex::NONE);
+}
+
+std::string version_of(const BinaryClassifier& row, const Regex& pattern, std::string_view text) {
+  const auto match = pattern.search(text);
+  if (!match) return "";
+  if (row.package == APUSIC_V10) return match->group("version") + "." + match->group("v1") + "." + match->group("v2");
+  return match->group("version");
+}
+
+std::optional<Meta> profile_metadata_type(Meta metadata_type) {
+  switch (metadata_type) {
+    case Meta::DATABASE_REDIS:
+      return Meta::DATABASE_REDIS_PROFILES;
+    case Meta::DATABASE_MYSQL:
+      return Meta::DATABASE_MYSQL_PROFILES;
+    case Meta::MIDDLEWARE_WEB_TOMCAT:
+      return Meta::MIDDLEWARE_WEB_TOMCAT_PROFILES;
+    default:
+      return std::nullopt;
+  }
+}
+
+Compatibility judge_compatibility(const std::string& package, const std::string& version,
+                                  ComponentMetadataElementArchitectureEnum architecture) {
+  if (version == JDK_UNKNOW_VERSION) return Compatibility::COMPATIBLE_VALIDATE;
+  if (!JudgeCompatibilityUtil::judge_compatibility_by_whitelist(JudgeCompatibilityUtil::MIDDLEWARE_WHITELIST_RULES,
+                                                                package, version))
+    return Compatibility::INCOMPATIBLE;
+  return architecture == ComponentMetadataElementArchitectureEnum::AARCH64 ? Compatibility::FULLY_COMPATIBLE
+                                                                           : Compatibility::COMPATIBLE_REPLACEMENT;
+}
+
+Component build_artifact(const BinaryClassifier& row, const std::string& path, const std::string& version) {
+  ArtifactMetadata base;
+  base.version = version;
+  base.number = 1;
+  base.architecture = get_file_architecture_enum(path);
+  base.supplier = row.supplier;
+  base.type = row.company_type;
+  const auto architecture = base.architecture.member().value_or(ComponentMetadataElementArchitectureEnum::UNKNOWN);
+  // Judged by the row's own package name, before the display rename below.
+  base.compatibility = judge_compatibility(row.package, version, architecture);
+
+  Component artifact;
+  artifact.category = row.category;
+  artifact.name = row.package == APUSIC_V10 ? std::string(APUSIC) : row.package;
+  artifact.type = row.type;
+  artifact.metadata_type = row.metadata_type;
+  artifact.found_by = "binary_parser";
+  artifact.id = gen_artifact_uuid();
+  auto with_base = [&base](auto metadata) {
+    static_cast<ArtifactMetadata&>(metadata) = base;
+    return metadata;
+  };
+  switch (row.category) {
+    case CategoryEnum::RUNTIME_JAVA:
+      artifact.metadata = with_base(JavaRuntimeEnv{});
+      break;
+    case CategoryEnum::DATABASE:
+      artifact.metadata = with_base(Database{});
+      break;
+    default:
+      artifact.metadata = with_base(Middleware{});
+      break;
+  }
+  return artifact;
+}
+
+// The digest comes from bytes already in hand where there are any, so a
+// candidate is read once.
+File build_evidence(const std::string& path, const std::string& install_dir, const std::string& sha256) {
+  File file;
+  file.type = FileTypeEnum::BINARY;
+  file.location.id = gen_path_sha1(path);
+  file.location.path = path;
+  FileMetadataEntry entry;
+  entry.type = FileMetadataEntryTypeEnum::REGULAR_FILE;
+  entry.size = install_dir_size(install_dir);
+  entry.check_sum.alg = CheckSumAlgorithmEnum::SHA256;
+  entry.check_sum.value = sha256;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    entry.mode = static_cast<std::int64_t>(info.st_mode);
+    entry.user_id = static_cast<std::int64_t>(info.st_uid);
+    entry.group_id = static_cast<std::int64_t>(info.st_gid);
+  }
+  entry.link_destination = "";
+  entry.mime_type = guess_mime_type(path);
+  file.file_metadata = std::move(entry);
+  return file;
+}
+
+std::string file_sha256(const std::string& path) {
+  try {
+    return gen_file_sha256(path);
+  } catch (const std::exception& e) {
+    LoggerGenerator::warn(std::string("Failed to compute the check sum of ") + path + ": " + e.what() + ".");
+    return "";
+  }
+}
+
+// The registered form of the folder, or "" when its category already holds it
+// (only the first artifact of an installation gets profile scanning).
+std::string register_install_dir(CategoryEnum category, const std::string& install_dir, const std::string& id) {
+  std::string registered = install_dir;
+  if (registered.empty() || registered.back() != '/') registered += '/';
+  auto& list = get_middleware_and_java_runtime_dir()[category];
+  for (const InstallDir& entry : list)
+    if (entry.dir == registered) return "";
+  list.push_back({registered, id});
+  return registered;
+}
+
+void get_profiles_entities(const BinaryClassifier& row, const Component& software, const std::string& install_dir,
+                           const BinaryParserContext& context) {
+  if (context.stmt || install_dir.empty()) return;
+  const auto profile_type = profile_metadata_type(row.metadata_type);
+  if (!profile_type) return;
+  try {
+    RuleEngineContext engine(context.strategy_loader(*profile_type));
+    ProfileFindings found = engine.execute_rule(row.category, *profile_type, install_dir, context.report_path);
+    if (found.artifacts.empty()) return;
+    std::vector<Relationship> contained =
+        get_relationship_between_software_and_profile(software, found.artifacts, row.category);
+    BinaryFindings& dict = get_profiles_entities_dict();
+    for (auto& artifact : found.artifacts) dict.artifacts.push_back(std::move(artifact));
+    for (auto& file : found.files) dict.files.push_back(std::move(file));
+    for (auto& relationship : found.relationships) dict.relationships.push_back(std::move(relationship));
+    for (auto& relationship : contained) dict.relationships.push_back(std::move(relationship));
+  } catch (const std::exception& e) {
+    LoggerGenerator::warn(std::string("binary_parsers get_profiles_entities error: ") + e.what() + ".");
+  }
+}
+
+// Records one hit; `profile_row` is the table's own row, which decides
+// profile scanning even when `row` is an adjusted copy.
+void add_hit(BinaryFindings& result, const BinaryClassifier& row, const BinaryClassifier& profile_row,
+             const std::string& path, const std::string& version, const std::string& sha256,
+             const BinaryParserContext& context) {
+  Component artifact = build_artifact(row, path, version);
+  const std::string install_dir = get_install_dir(path, row.relative_directory_hierarchy);
+  File file = build_evidence(path, install_dir, sha256);
+  const std::string profile_dir = register_install_dir(row.category, install_dir, artifact.id);
+  Relationship evident;
+  evident.parent_id = artifact.id;
+  evident.child_id = file.location.id;
+  evident.type = RelationshipTypeEnum::EVIDENT_BY;
+  evident.category = row.category;
+  result.artifacts.push_back(artifact);
+  result.files.push_back(std::move(file));
+  result.relationships.push_back(std::move(evident));
+  get_profiles_entities(profile_row, artifact, profile_dir, context);
+}
+
+const std::vector<std::string>* index_list(const FileIndex& index, const std::string& package) {
+  const auto found = index.find(package);
+  if (found == index.end() || found->second.empty()) return nullptr;
+  return &found->second;
+}
+
+bool is_dir(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+void binary_pass(BinaryFindings& result, const FileIndex& index, const BinaryParserContext& context) {
+  const auto& table = context.windows ? win_binary_classifiers() : linux_binary_classifiers();
+  for (const BinaryClassifier& table_row : table) {
+    const auto* paths = index_list(index, table_row.package);
+    if (!paths) continue;
+    const Regex pattern = compile(table_row.version_pattern);
+    for (const std::string& path : *paths) {
+      if (is_dir(path)) continue;
+      if (table_row.category == CategoryEnum::RUNTIME_JAVA) {
+        const JavaRuntimeProbe probe = java_runtime_version_matcher(path);
+        if (probe.version.empty()) continue;
+        // Each launcher carries its own runtime kind.
+        BinaryClassifier row = table_row;
+        set_jdk_detail_info(row, probe.vendor, probe.vm_name);
+        add_hit(result, row, row, path, probe.version, file_sha256(path), context);
+        continue;
+      }
+      FileContent content;
+      content.read(path);
+      const DecodedText decoded(content.bytes());
+      const std::string version = version_of(table_row, pattern, decoded.text());
+      if (version.empty()) continue;
+      add_hit(result, table_row, table_row, path, version, gen_text_sha256(content.bytes()), context);
+    }
+  }
+}
+
+// A stored name made safe to place below the scratch folder: no root, no drive
+// letter, no "." or ".." parts.
+std::string safe_member_name(std::string_view stored) {
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&] {
+    if (!part.empty() && part != "." && part != "..") parts.push_back(part);
+    part.clear();
+  };
+  for (char c : stored) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+      part += c;
+    }
+  }
+  flush();
+  if (!parts.empty() && parts.front().size() >= 2 && parts.front()[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(parts.front()[0]))) {
+    parts.front().erase(0, 2);
+    if (parts.front().empty()) parts.erase(parts.begin());
+  }
+  return join(parts, "/");
+}
+
+std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+// Writes one member below tmp_dir; the member's declared size bounds what is
+// written, so a lying header cannot fill the disk. Throws runtime_error.
+fs::path extract_member(zip_t* archive, zip_uint64_t member, const fs::path& tmp_dir) {
+  zip_stat_t info;
+  zip_stat_init(&info);
+  if (zip_stat_index(archive, member, 0, &info) != 0) throw std::runtime_error(zip_error_text(zip_get_error(archive)));
+  const std::string name = safe_member_name(info.name ? info.name : "");
+  if (name.empty()) throw std::runtime_error("member without a usable name");
+  const fs::path target = tmp_dir / name;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) throw OsError(ec.value(), target.parent_path().string());
+  ZipFileHandle in(zip_fopen_index(archive, member, 0));
+  if (!in) throw std::runtime_error(zip_error_text(zip_get_error(archive)));
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw OsError(errno, target.string());
+  std::string failure;
+  char buffer[64 * 1024];
+  zip_uint64_t written = 0;
+  for (;;) {
+    const zip_int64_t got = zip_fread(in.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      failure = zip_error_text(zip_file_get_error(in.get()));
+      break;
+    }
+    if (got == 0) break;
+    written += static_cast<zip_uint64_t>(got);
+    if ((info.valid & ZIP_STAT_SIZE) && written > info.size) {
+      failure = "member data runs past its declared size";
+      break;
+    }
+    if (::write(fd, buffer, static_cast<std::size_t>(got)) != got) {
+      failure = os_error_text(errno, target.string());
+      break;
+    }
+  }
+  ::close(fd);
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return target;
+}
+
+// "Is a directory" and similar, worded as the operating system words them.
+std::optional<std::string> not_a_regular_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return os_error_text(errno, path);
+  if (S_ISDIR(info.st_mode)) return os_error_text(EISDIR, path);
+  if (!S_ISREG(info.st_mode)) return "Not a regular file: '" + path + "'";
+  return std::nullopt;
+}
+
+std::vector<std::string> archive_candidates(const BinaryClassifier& row, const std::vector<std::string>& paths) {
+  if (row.package != "tongweb") return paths;
+  std::vector<std::string> candidates;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::path(path).parent_path(), ec);
+    std::string sibling = find_file_by_dir_path("common.jar", folder, 0);
+    if (sibling.empty()) sibling = find_file_by_dir_path("tongweb.jar", folder, 0);
+    if (!sibling.empty()) candidates.push_back(std::move(sibling));
+  }
+  return candidates;
+}
+
+void remove_tmp(const fs::path& tmp_dir) {
+  std::error_code ignored;
+  fs::remove_all(tmp_dir, ignored);
+}
+
+void archive_pass(BinaryFindings& result, const FileIndex& index, const BinaryParserContext& context) {
+  for (const BinaryClassifier& row : middleware_jar_classifiers()) {
+    const auto* paths = index_list(index, row.package);
+    if (!paths) continue;
+    const Regex pattern = compile(row.version_pattern);
+    std::vector<std::string> version_files;
+    for (std::string_view rest = row.version_file; !rest.empty();) {
+      const auto bar = rest.find('|');
+      version_files.emplace_back(rest.substr(0, bar));
+      rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+    }
+    for (const std::string& path : archive_candidates(row, *paths)) {
+      std::string version;
+      try {
+        if (auto reason = not_a_regular_file(path)) throw std::runtime_error(*reason);
+        int code = 0;
+        ZipHandle archive = open_zip_archive(path, &code);
+        if (!archive) {
+          zip_error_t error;
+          zip_error_init_with_code(&error, code);
+          std::string text = zip_error_text(&error);
+          zip_error_fini(&error);
+          throw std::runtime_error(text);
+        }
+        const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        std::optional<zip_uint64_t> member;
+        for (const std::string& wanted : version_files) {
+          for (zip_int64_t i = 0; i < count && !member; ++i) {
+            const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+            if (name && ends_with(name, wanted)) member = static_cast<zip_uint64_t>(i);
+          }
+          if (member) break;
+        }
+        if (!member) continue;
+        const fs::path extracted = extract_member(archive.get(), *member, context.tmp_dir);
+        FileContent content;
+        content.read(extracted.string());
+        const DecodedText decoded(content.bytes());
+        version = version_of(row, pattern, decoded.text());
+      } catch (const std::exception& e) {
+        ExceptionInfos::set_exception_infos(path, e.what());
+        LoggerGenerator::error("Failed to decompress the " + path + " file.");
+        remove_tmp(context.tmp_dir);
+        continue;
+      }
+      // The scratch copy has served its purpose whether or not it held a version.
+      remove_tmp(context.tmp_dir);
+      if (version.empty()) continue;
+      BinaryClassifier hit_row = row;
+      // Before 6.0 catalina.jar lay one folder deeper (server/lib).
+      if (row.package == "tomcat" && !JudgeCompatibilityUtil::compare_version(version, "6.0"))
+        hit_row.relative_directory_hierarchy = "../../";
+      add_hit(result, hit_row, row, path, version, file_sha256(path), context);
+    }
+  }
+}
+
+std::unordered_map<std::string, std::string> load_mime_table() {
+  // Types of the common extensions, for hosts without a MIME table; the host's
+  // entries win.
+  std::unordered_map<std::string, std::string> table = {
+      {".jar", "application/java-archive"}, {".zip", "application/zip"},   {".xml", "text/xml"},
+      {".txt", "text/plain"},               {".json", "application/json"}, {".html", "text/html"},
+      {".sh", "application/x-sh"},          {".tar", "application/x-tar"}, {".so", "application/octet-stream"},
+      {".exe", "application/octet-stream"}, {".bin", "application/octet-stream"},
+  };
+  std::ifstream host("/etc/mime.types");
+  std::string line;
+  while (std::getline(host, line)) {
+    if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    const std::vector<std::string> words = py_split(line);
+    for (std::size_t i = 1; i < words.size(); ++i) table["." + words[i]] = words[0];
+  }
+  return table;
+}
+
+}  // namespace
+
+std::map<CategoryEnum, std::vector<InstallDir>>& get_middleware_and_java_runtime_dir() {
+  static std::map<CategoryEnum, std::vector<InstallDir>> registry = {
+      {CategoryEnum::RUNTIME_JAVA, {}}, {CategoryEnum::MIDDLEWARE, {}}, {CategoryEnum::DATABASE, {}}};
+  return registry;
+}
+
+BinaryFindings& get_profiles_entities_dict() {
+  static BinaryFindings profiles;
+  return profiles;
+}
+
+void reset_binary_parser_state() {
+  for (auto& [category, list] : get_middleware_and_java_runtime_dir()) list.clear();
+  get_profiles_entities_dict() = {};
+}
+
+std::string match_version(const BinaryClassifier& row, std::string_view text) {
+  return version_of(row, compile(row.version_pattern), text);
+}
+
+std::optional<std::string> guess_mime_type(const std::string& path) {
+  static const std::unordered_map<std::string, std::string> table = load_mime_table();
+  std::string name = fs::path(path).filename().string();
+  auto extension = [&name]() -> std::string {
+    const auto dot = name.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    if (dot == std::string::npos || dot == 0 || name.find_first_not_of('.') > dot) return "";
+    return name.substr(dot);
+  };
+  std::string ext = extension();
+  // A compression suffix names the encoding; the type is the one before it.
+  if (ext == ".gz" || ext == ".bz2" || ext == ".xz" || ext == ".Z" || ext == ".br") {
+    name.resize(name.size() - ext.size());
+    ext = extension();
+  }
+  if (ext.empty()) return std::nullopt;
+  if (const auto found = table.find(ext); found != table.end()) return found->second;
+  std::string lower = ext;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (const auto found = table.find(lower); found != table.end()) return found->second;
+  return std::nullopt;
+}
+
+std::int64_t install_dir_size(const std::string& install_dir) {
+  std::string bare = install_dir;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  for (const std::string& blocked : DIRECTORY_BLOCK_LIST)
+    if (bare == blocked) return 0;
+  std::int64_t total = 0;
+  walk_top_down(bare, [&total](const fs::path& root, const std::vector<std::string>&,
+                               const std::vector<std::string>& files) {
+    for (const std::string& name : files) {
+      struct stat info {};
+      if (::lstat((root / name).c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) total += info.st_size;
+    }
+    return true;
+  });
+  return total;
+}
+
+std::string get_install_dir(const std::string& found_path, const std::string& hierarchy) {
+  std::string folder = fs::path(found_path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  std::string normal = fs::absolute(fs::path(folder + "/" + hierarchy), ec).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+BinaryFindings binary_parser(const FileIndex& location_path_dict, const BinaryParserContext& context) {
+  JudgeCompatibilityUtil::init_middleware_rules();
+  BinaryFindings result;
+  LoggerGenerator::info("Middleware binary start analysis.", LoggerGenerator::BOTH);
+  binary_pass(result, location_path_dict, context);
+  LoggerGenerator::info("Middleware binary end of analysis.", LoggerGenerator::BOTH);
+  if (context.windows) return result;
+  LoggerGenerator::info("Middleware package start analysis.", LoggerGenerator::BOTH);
+  archive_pass(result, location_path_dict, context);
+  LoggerGenerator::info("Middleware package end of analysis.", LoggerGenerator::BOTH);
+  return result;
+}
+
+}  // namespace kavrin

@@ -1,0 +1,68 @@
+#pragma once
+// Recognises Java runtime, middleware and database installations from the
+// files the classifier tables select, and keeps the install folders found so
+// the Java analysis can tell which archives belong to them.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cmd/command/file_index.h"
+#include "collector/binary/binary_classifiers.h"
+#include "collector/profile/rule_engine_context.h"
+#include "collector/util/category_util.h"
+#include "common/install_facts.h"
+#include "format/kavrin_json/component.h"
+#include "format/kavrin_json/records.h"
+
+namespace kavrin {
+
+// Artifacts, their evidence files and relationships: the same three lists a
+// profile scanner returns.
+using BinaryFindings = ProfileFindings;
+
+// What the parser needs of the run around it.
+struct BinaryParserContext {
+  bool stmt = false;        // the statement never scans profiles
+  std::string report_path;  // where the profile scanners put their copies
+  std::filesystem::path tmp_dir = get_current_path() / "tmp";  // scratch for archive members
+  bool windows = is_windows();
+  // Where profile scanners come from; tests put their own in.
+  std::function<std::unique_ptr<ScanRuleStrategy>(ComponentMetadataTypeEnum)> strategy_loader = load_strategy;
+};
+
+// Folders whose size is never walked: they are shared by far more than one
+// installation.
+inline const std::vector<std::string> DIRECTORY_BLOCK_LIST = {"/", "/usr/bin", "/usr/local/bin", "/home", "/opt"};
+
+// The binary pass over the binary table (Windows: the Windows table), then,
+// not on Windows, the archive pass over the marker-archive table.
+BinaryFindings binary_parser(const FileIndex& location_path_dict, const BinaryParserContext& context = {});
+
+// The install-folder registry itself: every category present, entries only
+// appended, each folder ending in a separator and owned by the first artifact
+// that found it.
+std::map<CategoryEnum, std::vector<InstallDir>>& get_middleware_and_java_runtime_dir();
+// What the profile scanners returned for the installations found, with the
+// software-to-profile relationships.
+BinaryFindings& get_profiles_entities_dict();
+// Tests: an empty registry and profile collection again.
+void reset_binary_parser_state();
+
+// The version the row's pattern finds in the text; "" for none. The Apusic V10
+// file's version is its three numbers joined.
+std::string match_version(const BinaryClassifier& row, std::string_view text);
+// The MIME type of the name's extension by the host's table (a built-in one
+// for the common extensions where the host has none); absent when unknown.
+std::optional<std::string> guess_mime_type(const std::string& path);
+// 0 for a block-listed folder; otherwise every file below it that is not a
+// link, without entering linked folders.
+std::int64_t install_dir_size(const std::string& install_dir);
+// Folder of the file, the hierarchy applied, made absolute and normal without
+// resolving links; no trailing separator (except for "/").
+std::string get_install_dir(const std::string& found_path, const std::string& hierarchy);
+
+}  // namespace kavrin
