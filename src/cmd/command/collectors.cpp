@@ -1,6 +1,8 @@
 #include "cmd/command/collectors.h"
 
 #include "cmd/command/command_line.h"
+#include "cmd/command/scan_kavrin.h"
+#include "collector/binary/binary_parser.h"
 #include "collector/database/database_info_collect.h"
 
 namespace kavrin {
@@ -21,6 +23,18 @@ ScanCollectors default_collectors() {
   };
   collectors.has_db_connections = [] { return !DatabaseInfoCollect::connect_handles.empty(); };
   collectors.query_database_objects = [] { DatabaseInfoCollect::query_database_objects(); };
+  collectors.binary_parser = [](const FileIndex& index) {
+    BinaryParserContext context;
+    context.stmt = CommandLine::is_stmt();
+    context.report_path = report_path();
+    BinaryFindings found = binary_parser(index, context);
+    return Findings{std::move(found.artifacts), std::move(found.files), std::move(found.relationships)};
+  };
+  collectors.get_middleware_and_java_runtime_dir = [] { return get_middleware_and_java_runtime_dir(); };
+  collectors.get_profiles_entities_dict = [] {
+    const BinaryFindings& profiles = get_profiles_entities_dict();
+    return Findings{profiles.artifacts, profiles.files, profiles.relationships};
+  };
   return collectors;
 }
 
