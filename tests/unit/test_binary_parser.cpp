@@ -1,0 +1,585 @@
+#include "collector/binary/binary_parser.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/command/exception_infos.h"
+#include "collector/util/judge_compatibility_util.h"
+#include "collector/util/process_runner.h"
+#include "format/kavrin_json/identifiers.h"
+#include "java_metadata_fixtures.h"
+
+namespace kavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::ScratchDir;
+using Compat = ComponentMetadataElementCompatibilityEnum;
+using Meta = ComponentMetadataTypeEnum;
+
+// A small executable whose read-only data holds the marker bytes, the way a
+// real server binary holds its version text.
+void compile_binary(const fs::path& target, const std::string& marker, const std::string& compiler = "gcc") {
+  std::string source = "static const unsigned char marker[] __attribute__((used)) = {";
+  for (unsigned char c : marker) source += std::to_string(c) + ",";
+  source += "0};\nint main(void) { return marker[0]; }\n";
+  fs::create_directories(target.parent_path());
+  const fs::path c_file = target.string() + ".c";
+  {
+    std::ofstream out(c_file);
+    out << source;
+  }
+  const ProcessResult built = run_process({compiler, "-O0", "-o", target.string(), c_file.string()});
+  fs::remove(c_file);
+  if (!built.ok()) throw std::runtime_error("cannot compile " + target.string() + ": " + built.err);
+}
+
+// A zip archive with the given members, in order.
+void make_zip(const fs::path& target, const std::vector<std::pair<std::string, std::string>>& members) {
+  fs::create_directories(target.parent_path());
+  int error = 0;
+  zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("cannot create " + target.string());
+  for (const auto& [name, data] : members) {
+    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      zip_discard(archive);
+      throw std::runtime_error("cannot add " + name);
+    }
+  }
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    throw std::runtime_error("cannot write " + target.string());
+  }
+}
+
+std::vector<IndexRow> linux_rows() {
+  std::vector<IndexRow> rows;
+  for (const auto* table : {&linux_binary_classifiers(), &middleware_jar_classifiers()})
+    for (const BinaryClassifier& row : *table) rows.push_back({row.package, row.file_glob});
+  return rows;
+}
+
+// The index the scan would build: every row's glob below the folder.
+FileIndex index_of(const fs::path& folder) {
+  FileIndex index;
+  for (const IndexRow& row : linux_rows()) {
+    // A plain recursive walk stands in for the scan's globbing: the name (or
+    // the tail of the glob) decides.
+    const std::string tail = row.file_glob.substr(3);
+    auto& list = index[row.package];
+    for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::follow_directory_symlink)) {
+      const std::string path = entry.path().string();
+      if (glob_name_match(entry.path().filename().string(), fs::path(tail).filename().string()) &&
+          (tail.find('/') == std::string::npos || path.ends_with("/" + tail)))
+        list.push_back(path);
+    }
+    std::sort(list.begin(), list.end());
+  }
+  return index;
+}
+
+std::string version_of(const Component& artifact) { return *metadata_version(artifact); }
+
+const ArtifactMetadata& metadata_of(const Component& artifact) {
+  return std::visit([](const auto& m) -> const ArtifactMetadata& {
+    if constexpr (std::is_base_of_v<ArtifactMetadata, std::decay_t<decltype(m)>>) {
+      return m;
+    } else {
+      throw std::logic_error("not an installation's metadata");
+    }
+  }, artifact.metadata);
+}
+
+class BinaryParserTest : public testing::Test {
+ protected:
+  BinaryParserTest() {
+    reset_binary_parser_state();
+    JudgeCompatibilityUtil::reset();
+    JudgeCompatibilityUtil::set_list_folders_for_test(dir_.path() / "builtin", dir_.path() / "extend");
+    context_.tmp_dir = dir_.path() / "install" / "tmp";
+    context_.report_path = (dir_.path() / "report").string();
+    context_.windows = false;
+    fs::create_directories(tree());
+  }
+  ~BinaryParserTest() override {
+    reset_binary_parser_state();
+    JudgeCompatibilityUtil::reset();
+  }
+
+  fs::path tree() const { return dir_.path() / "tree"; }
+  std::string at(const std::string& relative) const { return (tree() / relative).string(); }
+  void whitelist(const std::string& rules_json) {
+    dir_.write("builtin/middleware_whitelist.json", "{\"rules\": {" + rules_json + "}}");
+  }
+  BinaryFindings parse() { return binary_parser(index_of(tree()), context_); }
+
+  const Component* find(const BinaryFindings& found, const std::string& name) const {
+    for (const Component& artifact : found.artifacts)
+      if (artifact.name == name) return &artifact;
+    return nullptr;
+  }
+
+  ScratchDir dir_;
+  LogCapture log_{dir_.path() / "logs"};
+  BinaryParserContext context_;
+};
+
+struct Hit {
+  std::string name;
+  std::string version;
+  CategoryEnum category;
+  Meta metadata_type;
+  std::string evidence;     // relative to the tree
+  std::string install_dir;  // relative to the tree, registered with a trailing separator
+};
+
+TEST_F(BinaryParserTest, BinariesAndTextFilesGiveTheirVersionAndInstallFolder) {
+  compile_binary(at("mysql/bin/mysql"), std::string("\0shutdown\0\0\0", 12) + "8.0.36");
+  compile_binary(at("nginx/sbin/nginx"), std::string("\0", 1) + "nginx version: nginx/1.24.0");
+  compile_binary(at("redis/bin/redis-server"), "redis-7.2.4");
+  compile_binary(at("mongo/bin/mongod"), "--option value 7.0.5 here");
+  compile_binary(at("gauss/bin/gaussdb"), "gaussdb-3.0.0");
+  compile_binary(at("dm/bin/dmdcs"), std::string("\0", 1) + "DM Database Server V8.1.2-Build(2023)");
+  compile_binary(at("tlq/bin/tl_qmoni"), std::string("\0", 1) + "8.1.15.2" + std::string("\0", 1) + "Tlq_TestLine:");
+  compile_binary(at("vastbase/bin/vsql"), "Vastbase G100 V2.2 (Build 10)");
+  compile_binary(at("ora/1/2/3/4/bin/oracle"), "NLSRTL Version 19.0.0.0.0 - Production");
+  dir_.write("tree/aas/lib/etc/aas-version.properties", "major_version=10\nminor_version=1\nupdate_version=2\n");
+  dir_.write("tree/was/AppServer/properties/version/WAS.product", "<product><version>9.0.5.14</version></product>");
+
+  const std::vector<Hit> hits = {
+      {"mysql", "8.0.36", CategoryEnum::DATABASE, Meta::DATABASE_MYSQL, "mysql/bin/mysql", "mysql"},
+      {"nginx", "1.24.0", CategoryEnum::MIDDLEWARE, Meta::MIDDLEWARE_WEB_NGINX, "nginx/sbin/nginx", "nginx"},
+      {"GaussDB", "3.0.0", CategoryEnum::DATABASE, Meta::DATABASE_GAUSSDB, "gauss/bin/gaussdb", "gauss"},
+      {"oracle", "19.0.0.0.0", CategoryEnum::DATABASE, Meta::DATABASE_ORACLE, "ora/1/2/3/4/bin/oracle", "ora"},
+      {"tonglinkq", "8.1.15.2", CategoryEnum::MIDDLEWARE, Meta::MIDDLEWARE_MQ_TONGLINKQ, "tlq/bin/tl_qmoni", "tlq"},
+      {"DM", "8.1.2", CategoryEnum::DATABASE, Meta::DATABASE_DM, "dm/bin/dmdcs", "dm"},
+      {"Redis", "7.2.4", CategoryEnum::MIDDLEWARE, Meta::DATABASE_REDIS, "redis/bin/redis-server", "redis"},
+      {"MongoDB", "7.0.5", CategoryEnum::DATABASE, Meta::DATABASE_MONGODB, "mongo/bin/mongod", "mongo"},
+      {"Apusic Application Server", "10.1.2", CategoryEnum::MIDDLEWARE, Meta::MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER,
+       "aas/lib/etc/aas-version.properties", "aas"},
+      {"Vastbase G100", "2.2", CategoryEnum::DATABASE, Meta::DATABASE_VASTBASE_G100, "vastbase/bin/vsql",
+       "vastbase/bin"},
+      {"Websphere Application Server", "9.0.5.14", CategoryEnum::MIDDLEWARE, Meta::MIDDLEWARE_WEB_WEBSPHERE,
+       "was/AppServer/properties/version/WAS.product", "was"},
+  };
+  const BinaryFindings found = parse();
+  ASSERT_EQ(found.artifacts.size(), hits.size());
+  ASSERT_EQ(found.files.size(), hits.size());
+  ASSERT_EQ(found.relationships.size(), hits.size());
+  const auto& registry = get_middleware_and_java_runtime_dir();
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    SCOPED_TRACE(hits[i].name);
+    const Component& artifact = found.artifacts[i];
+    const File& file = found.files[i];
+    const Relationship& link = found.relationships[i];
+    EXPECT_EQ(artifact.name, hits[i].name);
+    EXPECT_EQ(version_of(artifact), hits[i].version);
+    EXPECT_EQ(artifact.category, hits[i].category);
+    EXPECT_EQ(artifact.metadata_type, hits[i].metadata_type);
+    EXPECT_EQ(artifact.type, ComponentTypeEnum::BINARY);
+    EXPECT_EQ(artifact.found_by, "binary_parser");
+    EXPECT_EQ(artifact.id.size(), 32u);
+    EXPECT_EQ(artifact.id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(metadata_of(artifact).number, 1);
+    const bool is_text = hits[i].evidence.find('.') != std::string::npos || hits[i].name.starts_with("Websphere");
+    EXPECT_EQ(metadata_of(artifact).architecture, is_text ? ComponentMetadataElementArchitectureEnum::UNKNOWN
+                                                          : ComponentMetadataElementArchitectureEnum::X86_64);
+    // Each metadata kind follows the category.
+    if (hits[i].category == CategoryEnum::DATABASE) {
+      EXPECT_TRUE(std::holds_alternative<Database>(artifact.metadata));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<Middleware>(artifact.metadata));
+    }
+    const std::string path = at(hits[i].evidence);
+    EXPECT_EQ(file.location.path, path);
+    EXPECT_EQ(file.location.id, gen_path_sha1(path));
+    EXPECT_EQ(file.type, FileTypeEnum::BINARY);
+    ASSERT_TRUE(file.file_metadata);
+    EXPECT_EQ(file.file_metadata->check_sum.value, gen_file_sha256(path));
+    EXPECT_EQ(file.file_metadata->size, install_dir_size(at(hits[i].install_dir)));
+    EXPECT_GT(file.file_metadata->size, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(file.file_metadata->mode, static_cast<std::int64_t>(info.st_mode));
+    EXPECT_EQ(file.file_metadata->user_id, static_cast<std::int64_t>(info.st_uid));
+    EXPECT_EQ(file.file_metadata->group_id, static_cast<std::int64_t>(info.st_gid));
+    EXPECT_EQ(file.file_metadata->link_destination, "");
+    EXPECT_EQ(link.type, RelationshipTypeEnum::EVIDENT_BY);
+    EXPECT_EQ(link.parent_id, artifact.id);
+    EXPECT_EQ(link.child_id, file.location.id);
+    EXPECT_EQ(link.category, hits[i].category);
+    const InstallDir entry{at(hits[i].install_dir) + "/", artifact.id};
+    const auto& list = registry.at(hits[i].category);
+    EXPECT_NE(std::find(list.begin(), list.end(), entry), list.end()) << entry.dir;
+  }
+  EXPECT_TRUE(log_.contains("Middleware binary start analysis."));
+  EXPECT_TRUE(log_.contains("Middleware binary end of analysis."));
+  EXPECT_TRUE(log_.contains("Middleware package start analysis."));
+  EXPECT_TRUE(log_.contains("Middleware package end of analysis."));
+}
+
+TEST_F(BinaryParserTest, CandidatesWithoutAVersionGiveNothing) {
+  fs::create_directories(tree() / "a/java");                // folders under well-known names
+  fs::create_directories(tree() / "b/mysql");
+  compile_binary(at("c/bin/mysql"), "mysql client without any anchor");
+  dir_.write("tree/d/lib/etc/aas-version.properties", "major_version=10\r\nminor_version=1\r\nupdate_version=2\r\n");
+  fs::create_directories(tree() / "e/bin");
+  ASSERT_EQ(::mkfifo(at("e/bin/redis-server").c_str(), 0600), 0);  // never opened: it would block
+  const BinaryFindings found = parse();
+  EXPECT_TRUE(found.artifacts.empty());
+  EXPECT_TRUE(found.files.empty());
+  for (const auto& [category, list] : get_middleware_and_java_runtime_dir()) EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
+}
+
+TEST_F(BinaryParserTest, RegistryHoldsEveryCategoryFromTheStart) {
+  const auto& registry = get_middleware_and_java_runtime_dir();
+  EXPECT_EQ(registry.size(), 3u);
+  for (CategoryEnum category : {CategoryEnum::RUNTIME_JAVA, CategoryEnum::MIDDLEWARE, CategoryEnum::DATABASE})
+    EXPECT_TRUE(registry.contains(category));
+  // The registry itself, not a copy.
+  EXPECT_EQ(&get_middleware_and_java_runtime_dir(), &registry);
+}
+
+TEST_F(BinaryParserTest, SharedInstallFolderIsRegisteredOncePerCategory) {
+  compile_binary(at("usr/bin/mysql"), "mysql-5.7.44");
+  compile_binary(at("usr/bin/mongod"), "option 6.0.12");
+  const BinaryFindings found = parse();
+  ASSERT_EQ(found.artifacts.size(), 2u);
+  const auto& list = get_middleware_and_java_runtime_dir().at(CategoryEnum::DATABASE);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].dir, at("usr") + "/");
+  EXPECT_EQ(list[0].id, found.artifacts[0].id);  // owned by the first
+  EXPECT_EQ(found.artifacts[0].name, "mysql");
+}
+
+TEST_F(BinaryParserTest, InstallFolderAndSize) {
+  struct Case {
+    std::string found;
+    std::string hierarchy;
+    std::string install_dir;
+  };
+  const std::vector<Case> cases = {
+      {"/opt/mysql/bin/mysql", "../", "/opt/mysql"},
+      {"/u01/app/oracle/product/19c/bin/oracle", "../../../../../", "/u01"},
+      {"/usr/bin/vsql", ".", "/usr/bin"},
+      {"/opt/x/./y/../lib/catalina.jar", "../../", "/opt"},
+      {"/usr/bin/java", "../", "/usr"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(get_install_dir(c.found, c.hierarchy), c.install_dir) << c.found;
+  // Links are not resolved.
+  fs::create_directories(tree() / "real/bin");
+  fs::create_directory_symlink(tree() / "real", tree() / "alias");
+  EXPECT_EQ(get_install_dir(at("alias/bin/mysql"), "../"), at("alias"));
+
+  for (const char* blocked : {"/", "/usr/bin", "/usr/bin/", "/usr/local/bin", "/home", "/opt"})
+    EXPECT_EQ(install_dir_size(blocked), 0) << blocked;
+
+  dir_.write("tree/size/a.bin", std::string(100, 'a'));
+  dir_.write("tree/size/sub/b.bin", std::string(20, 'b'));
+  dir_.write("tree/outside/c.bin", std::string(1000, 'c'));
+  fs::create_symlink(tree() / "outside/c.bin", tree() / "size/link.bin");
+  fs::create_directory_symlink(tree() / "outside", tree() / "size/linked");
+  EXPECT_EQ(install_dir_size(at("size")), 120);
+  EXPECT_EQ(install_dir_size(at("size") + "/"), 120);
+}
+
+TEST_F(BinaryParserTest, VerdictsFollowTheWhiteListAndTheArchitecture) {
+  whitelist(R"("mysql": {"versionRule": "8.0.0*"}, "redis": {"versionRule": "6.0*"}, "nginx": {"versionRule": "2.0*"})");
+  compile_binary(at("mysql/bin/mysql"), "mysql-8.0.36");                          // listed, x86_64
+  compile_binary(at("redis/bin/redis-server"), "redis-7.2.4", "aarch64-linux-gnu-gcc");  // listed, aarch64
+  compile_binary(at("nginx/sbin/nginx"), std::string("\0", 1) + "nginx version: nginx/1.24.0");  // below the minimum
+  compile_binary(at("gauss/bin/gaussdb"), "gaussdb-3.0.0");                      // not listed
+  dir_.write("tree/jdk/bin/java", "#!/bin/sh\nexit 0\n");                        // version unknown
+  fs::permissions(tree() / "jdk/bin/java", fs::perms::owner_all);
+  const BinaryFindings found = parse();
+  const std::vector<std::pair<std::string, Compat>> expected = {{"mysql", Compat::COMPATIBLE_REPLACEMENT},
+                                                                {"Redis", Compat::FULLY_COMPATIBLE},
+                                                                {"nginx", Compat::INCOMPATIBLE},
+                                                                {"GaussDB", Compat::INCOMPATIBLE},
+                                                                {"JDK", Compat::COMPATIBLE_VALIDATE}};
+  ASSERT_EQ(found.artifacts.size(), expected.size());
+  for (const auto& [name, verdict] : expected) {
+    const Component* artifact = find(found, name);
+    ASSERT_NE(artifact, nullptr) << name;
+    EXPECT_EQ(metadata_of(*artifact).compatibility, verdict) << name;
+  }
+  EXPECT_EQ(version_of(*find(found, "JDK")), "unknow");
+  EXPECT_EQ(find(found, "JDK")->category, CategoryEnum::RUNTIME_JAVA);
+  EXPECT_TRUE(std::holds_alternative<JavaRuntimeEnv>(find(found, "JDK")->metadata));
+  EXPECT_EQ(metadata_of(*find(found, "Redis")).architecture, ComponentMetadataElementArchitectureEnum::AARCH64);
+}
+
+TEST_F(BinaryParserTest, WithoutAWhiteListEveryKnownVersionIsIncompatible) {
+  compile_binary(at("redis/bin/redis-server"), "redis-7.2.4", "aarch64-linux-gnu-gcc");
+  dir_.write("tree/jdk/bin/java", "#!/bin/sh\nexit 0\n");
+  fs::permissions(tree() / "jdk/bin/java", fs::perms::owner_all);
+  const BinaryFindings found = parse();
+  ASSERT_EQ(found.artifacts.size(), 2u);
+  EXPECT_EQ(metadata_of(*find(found, "Redis")).compatibility, Compat::INCOMPATIBLE);
+  EXPECT_EQ(metadata_of(*find(found, "JDK")).compatibility, Compat::COMPATIBLE_VALIDATE);
+}
+
+TEST_F(BinaryParserTest, ApusicV10IsJudgedByItsOwnNameAndShownWithout) {
+  whitelist(R"("apusic application server v10": {"versionRule": "10.0*"})");
+  dir_.write("tree/aas/lib/etc/aas-version.properties", "major_version=10\nminor_version=1\nupdate_version=2\n");
+  const BinaryFindings found = parse();
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(found.artifacts[0].name, "Apusic Application Server");
+  EXPECT_EQ(metadata_of(found.artifacts[0]).compatibility, Compat::COMPATIBLE_REPLACEMENT);
+}
+
+struct ArchiveHit {
+  std::string name;
+  std::string version;
+  Meta metadata_type;
+  std::string evidence;  // relative to the tree, or absolute after links are resolved
+  std::string install_dir;
+};
+
+TEST_F(BinaryParserTest, MarkerArchivesGiveTheVersionOfTheirMember) {
+  const std::string manifest = "META-INF/MANIFEST.MF";
+  make_zip(at("tc10/lib/catalina.jar"), {{"META-INF/", ""},
+                                         {"org/apache/catalina/util/ServerInfo.properties",
+                                          "server.info=Apache Tomcat\nserver.number=10.1.16.0\n"}});
+  make_zip(at("tc5/server/lib/catalina.jar"),
+           {{"org/apache/catalina/util/ServerInfo.properties", "server.number=5.5.36.0\n"}});
+  make_zip(at("wl/1/2/3/4/5/weblogic.jar"), {{manifest, "Manifest-Version: 1.0\nImplementation-Version: 12.2.1.4\n"}});
+  make_zip(at("bes/lib/bes-server-core.jar"), {{"com/bes/bes-version.properties", "version=9.5.2\n"}});
+  make_zip(at("tw1/lib/tongweb-collections.jar"), {{"x", "y"}});
+  make_zip(at("tw1/lib/common.jar"), {{"com/tongweb/Version.properties", "product.version=7.0.4.9\n"}});
+  make_zip(at("tw1/lib/tongweb.jar"), {{"ServerInfo.properties", "server.number=6.1.0.0\n"}});
+  make_zip(at("tw2/lib/tongweb-collections.jar"), {{"x", "y"}});
+  make_zip(at("tw2/lib/tongweb.jar"), {{"a/ServerInfo.properties", "server.number=6.1.2.3\n"}});
+  make_zip(at("tw3/lib/tongweb-collections.jar"), {{"Version.properties", "product.version=7.0.0.1\n"}});
+  make_zip(at("kf/libs/kafka-clients-3.6.1.jar"), {{"kafka/kafka-version.properties", "commitId=abc\nversion=3.6.1\n"}});
+  make_zip(at("ap/lib/apusic.jar"), {{manifest, "Manifest-Version: 1.0\nSpecification-Version: 9.0.1\n"}});
+  make_zip(at("none/lib/catalina.jar"), {{"README", "no version member"}});
+  // tw2's folder reached through a link: the sibling is named by the real folder.
+  fs::create_directory_symlink(tree() / "tw2", tree() / "tw2link");
+
+  const std::string tw2_real = fs::canonical(tree() / "tw2/lib").string();
+  const std::vector<ArchiveHit> hits = {
+      {"weblogic", "12.2.1.4", Meta::MIDDLEWARE_WEB_WEBLOGIC, "wl/1/2/3/4/5/weblogic.jar", "wl"},
+      {"tomcat", "10.1.16.0", Meta::MIDDLEWARE_WEB_TOMCAT, "tc10/lib/catalina.jar", "tc10"},
+      {"tomcat", "5.5.36.0", Meta::MIDDLEWARE_WEB_TOMCAT, "tc5/server/lib/catalina.jar", "tc5"},
+      {"宝兰德应用服务器中间件BES", "9.5.2", Meta::DATABASE_OTHER, "bes/lib/bes-server-core.jar", "bes"},
+      {"tongweb", "7.0.4.9", Meta::MIDDLEWARE_WEB_TONGWEB, fs::canonical(tree() / "tw1/lib").string() + "/common.jar",
+       "tw1"},
+      {"tongweb", "6.1.2.3", Meta::MIDDLEWARE_WEB_TONGWEB, tw2_real + "/tongweb.jar", "tw2"},
+      {"Kafka", "3.6.1", Meta::MIDDLEWARE_MQ_KAFKA, "kf/libs/kafka-clients-3.6.1.jar", "kf"},
+      {"Apusic Application Server", "9.0.1", Meta::MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER, "ap/lib/apusic.jar", "ap"},
+  };
+  FileIndex index = index_of(tree());
+  // The same tongweb folder found twice (through the link) reads the same sibling.
+  auto& tongweb = index["tongweb"];
+  tongweb.erase(std::remove_if(tongweb.begin(), tongweb.end(),
+                               [](const std::string& p) { return p.find("/tw2/") != std::string::npos; }),
+                tongweb.end());
+  const BinaryFindings found = binary_parser(index, context_);
+  ASSERT_EQ(found.artifacts.size(), hits.size());
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    SCOPED_TRACE(hits[i].evidence);
+    const Component& artifact = found.artifacts[i];
+    EXPECT_EQ(artifact.name, hits[i].name);
+    EXPECT_EQ(version_of(artifact), hits[i].version);
+    EXPECT_EQ(artifact.category, CategoryEnum::MIDDLEWARE);
+    EXPECT_EQ(artifact.metadata_type, hits[i].metadata_type);
+    EXPECT_EQ(metadata_of(artifact).architecture, ComponentMetadataElementArchitectureEnum::UNKNOWN);
+    const std::string path = hits[i].evidence.starts_with("/") ? hits[i].evidence : at(hits[i].evidence);
+    EXPECT_EQ(found.files[i].location.path, path);
+    EXPECT_EQ(found.files[i].file_metadata->check_sum.value, gen_file_sha256(path));
+    EXPECT_EQ(found.files[i].file_metadata->mime_type, "application/java-archive");
+    const std::string install = hits[i].install_dir == "tw2" ? fs::canonical(tree() / "tw2").string()
+                                                              : at(hits[i].install_dir);
+    EXPECT_EQ(found.files[i].file_metadata->size, install_dir_size(install));
+    const auto& list = get_middleware_and_java_runtime_dir().at(CategoryEnum::MIDDLEWARE);
+    EXPECT_NE(std::find(list.begin(), list.end(), InstallDir{install + "/", artifact.id}), list.end()) << install;
+  }
+  EXPECT_FALSE(fs::exists(context_.tmp_dir));
+  EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
+}
+
+TEST_F(BinaryParserTest, MemberNamesCannotLeaveTheScratchFolder) {
+  make_zip(at("tc/lib/catalina.jar"), {{"../../../escaped/ServerInfo.properties", "server.number=9.0.80.0\n"}});
+  const BinaryFindings found = parse();
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(version_of(found.artifacts[0]), "9.0.80.0");
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find("ServerInfo"), std::string::npos) << entry.path();
+  EXPECT_FALSE(fs::exists(context_.tmp_dir));
+}
+
+TEST_F(BinaryParserTest, UnreadableArchivesAreRecordedAndSkipped) {
+  dir_.write("tree/bad/lib/catalina.jar", "this is not a zip archive");
+  fs::create_directories(tree() / "dir/lib/weblogic.jar");
+  make_zip(at("good/lib/catalina.jar"), {{"ServerInfo.properties", "server.number=9.0.80.0\n"}});
+  fs::create_directories(context_.tmp_dir / "left");
+  const BinaryFindings found = parse();
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(found.files[0].location.path, at("good/lib/catalina.jar"));
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 2u);
+  EXPECT_EQ(exceptions[0].name, at("dir/lib/weblogic.jar"));
+  EXPECT_NE(exceptions[0].description.find("Is a directory"), std::string::npos) << exceptions[0].description;
+  EXPECT_EQ(exceptions[1].name, at("bad/lib/catalina.jar"));
+  EXPECT_FALSE(exceptions[1].description.empty());
+  EXPECT_TRUE(log_.contains("Failed to decompress the " + at("bad/lib/catalina.jar") + " file."));
+  EXPECT_TRUE(log_.contains("Failed to decompress the " + at("dir/lib/weblogic.jar") + " file."));
+  EXPECT_FALSE(fs::exists(context_.tmp_dir));
+}
+
+TEST_F(BinaryParserTest, MimeTypes) {
+  EXPECT_EQ(guess_mime_type("/opt/tomcat/lib/catalina.jar"), "application/java-archive");
+  EXPECT_EQ(guess_mime_type("/opt/x/notes.TXT"), "text/plain");
+  EXPECT_EQ(guess_mime_type("/opt/x/data.xml.gz"), guess_mime_type("/opt/x/data.xml"));
+  EXPECT_EQ(guess_mime_type("/usr/bin/mysql"), std::nullopt);
+  EXPECT_EQ(guess_mime_type("/opt/x/.jar"), std::nullopt);
+  EXPECT_EQ(guess_mime_type("/opt/x/aas-version.unknownext"), std::nullopt);
+}
+
+TEST_F(BinaryParserTest, OnWindowsOnlyTheLauncherRowRunsAndNoArchivePass) {
+  compile_binary(at("mysql/bin/mysql"), "mysql-8.0.36");
+  make_zip(at("tc/lib/catalina.jar"), {{"ServerInfo.properties", "server.number=9.0.80.0\n"}});
+  context_.windows = true;
+  const BinaryFindings found = parse();
+  EXPECT_TRUE(found.artifacts.empty());
+  EXPECT_TRUE(log_.contains("Middleware binary end of analysis."));
+  EXPECT_FALSE(log_.contains("Middleware package start analysis."));
+}
+
+TEST_F(BinaryParserTest, PermissionDeniedIsLoggedAndGivesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  compile_binary(at("mysql/bin/mysql"), "mysql-8.0.36");
+  fs::permissions(tree() / "mysql/bin/mysql", fs::perms::none);
+  const BinaryFindings found = parse();
+  EXPECT_TRUE(found.artifacts.empty());
+  EXPECT_TRUE(log_.contains("Permission denied. Except:[Errno 13] Permission denied: '" + at("mysql/bin/mysql") + "'."));
+}
+
+// A scanner that records its calls and answers with one profile, or fails.
+class FakeStrategy : public ScanRuleStrategy {
+ public:
+  FakeStrategy(std::vector<std::string>* calls, bool fail) : calls_(calls), fail_(fail) {}
+  ProfileFindings scan_profile(CategoryEnum, ComponentMetadataTypeEnum profile_type, const std::filesystem::path&,
+                               const std::string& install_dir, const std::string& report_path) override {
+    calls_->push_back(std::string(enum_value(profile_type)) + " " + install_dir + " " + report_path);
+    if (fail_) throw std::runtime_error("rule file broken");
+    ProfileFindings found;
+    Component profile;
+    profile.id = "profile-" + std::to_string(calls_->size());
+    found.artifacts.push_back(profile);
+    found.files.emplace_back();
+    found.relationships.emplace_back();
+    return found;
+  }
+  ProfileFindings scan_java_app_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::vector<JavaMemberInfo>&,
+                                        const std::string&) override {
+    return {};
+  }
+
+ private:
+  std::vector<std::string>* calls_;
+  bool fail_;
+};
+
+class ProfileScanTest : public BinaryParserTest {
+ protected:
+  ProfileScanTest() {
+    dir_.write("rules/resources/kavrin_scan_rule_list.json",
+               R"({"Tomcat": "tomcat.json", "MySQL": "mysql.json", "Redis": "redis.json"})");
+    for (const char* name : {"tomcat.json", "mysql.json"})
+      dir_.write(std::string("rules/resources/kavrin_scan_rule/") + name, "{\"rules\": []}");
+    RuleEngineContext::set_rule_root_for_test(dir_.path() / "rules");
+    context_.strategy_loader = [this](ComponentMetadataTypeEnum) {
+      return std::make_unique<FakeStrategy>(&calls_, fail_);
+    };
+    compile_binary(at("db/bin/mysql"), "mysql-8.0.36");
+    compile_binary(at("db/bin/mongod"), "option 7.0.5");    // same folder: no second scan
+    compile_binary(at("ng/sbin/nginx"), std::string("\0", 1) + "nginx version: nginx/1.24.0");  // never scanned
+    make_zip(at("tc/lib/catalina.jar"), {{"ServerInfo.properties", "server.number=5.5.36.0\n"}});
+    compile_binary(at("rd/bin/redis-server"), "redis-7.2.4");  // its rule file is missing
+  }
+  ~ProfileScanTest() override { RuleEngineContext::set_rule_root_for_test(get_current_path()); }
+
+  std::vector<std::string> calls_;
+  bool fail_ = false;
+};
+
+TEST_F(ProfileScanTest, NewMySqlRedisAndTomcatFoldersAreScanned) {
+  const BinaryFindings found = parse();
+  ASSERT_EQ(found.artifacts.size(), 5u);
+  const std::string report = context_.report_path;
+  // Tomcat below 6.0 uses the deeper layout; Redis has no rule file.
+  const std::vector<std::string> expected = {"DATABASE_MYSQL_PROFILES " + at("db") + "/ " + report,
+                                             "MIDDLEWARE_WEB_TOMCAT_PROFILES " + tree().string() + "/ " + report};
+  EXPECT_EQ(calls_, expected);
+  EXPECT_TRUE(log_.contains("Scan rule path: " + (dir_.path() / "rules/resources/kavrin_scan_rule/redis.json").string() +
+                            " does not exist."));
+  const BinaryFindings& profiles = get_profiles_entities_dict();
+  ASSERT_EQ(profiles.artifacts.size(), 2u);
+  EXPECT_EQ(profiles.files.size(), 2u);
+  ASSERT_EQ(profiles.relationships.size(), 4u);
+  const Relationship& contained = profiles.relationships[1];
+  EXPECT_EQ(contained.type, RelationshipTypeEnum::CONTAINED_BY);
+  EXPECT_EQ(contained.parent_id, find(found, "mysql")->id);
+  EXPECT_EQ(contained.child_id, "profile-1");
+  EXPECT_EQ(contained.category, CategoryEnum::DATABASE);
+  EXPECT_EQ(profiles.relationships[3].parent_id, find(found, "tomcat")->id);
+  EXPECT_EQ(profiles.relationships[3].category, CategoryEnum::MIDDLEWARE);
+}
+
+TEST_F(ProfileScanTest, TheStatementScansNoProfiles) {
+  context_.stmt = true;
+  EXPECT_EQ(parse().artifacts.size(), 5u);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(get_profiles_entities_dict().artifacts.empty());
+}
+
+TEST_F(ProfileScanTest, AFailingScannerIsLoggedAndTheHitStays) {
+  fail_ = true;
+  EXPECT_EQ(parse().artifacts.size(), 5u);
+  EXPECT_EQ(calls_.size(), 2u);
+  EXPECT_TRUE(log_.contains("binary_parsers get_profiles_entities error: rule file broken."));
+  EXPECT_TRUE(get_profiles_entities_dict().artifacts.empty());
+  EXPECT_TRUE(get_profiles_entities_dict().relationships.empty());
+}
+
+TEST_F(ProfileScanTest, WithoutScannersNothingIsScanned) {
+  context_.strategy_loader = load_strategy;
+  EXPECT_EQ(parse().artifacts.size(), 5u);
+  EXPECT_TRUE(get_profiles_entities_dict().artifacts.empty());
+}
+
+TEST(ProfileRelationships, OneContainedByPerProfile) {
+  Component software;
+  software.id = "sw";
+  std::vector<Component> profiles(2);
+  profiles[0].id = "p1";
+  profiles[1].id = "p2";
+  const auto relationships = get_relationship_between_software_and_profile(software, profiles, CategoryEnum::DATABASE);
+  ASSERT_EQ(relationships.size(), 2u);
+  EXPECT_EQ(relationships[1].parent_id, "sw");
+  EXPECT_EQ(relationships[1].child_id, "p2");
+  EXPECT_EQ(relationships[1].type, RelationshipTypeEnum::CONTAINED_BY);
+  const Relationship app = get_relationship_between_java_app_and_profile("app", "p", CategoryEnum::APP_JAVA);
+  EXPECT_EQ(app.parent_id, "app");
+  EXPECT_EQ(app.child_id, "p");
+  EXPECT_EQ(app.type, RelationshipTypeEnum::CONTAINED_BY);
+  EXPECT_EQ(app.category, CategoryEnum::APP_JAVA);
+}
+
+}  // namespace
+}  // namespace kavrin
