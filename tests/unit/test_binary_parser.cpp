@@ -123,9 +123,9 @@ class BinaryParserTest : public testing::Test {
   void whitelist(const std::string& rules_json) {
     dir_.write("builtin/middleware_whitelist.json", "{\"rules\": {" + rules_json + "}}");
   }
-  BinaryFindings parse() { return binary_parser(index_of(tree()), context_); }
+  Findings parse() { return binary_parser(index_of(tree()), context_); }
 
-  const Component* find(const BinaryFindings& found, const std::string& name) const {
+  const Component* find(const Findings& found, const std::string& name) const {
     for (const Component& artifact : found.artifacts)
       if (artifact.name == name) return &artifact;
     return nullptr;
@@ -174,7 +174,7 @@ TEST_F(BinaryParserTest, BinariesAndTextFilesGiveTheirVersionAndInstallFolder) {
       {"Websphere Application Server", "9.0.5.14", CategoryEnum::MIDDLEWARE, Meta::MIDDLEWARE_WEB_WEBSPHERE,
        "was/AppServer/properties/version/WAS.product", "was"},
   };
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), hits.size());
   ASSERT_EQ(found.files.size(), hits.size());
   ASSERT_EQ(found.relationships.size(), hits.size());
@@ -237,7 +237,7 @@ TEST_F(BinaryParserTest, CandidatesWithoutAVersionGiveNothing) {
   dir_.write("tree/d/lib/etc/aas-version.properties", "major_version=10\r\nminor_version=1\r\nupdate_version=2\r\n");
   fs::create_directories(tree() / "e/bin");
   ASSERT_EQ(::mkfifo(at("e/bin/redis-server").c_str(), 0600), 0);  // never opened: it would block
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   EXPECT_TRUE(found.artifacts.empty());
   EXPECT_TRUE(found.files.empty());
   for (const auto& [category, list] : get_middleware_and_java_runtime_dir()) EXPECT_TRUE(list.empty());
@@ -256,7 +256,7 @@ TEST_F(BinaryParserTest, RegistryHoldsEveryCategoryFromTheStart) {
 TEST_F(BinaryParserTest, SharedInstallFolderIsRegisteredOncePerCategory) {
   compile_binary(at("usr/bin/mysql"), "mysql-5.7.44");
   compile_binary(at("usr/bin/mongod"), "option 6.0.12");
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), 2u);
   const auto& list = get_middleware_and_java_runtime_dir().at(CategoryEnum::DATABASE);
   ASSERT_EQ(list.size(), 1u);
@@ -304,7 +304,7 @@ TEST_F(BinaryParserTest, VerdictsFollowTheWhiteListAndTheArchitecture) {
   compile_binary(at("gauss/bin/gaussdb"), "gaussdb-3.0.0");                      // not listed
   dir_.write("tree/jdk/bin/java", "#!/bin/sh\nexit 0\n");                        // version unknown
   fs::permissions(tree() / "jdk/bin/java", fs::perms::owner_all);
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   const std::vector<std::pair<std::string, Compat>> expected = {{"mysql", Compat::COMPATIBLE_REPLACEMENT},
                                                                 {"Redis", Compat::FULLY_COMPATIBLE},
                                                                 {"nginx", Compat::INCOMPATIBLE},
@@ -326,7 +326,7 @@ TEST_F(BinaryParserTest, WithoutAWhiteListEveryKnownVersionIsIncompatible) {
   compile_binary(at("redis/bin/redis-server"), "redis-7.2.4", "aarch64-linux-gnu-gcc");
   dir_.write("tree/jdk/bin/java", "#!/bin/sh\nexit 0\n");
   fs::permissions(tree() / "jdk/bin/java", fs::perms::owner_all);
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), 2u);
   EXPECT_EQ(metadata_of(*find(found, "Redis")).compatibility, Compat::INCOMPATIBLE);
   EXPECT_EQ(metadata_of(*find(found, "JDK")).compatibility, Compat::COMPATIBLE_VALIDATE);
@@ -335,7 +335,7 @@ TEST_F(BinaryParserTest, WithoutAWhiteListEveryKnownVersionIsIncompatible) {
 TEST_F(BinaryParserTest, ApusicV10IsJudgedByItsOwnNameAndShownWithout) {
   whitelist(R"("apusic application server v10": {"versionRule": "10.0*"})");
   dir_.write("tree/aas/lib/etc/aas-version.properties", "major_version=10\nminor_version=1\nupdate_version=2\n");
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), 1u);
   EXPECT_EQ(found.artifacts[0].name, "Apusic Application Server");
   EXPECT_EQ(metadata_of(found.artifacts[0]).compatibility, Compat::COMPATIBLE_REPLACEMENT);
@@ -388,7 +388,7 @@ TEST_F(BinaryParserTest, MarkerArchivesGiveTheVersionOfTheirMember) {
   tongweb.erase(std::remove_if(tongweb.begin(), tongweb.end(),
                                [](const std::string& p) { return p.find("/tw2/") != std::string::npos; }),
                 tongweb.end());
-  const BinaryFindings found = binary_parser(index, context_);
+  const Findings found = binary_parser(index, context_);
   ASSERT_EQ(found.artifacts.size(), hits.size());
   for (std::size_t i = 0; i < hits.size(); ++i) {
     SCOPED_TRACE(hits[i].evidence);
@@ -414,7 +414,7 @@ TEST_F(BinaryParserTest, MarkerArchivesGiveTheVersionOfTheirMember) {
 
 TEST_F(BinaryParserTest, MemberNamesCannotLeaveTheScratchFolder) {
   make_zip(at("tc/lib/catalina.jar"), {{"../../../escaped/ServerInfo.properties", "server.number=9.0.80.0\n"}});
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), 1u);
   EXPECT_EQ(version_of(found.artifacts[0]), "9.0.80.0");
   for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
@@ -427,7 +427,7 @@ TEST_F(BinaryParserTest, UnreadableArchivesAreRecordedAndSkipped) {
   fs::create_directories(tree() / "dir/lib/weblogic.jar");
   make_zip(at("good/lib/catalina.jar"), {{"ServerInfo.properties", "server.number=9.0.80.0\n"}});
   fs::create_directories(context_.tmp_dir / "left");
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), 1u);
   EXPECT_EQ(found.files[0].location.path, at("good/lib/catalina.jar"));
   const auto exceptions = ExceptionInfos::get_exception_infos();
@@ -454,7 +454,7 @@ TEST_F(BinaryParserTest, OnWindowsOnlyTheLauncherRowRunsAndNoArchivePass) {
   compile_binary(at("mysql/bin/mysql"), "mysql-8.0.36");
   make_zip(at("tc/lib/catalina.jar"), {{"ServerInfo.properties", "server.number=9.0.80.0\n"}});
   context_.windows = true;
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   EXPECT_TRUE(found.artifacts.empty());
   EXPECT_TRUE(log_.contains("Middleware binary end of analysis."));
   EXPECT_FALSE(log_.contains("Middleware package start analysis."));
@@ -464,7 +464,7 @@ TEST_F(BinaryParserTest, PermissionDeniedIsLoggedAndGivesNothing) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   compile_binary(at("mysql/bin/mysql"), "mysql-8.0.36");
   fs::permissions(tree() / "mysql/bin/mysql", fs::perms::none);
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   EXPECT_TRUE(found.artifacts.empty());
   EXPECT_TRUE(log_.contains("Permission denied. Except:[Errno 13] Permission denied: '" + at("mysql/bin/mysql") + "'."));
 }
@@ -473,11 +473,11 @@ TEST_F(BinaryParserTest, PermissionDeniedIsLoggedAndGivesNothing) {
 class FakeStrategy : public ScanRuleStrategy {
  public:
   FakeStrategy(std::vector<std::string>* calls, bool fail) : calls_(calls), fail_(fail) {}
-  ProfileFindings scan_profile(CategoryEnum, ComponentMetadataTypeEnum profile_type, const std::filesystem::path&,
+  Findings scan_profile(CategoryEnum, ComponentMetadataTypeEnum profile_type, const std::filesystem::path&,
                                const std::string& install_dir, const std::string& report_path) override {
     calls_->push_back(std::string(enum_value(profile_type)) + " " + install_dir + " " + report_path);
     if (fail_) throw std::runtime_error("rule file broken");
-    ProfileFindings found;
+    Findings found;
     Component profile;
     profile.id = "profile-" + std::to_string(calls_->size());
     found.artifacts.push_back(profile);
@@ -485,7 +485,7 @@ class FakeStrategy : public ScanRuleStrategy {
     found.relationships.emplace_back();
     return found;
   }
-  ProfileFindings scan_java_app_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::vector<JavaMemberInfo>&,
+  Findings scan_java_app_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::vector<JavaMemberInfo>&,
                                         const std::string&) override {
     return {};
   }
@@ -519,7 +519,7 @@ class ProfileScanTest : public BinaryParserTest {
 };
 
 TEST_F(ProfileScanTest, NewMySqlRedisAndTomcatFoldersAreScanned) {
-  const BinaryFindings found = parse();
+  const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), 5u);
   const std::string report = context_.report_path;
   // Tomcat below 6.0 uses the deeper layout; Redis has no rule file.
@@ -528,7 +528,7 @@ TEST_F(ProfileScanTest, NewMySqlRedisAndTomcatFoldersAreScanned) {
   EXPECT_EQ(calls_, expected);
   EXPECT_TRUE(log_.contains("Scan rule path: " + (dir_.path() / "rules/resources/kavrin_scan_rule/redis.json").string() +
                             " does not exist."));
-  const BinaryFindings& profiles = get_profiles_entities_dict();
+  const Findings& profiles = get_profiles_entities_dict();
   ASSERT_EQ(profiles.artifacts.size(), 2u);
   EXPECT_EQ(profiles.files.size(), 2u);
   ASSERT_EQ(profiles.relationships.size(), 4u);

@@ -7,14 +7,6 @@
 
 namespace kavrin {
 
-void Findings::append(Findings&& other) {
-  artifacts.insert(artifacts.end(), std::make_move_iterator(other.artifacts.begin()),
-                   std::make_move_iterator(other.artifacts.end()));
-  files.insert(files.end(), std::make_move_iterator(other.files.begin()), std::make_move_iterator(other.files.end()));
-  relationships.insert(relationships.end(), std::make_move_iterator(other.relationships.begin()),
-                       std::make_move_iterator(other.relationships.end()));
-}
-
 ScanCollectors default_collectors() {
   ScanCollectors collectors;
   // Each subsystem adds its entry points here as it is built.
@@ -27,12 +19,12 @@ ScanCollectors default_collectors() {
     BinaryParserContext context;
     context.stmt = CommandLine::is_stmt();
     context.report_path = report_path();
-    BinaryFindings found = binary_parser(index, context);
+    Findings found = binary_parser(index, context);
     return Findings{std::move(found.artifacts), std::move(found.files), std::move(found.relationships)};
   };
   collectors.get_middleware_and_java_runtime_dir = [] { return get_middleware_and_java_runtime_dir(); };
   collectors.get_profiles_entities_dict = [] {
-    const BinaryFindings& profiles = get_profiles_entities_dict();
+    const Findings& profiles = get_profiles_entities_dict();
     return Findings{profiles.artifacts, profiles.files, profiles.relationships};
   };
   return collectors;

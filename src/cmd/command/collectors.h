@@ -9,18 +9,10 @@
 
 #include "cmd/command/file_index.h"
 #include "collector/util/category_util.h"
+#include "format/kavrin_json/findings.h"
 #include "format/kavrin_json/kavrin_entity.h"
 
 namespace kavrin {
-
-// What a collector found: artifacts, their evidence files and relationships.
-struct Findings {
-  std::vector<Component> artifacts;
-  std::vector<File> files;
-  std::vector<Relationship> relationships;
-
-  void append(Findings&& other);
-};
 
 struct ScanCollectors {
   // Databases (stmt, not on Windows).

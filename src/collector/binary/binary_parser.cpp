@@ -231,11 +231,11 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
   if (!profile_type) return;
   try {
     RuleEngineContext engine(context.strategy_loader(*profile_type));
-    ProfileFindings found = engine.execute_rule(row.category, *profile_type, install_dir, context.report_path);
+    Findings found = engine.execute_rule(row.category, *profile_type, install_dir, context.report_path);
     if (found.artifacts.empty()) return;
     std::vector<Relationship> contained =
         get_relationship_between_software_and_profile(software, found.artifacts, row.category);
-    BinaryFindings& dict = get_profiles_entities_dict();
+    Findings& dict = get_profiles_entities_dict();
     for (auto& artifact : found.artifacts) dict.artifacts.push_back(std::move(artifact));
     for (auto& file : found.files) dict.files.push_back(std::move(file));
     for (auto& relationship : found.relationships) dict.relationships.push_back(std::move(relationship));
@@ -247,7 +247,7 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
 
 // Records one hit; `profile_row` is the table's own row, which decides
 // profile scanning even when `row` is an adjusted copy.
-void add_hit(BinaryFindings& result, const BinaryClassifier& row, const BinaryClassifier& profile_row,
+void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifier& profile_row,
              const std::string& path, const std::string& version, const std::string& sha256,
              const BinaryParserContext& context) {
   Component artifact = build_artifact(row, path, version);
@@ -276,7 +276,7 @@ bool is_dir(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
-void binary_pass(BinaryFindings& result, const FileIndex& index, const BinaryParserContext& context) {
+void binary_pass(Findings& result, const FileIndex& index, const BinaryParserContext& context) {
   const auto& table = context.windows ? win_binary_classifiers() : linux_binary_classifiers();
   for (const BinaryClassifier& table_row : table) {
     const auto* paths = index_list(index, table_row.package);
@@ -398,7 +398,7 @@ void remove_tmp(const fs::path& tmp_dir) {
   fs::remove_all(tmp_dir, ignored);
 }
 
-void archive_pass(BinaryFindings& result, const FileIndex& index, const BinaryParserContext& context) {
+void archive_pass(Findings& result, const FileIndex& index, const BinaryParserContext& context) {
   for (const BinaryClassifier& row : middleware_jar_classifiers()) {
     const auto* paths = index_list(index, row.package);
     if (!paths) continue;
@@ -482,8 +482,8 @@ std::map<CategoryEnum, std::vector<InstallDir>>& get_middleware_and_java_runtime
   return registry;
 }
 
-BinaryFindings& get_profiles_entities_dict() {
-  static BinaryFindings profiles;
+Findings& get_profiles_entities_dict() {
+  static Findings profiles;
   return profiles;
 }
 
@@ -545,9 +545,9 @@ std::string get_install_dir(const std::string& found_path, const std::string& hi
   return normal;
 }
 
-BinaryFindings binary_parser(const FileIndex& location_path_dict, const BinaryParserContext& context) {
+Findings binary_parser(const FileIndex& location_path_dict, const BinaryParserContext& context) {
   JudgeCompatibilityUtil::init_middleware_rules();
-  BinaryFindings result;
+  Findings result;
   LoggerGenerator::info("Middleware binary start analysis.", LoggerGenerator::BOTH);
   binary_pass(result, location_path_dict, context);
   LoggerGenerator::info("Middleware binary end of analysis.", LoggerGenerator::BOTH);

@@ -20,10 +20,6 @@
 
 namespace kavrin {
 
-// Artifacts, their evidence files and relationships: the same three lists a
-// profile scanner returns.
-using BinaryFindings = ProfileFindings;
-
 // What the parser needs of the run around it.
 struct BinaryParserContext {
   bool stmt = false;        // the statement never scans profiles
@@ -40,7 +36,7 @@ inline const std::vector<std::string> DIRECTORY_BLOCK_LIST = {"/", "/usr/bin", "
 
 // The binary pass over the binary table (Windows: the Windows table), then,
 // not on Windows, the archive pass over the marker-archive table.
-BinaryFindings binary_parser(const FileIndex& location_path_dict, const BinaryParserContext& context = {});
+Findings binary_parser(const FileIndex& location_path_dict, const BinaryParserContext& context = {});
 
 // The install-folder registry itself: every category present, entries only
 // appended, each folder ending in a separator and owned by the first artifact
@@ -48,7 +44,7 @@ BinaryFindings binary_parser(const FileIndex& location_path_dict, const BinaryPa
 std::map<CategoryEnum, std::vector<InstallDir>>& get_middleware_and_java_runtime_dir();
 // What the profile scanners returned for the installations found, with the
 // software-to-profile relationships.
-BinaryFindings& get_profiles_entities_dict();
+Findings& get_profiles_entities_dict();
 // Tests: an empty registry and profile collection again.
 void reset_binary_parser_state();
 

@@ -58,8 +58,8 @@ std::vector<std::unique_ptr<ScanRuleStrategy>> load_java_app_strategy() {
 
 RuleEngineContext::RuleEngineContext(std::unique_ptr<ScanRuleStrategy> strategy) : strategy_(std::move(strategy)) {}
 
-ProfileFindings RuleEngineContext::execute_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                                                const std::string& install_dir, const std::string& report_path) {
+Findings RuleEngineContext::execute_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
+                                         const std::string& install_dir, const std::string& report_path) {
   if (!strategy_) return {};
   const auto technology = technology_name(profile_type);
   if (!technology) return {};
@@ -76,9 +76,9 @@ ProfileFindings RuleEngineContext::execute_rule(CategoryEnum category, Component
   return strategy_->scan_profile(category, profile_type, rule_path, install_dir, report_path);
 }
 
-ProfileFindings RuleEngineContext::execute_java_app_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                                                         const std::vector<JavaMemberInfo>& members,
-                                                         const std::string& report_path) {
+Findings RuleEngineContext::execute_java_app_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
+                                                  const std::vector<JavaMemberInfo>& members,
+                                                  const std::string& report_path) {
   if (!strategy_) return {};
   return strategy_->scan_java_app_profile(category, profile_type, members, report_path);
 }

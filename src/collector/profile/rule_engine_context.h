@@ -7,30 +7,23 @@
 #include <vector>
 
 #include "collector/java/model/software_component.h"
+#include "format/kavrin_json/findings.h"
 #include "format/kavrin_json/component.h"
 #include "format/kavrin_json/records.h"
 
 namespace kavrin {
 
-// What a scanner returns: configuration-file records, their evidence files
-// and the relationships between them, in matching order.
-struct ProfileFindings {
-  std::vector<Component> artifacts;
-  std::vector<File> files;
-  std::vector<Relationship> relationships;
-};
-
 class ScanRuleStrategy {
  public:
   virtual ~ScanRuleStrategy() = default;
   // An installation's folder, with the technology's rule file.
-  virtual ProfileFindings scan_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                                       const std::filesystem::path& rule_path, const std::string& install_dir,
-                                       const std::string& report_path) = 0;
+  virtual Findings scan_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
+                                const std::filesystem::path& rule_path, const std::string& install_dir,
+                                const std::string& report_path) = 0;
   // Members extracted from a Java application archive.
-  virtual ProfileFindings scan_java_app_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                                                const std::vector<JavaMemberInfo>& members,
-                                                const std::string& report_path) = 0;
+  virtual Findings scan_java_app_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
+                                         const std::vector<JavaMemberInfo>& members,
+                                         const std::string& report_path) = 0;
 };
 
 // A new scanner for a profile metadata type, or none for a type nobody scans.
@@ -45,10 +38,10 @@ class RuleEngineContext {
 
   // Installation road: looks the technology's rule file up in the rule list
   // below the install root, then scans install_dir with it.
-  ProfileFindings execute_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                               const std::string& install_dir, const std::string& report_path);
-  ProfileFindings execute_java_app_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                                        const std::vector<JavaMemberInfo>& members, const std::string& report_path);
+  Findings execute_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
+                        const std::string& install_dir, const std::string& report_path);
+  Findings execute_java_app_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
+                                 const std::vector<JavaMemberInfo>& members, const std::string& report_path);
 
   // Test seam: the folder holding resources/kavrin_scan_rule_list.json and
   // resources/kavrin_scan_rule (normally the install root).
