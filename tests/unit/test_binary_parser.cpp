@@ -1,7 +1,10 @@
 #include "collector/binary/binary_parser.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -460,13 +463,33 @@ TEST_F(BinaryParserTest, OnWindowsOnlyTheLauncherRowRunsAndNoArchivePass) {
   EXPECT_FALSE(log_.contains("Middleware package start analysis."));
 }
 
+// Root reads every file through its override capabilities; a child that
+// drops them meets the file's owner bits like anyone else.
+bool drop_file_override_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 TEST_F(BinaryParserTest, PermissionDeniedIsLoggedAndGivesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   compile_binary(at("mysql/bin/mysql"), "mysql-8.0.36");
   fs::permissions(tree() / "mysql/bin/mysql", fs::perms::none);
-  const Findings found = parse();
-  EXPECT_TRUE(found.artifacts.empty());
-  EXPECT_TRUE(log_.contains("Permission denied. Except:[Errno 13] Permission denied: '" + at("mysql/bin/mysql") + "'."));
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!drop_file_override_capabilities()) ::_exit(2);
+    const Findings found = parse();
+    const bool logged =
+        log_.contains("Permission denied. Except:[Errno 13] Permission denied: '" + at("mysql/bin/mysql") + "'.");
+    ::_exit(found.artifacts.empty() ? (logged ? 0 : 4) : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: capabilities not dropped, 3: an artifact was made, 4: nothing logged";
 }
 
 // A scanner that records its calls and answers with one profile, or fails.
