@@ -92,7 +92,7 @@ class ArchiveParser {
   const SoNativeDic& so_native_dic;
   std::vector<JavaMemberInfo> soft_link_list;
   ArchiveProfiles profiles_;
-  int wrapper_depth_ = 0;  // wrappers from the top-level archive down to this one
+  int wrapper_depth_ = 0;  // wrappers above this archive
   std::filesystem::path unique_dir_;  // the folder removed when this archive is done
   std::filesystem::path temp_folder_;  // where members are extracted
 };
