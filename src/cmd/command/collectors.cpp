@@ -4,6 +4,7 @@
 #include "cmd/command/scan_kavrin.h"
 #include "collector/binary/binary_parser.h"
 #include "collector/database/database_info_collect.h"
+#include "collector/java/parser/java_archive_parser.h"
 
 namespace kavrin {
 
@@ -27,6 +28,17 @@ ScanCollectors default_collectors() {
     const Findings& profiles = get_profiles_entities_dict();
     return Findings{profiles.artifacts, profiles.files, profiles.relationships};
   };
+  collectors.java_archive_parser = [](const FileIndex& index, const std::string& time_str,
+                                     const std::string& report_path) {
+    LocationPathDict location_path_dict;
+    for (const auto& [key, paths] : index) location_path_dict[key] = paths;
+    return java_archive_parser(location_path_dict, time_str, report_path);
+  };
+  collectors.get_java_archive_profiles_entities_dict = [] {
+    const Findings& profiles = get_java_archive_profiles_entities_dict();
+    return Findings{profiles.artifacts, profiles.files, profiles.relationships};
+  };
+  collectors.artifacts_and_profiles_relationship = [] { return artifacts_and_profiles_relationship(); };
   return collectors;
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "collector/java/model/so_native_dic.h"
+#include "collector/util/archive_writer.h"
+#include "collector/util/java_class_parser.h"
 #include "collector/java/model/software_component.h"
 #include "format/kavrin_json/findings.h"
 
@@ -44,12 +46,55 @@ class ArchiveParser {
   // What this parser and the parsers below it collected for the profile map.
   ArchiveProfiles& profiles() { return profiles_; }
 
-  // The rest of the members (file_path, content_path, level, parent_pkg,
-  // tmp_dir, output_dir, filename, member_infos, tar_member_info,
-  // so_native_dic, soft_link_list and the virtual steps) belong to the
-  // archive parser implementation.
+  // Wrappers hold wrappers without adding a level, so their chain is cut here.
+  static constexpr int MAX_WRAPPER_DEPTH = 16;
+
  protected:
+  // A native library member, hung from parent (a Java archive's record, or
+  // the wrapper's own parent).
+  virtual ArchiveParseResult discover_so_package(const JavaMemberInfo& member, const SoftwareComponentPtr& parent);
+  virtual void extract_file_to_temp() = 0;
+  virtual bool check_file_decompress() = 0;
+  virtual void assign_file_list(const JavaMemberInfo& member);
+  virtual ArchiveParseResult discover_sub_package(const SoftwareComponentPtr& parent);
+
+  // The level a Java archive directly inside this one gets.
+  virtual int nested_java_level() const { return level; }
+  // Wrappers are counted on the way down; see MAX_WRAPPER_DEPTH.
+  virtual bool is_wrapper() const { return true; }
+
+  // Creates this archive's extraction folder: unique below tmp_dir, named
+  // after the archive's file name. prefix: the first part of the unique folder.
+  void make_temp_folder(const std::string& prefix);
+  void remove_temp_folder();
+  // Walks the members in stored order into the extraction folder.
+  // The texts differ between Java archives and wrappers: disk_full_text heads
+  // the disk-full line, not_found_head the log line of another failure.
+  void extract_members(ArchiveKind kind, const std::string& disk_full_text, const std::string& not_found_head,
+                       bool permission_is_warning);
+  // Extraction with the handling of errors that end it.
+  void extract_or_fail();
+  SoftwareRelationship establish_relationship_with_parent(SoftwareComponent& record,
+                                                          const SoftwareComponent& parent) const;
+  ArchiveParseResult discover_soft_links(const ArchiveParseResult& found);
+  // Parses one nested archive and merges its profiles.
+  void parse_nested(ArchiveParser& nested, ArchiveParseResult& into);
+
+  std::string file_path;
+  std::string content_path;
+  int level;
+  SoftwareComponentPtr parent_pkg;
+  std::filesystem::path tmp_dir;
+  std::filesystem::path output_dir;
+  std::string filename;
+  std::vector<JavaMemberInfo> member_infos;
+  std::vector<JavaMemberInfo> tar_member_info;
+  const SoNativeDic& so_native_dic;
+  std::vector<JavaMemberInfo> soft_link_list;
   ArchiveProfiles profiles_;
+  int wrapper_depth_ = 0;  // wrappers above this archive
+  std::filesystem::path unique_dir_;  // the folder removed when this archive is done
+  std::filesystem::path temp_folder_;  // where members are extracted
 };
 
 class JavaArchiveParser : public ArchiveParser {
@@ -59,16 +104,48 @@ class JavaArchiveParser : public ArchiveParser {
   JavaArchiveParser(std::string file_path, std::string content_path, int level, SoftwareComponentPtr parent_pkg,
                     std::filesystem::path tmp_dir, std::filesystem::path output_dir, const SoNativeDic& so_native_dic,
                     std::optional<std::int64_t> check_sum = std::nullopt);
+
+  ArchiveParseResult parse() override;
+
+ protected:
+  void extract_file_to_temp() override;
+  bool check_file_decompress() override;
+  void assign_file_list(const JavaMemberInfo& member) override;
+  int nested_java_level() const override { return level + 1; }
+  bool is_wrapper() const override { return false; }
+
+  std::shared_ptr<JavaPackage> discover_current_package();
+  void get_profiles_entities(const SoftwareComponent& record);
+  std::vector<JavaClassFile> parse_classes();
+  std::string write_native_function_info(const std::vector<JavaClassFile>& classes) const;
+
+  std::optional<std::int64_t> check_sum;
+  std::vector<JavaMemberInfo> manifest;
+  std::vector<JavaMemberInfo> pom_xml;
+  std::vector<JavaMemberInfo> pom_properties;
+  std::vector<JavaMemberInfo> properties_files;
+  std::vector<JavaMemberInfo> class_member_info;
+  std::vector<JavaMemberInfo> profile_files;
+  std::optional<JavaPomProject> pom_xml_info;
+  std::optional<JavaPomProperties> pom_properties_info;
 };
 
 class ZipWrappedJavaArchiveParser : public ArchiveParser {
  public:
   using ArchiveParser::ArchiveParser;
+
+ protected:
+  void extract_file_to_temp() override;
+  bool check_file_decompress() override;
 };
 
 class TarWrappedJavaArchiveParser : public ArchiveParser {
  public:
   using ArchiveParser::ArchiveParser;
+
+ protected:
+  void extract_file_to_temp() override;
+  bool check_file_decompress() override;
 };
 
 }  // namespace kavrin

@@ -3,12 +3,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "cmd/log/logger_generator.h"
+#include "collector/java/parser/directory_parser.h"
+#include "collector/java/parser/java_archive_judge.h"
+#include "collector/java/parser/java_relationship_processor.h"
 #include "collector/java/parser/java_shared_object_parser.h"
+#include "collector/java/parser/sbom_report.h"
 #include "collector/java/parser/soft_link_parser.h"
 #include "collector/util/category_util.h"
+#include "collector/util/text_util.h"
 
 namespace kavrin {
 
@@ -68,6 +75,73 @@ PackagesAndRelationships JavaArchiveParserAdapter::parse_soft_link(const std::st
   SoftwareComponentPtr record = SoftLinkParser::parse_soft_link(file_path, file_path, std::nullopt);
   if (!record) return {};
   return attach(std::move(record), parent_package);
+}
+
+SoftwareComponentPtr JavaArchiveParserAdapter::create_dir_package(const std::string& dir_path) {
+  return DirectoryParser(dir_path).parse();
+}
+
+std::vector<SoftwareComponentPtr> JavaArchiveParserAdapter::deal_java_packages(
+    const std::vector<SoftwareComponentPtr>& packages, const std::vector<SoftwareRelationship>& relationships,
+    const std::vector<std::string>& scanned_dirs) {
+  std::map<std::string, std::set<std::string>> children;  // parent id -> child ids
+  for (const SoftwareRelationship& r : relationships)
+    if (r.relationship_type == RelationshipTypeEnum::CONTAINS) children[r.parent].insert(r.child);
+  const std::set<std::string> dirs(scanned_dirs.begin(), scanned_dirs.end());
+
+  std::vector<SoftwareComponentPtr> kept;
+  for (const SoftwareComponentPtr& record : packages) {
+    if (!record) continue;
+    if (dirs.count(record->name) != 0 && children.count(record->id) == 0) continue;
+    kept.push_back(record);
+  }
+  for (const SoftwareComponentPtr& record : kept)
+    if (dirs.count(record->name) != 0 && !children[record->id].empty())
+      JavaArchiveJudge::update_compatibility_by_child(*record, kept, relationships);
+  return kept;
+}
+
+namespace {
+
+bool is_link_record(const SoftwareComponent& record) {
+  return record.file.file_metadata && record.file.file_metadata->type == FileMetadataEntryTypeEnum::SYMBOLIC_LINK;
+}
+
+}  // namespace
+
+std::vector<SoftwareComponentPtr> JavaArchiveParserAdapter::fill_soft_link_compatible(
+    const std::vector<SoftwareComponentPtr>& packages) {
+  std::vector<SoftwareComponentPtr> result;
+  std::vector<SoftwareComponentPtr> links;
+  for (const SoftwareComponentPtr& record : packages) {
+    if (!record) continue;
+    (is_link_record(*record) ? links : result).push_back(record);
+  }
+  const std::size_t non_links = result.size();
+  for (const SoftwareComponentPtr& link : links) {
+    const std::string& chain = link->file.file_metadata->link_destination.value_or("");
+    const auto last = chain.rfind('>');
+    const std::string target = py_strip(last == std::string::npos ? chain : chain.substr(last + 1));
+    for (std::size_t i = 0; i < non_links; ++i) {
+      if (result[i]->file.location.path != target) continue;
+      link->architecture = result[i]->architecture;
+      link->compatibility = result[i]->compatibility;
+      break;
+    }
+    result.push_back(link);
+  }
+  return result;
+}
+
+std::vector<SoftwareRelationship> JavaArchiveParserAdapter::build_relationship(
+    const std::vector<SoftwareComponentPtr>& packages, const std::vector<SoftwareRelationship>& relationships) {
+  const JavaRelationshipProcessor processor(packages, relationships);
+  return processor.merge(processor.build_dependency_relationship());
+}
+
+Findings JavaArchiveParserAdapter::java_archive_report_sbom(const std::vector<SoftwareComponentPtr>& packages,
+                                                            const std::vector<SoftwareRelationship>& relationships) {
+  return SbomReport::format(packages, relationships);
 }
 
 }  // namespace kavrin

@@ -1,0 +1,570 @@
+#include "collector/java/parser/archive_parser.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <functional>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "cmd/command/exception_infos.h"
+#include "cmd/log/logger_generator.h"
+#include "collector/java/parser/java_archive_judge.h"
+#include "collector/java/parser/java_package_info.h"
+#include "collector/java/parser/java_pom_properties_parser.h"
+#include "collector/java/parser/java_shared_object_parser.h"
+#include "collector/java/parser/soft_link_parser.h"
+#include "collector/profile/rule_engine_context.h"
+#include "collector/util/category_util.h"
+#include "collector/util/check_decompress_tool.h"
+#include "collector/util/common_util.h"
+#include "common/install_facts.h"
+#include "error/os_error.h"
+#include "format/kavrin_json/identifiers.h"
+
+namespace kavrin {
+
+namespace fs = std::filesystem;
+using Compatibility = ComponentMetadataElementCompatibilityEnum;
+using Architecture = ComponentMetadataElementArchitectureEnum;
+
+namespace {
+
+// Members at or beyond this many characters of extraction path are skipped.
+constexpr std::size_t MAX_PATH_CHARS = 255;
+constexpr int MAX_LEVEL = 5;
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool is_java_archive_suffix(const std::string& suffix) {
+  return suffix == ".jar" || suffix == ".war" || suffix == ".ear";
+}
+
+bool is_tar_name(std::string_view name) {
+  for (std::string_view tail : {".tar", ".tar.gz", ".tgz", ".tar.bz", ".tar.bz2"})
+    if (ends_with(name, tail)) return true;
+  return false;
+}
+
+bool is_profile_suffix(const std::string& suffix) {
+  return suffix == ".xml" || suffix == ".properties" || suffix == ".yml" || suffix == ".yaml";
+}
+
+std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+bool path_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::int64_t now_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The log line's own shape, for the disk-full lines that must reach standard
+// output even when the log cannot be written any more.
+void print_error_line(const std::string& content) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc {};
+  ::gmtime_r(&seconds, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ",%03d", static_cast<int>(millis));
+  std::cout << "[" << stamp << fraction << "] [ERROR] " << content << std::endl;
+}
+
+// A member whose place is reached through a link planted by an earlier member
+// was not written (the writer refuses that), and its path now names whatever
+// the link leads to, possibly a file of the host: it must not be read.
+bool reached_through_link(const fs::path& root, const std::string& archive_path) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : fs::path(archive_path).lexically_relative(root))
+    if (!part.empty() && part != ".") parts.push_back(part);
+  fs::path at = root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    at /= parts[i];
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void append(ArchiveParseResult& into, ArchiveParseResult&& from) {
+  into.packages.insert(into.packages.end(), std::make_move_iterator(from.packages.begin()),
+                       std::make_move_iterator(from.packages.end()));
+  into.relationships.insert(into.relationships.end(), std::make_move_iterator(from.relationships.begin()),
+                            std::make_move_iterator(from.relationships.end()));
+}
+
+std::string trim_blanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return "";
+  const std::size_t last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+void write_all(int fd, const std::string& text, const std::string& path) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Removes the archive's extraction folder on every way out of parse.
+class TempFolderGuard {
+ public:
+  explicit TempFolderGuard(std::function<void()> remove) : remove_(std::move(remove)) {}
+  ~TempFolderGuard() { remove_(); }
+  TempFolderGuard(const TempFolderGuard&) = delete;
+  TempFolderGuard& operator=(const TempFolderGuard&) = delete;
+
+ private:
+  std::function<void()> remove_;
+};
+
+}  // namespace
+
+void ArchiveProfiles::update_profiles_dict(ArchiveProfiles&& other) {
+  archive_profiles_entities_dict.append(std::move(other.archive_profiles_entities_dict));
+  package_profiles_relationship.insert(package_profiles_relationship.end(),
+                                       std::make_move_iterator(other.package_profiles_relationship.begin()),
+                                       std::make_move_iterator(other.package_profiles_relationship.end()));
+}
+
+// ---------------------------------------------------------------- base
+
+ArchiveParser::ArchiveParser(std::string file_path_, std::string content_path_, int level_,
+                             SoftwareComponentPtr parent_pkg_, fs::path tmp_dir_, fs::path output_dir_,
+                             const SoNativeDic& so_native_dic_)
+    : file_path(std::move(file_path_)),
+      content_path(std::move(content_path_)),
+      level(level_),
+      parent_pkg(std::move(parent_pkg_)),
+      tmp_dir(std::move(tmp_dir_)),
+      output_dir(std::move(output_dir_)),
+      filename(fs::path(file_path).filename().string()),
+      so_native_dic(so_native_dic_) {}
+
+ArchiveParser::~ArchiveParser() = default;
+
+void ArchiveParser::make_temp_folder(const std::string& prefix) {
+  CommonUtil::create_dir(tmp_dir);
+  // Archives open at the same time (a zip in a zip of the same name, two
+  // same-named jars within one millisecond) each get a folder of their own.
+  const std::string pattern = (tmp_dir / (prefix + "_XXXXXX")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) throw OsError(errno, pattern);
+  unique_dir_ = buffer.data();
+  temp_folder_ = unique_dir_ / filename;
+  CommonUtil::create_dir(temp_folder_);
+}
+
+void ArchiveParser::remove_temp_folder() {
+  if (unique_dir_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(unique_dir_, ec);
+  unique_dir_.clear();
+}
+
+void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_full_text,
+                                    const std::string& not_found_head, bool permission_is_warning) {
+  ArchiveWriter writer(kind, file_path, temp_folder_);
+  std::set<std::string> met;
+  while (writer.next()) {
+    const ArchiveMember& member = writer.member();
+    const bool again = !met.insert(member.name).second;
+    const fs::path destination = again ? temp_folder_ / std::to_string(member.check_sum) : temp_folder_;
+    JavaMemberInfo info{join(destination.string(), member.name), join(content_path, member.name),
+                        static_cast<std::int64_t>(member.check_sum)};
+    if (info.archive_path.size() >= MAX_PATH_CHARS) {
+      LoggerGenerator::warn(
+          "The decompression path of the file exceeds the maximum number of characters.Exception file:" +
+              info.content_path + ".",
+          LoggerGenerator::LOG_FILE);
+      continue;
+    }
+    if (std::optional<MemberFailure> failure = writer.write(destination)) {
+      if (failure->error_number == ENOSPC) {
+        print_error_line(disk_full_text + failure->error);
+        throw OsError(ENOSPC, info.archive_path);
+      }
+      if (permission_is_warning && (failure->error_number == EACCES || failure->error_number == EPERM)) {
+        LoggerGenerator::warn(failure->error, LoggerGenerator::BOTH);
+      } else {
+        LoggerGenerator::error(not_found_head + info.content_path + ".", LoggerGenerator::LOG_FILE);
+      }
+      ExceptionInfos::set_exception_infos(info.content_path, failure->error);
+    }
+    if (reached_through_link(temp_folder_, info.archive_path)) {
+      LoggerGenerator::warn("The file lies below a soft link of the package and is skipped.Exception file:" +
+                                info.content_path + ".",
+                            LoggerGenerator::LOG_FILE);
+      continue;
+    }
+    if (is_link(info.archive_path)) {
+      soft_link_list.push_back(std::move(info));
+    } else {
+      assign_file_list(info);
+    }
+  }
+  if (!writer.stream_error().empty()) {
+    // The members before the damage are kept; the rest cannot be reached.
+    LoggerGenerator::error("Failed to decompress files. Except:" + writer.stream_error(), LoggerGenerator::LOG_FILE);
+    ExceptionInfos::set_exception_infos(content_path, writer.stream_error());
+  }
+}
+
+void ArchiveParser::extract_or_fail() {
+  try {
+    extract_file_to_temp();
+  } catch (const std::system_error& e) {
+    const std::string text = os_error_text(e);
+    if (e.code().value() == ENOSPC) {
+      print_error_line("Failed to decompress files. Except:" + text);
+      throw;
+    }
+    LoggerGenerator::error("Failed to decompress files. Except:" + text, LoggerGenerator::BOTH);
+    ExceptionInfos::set_exception_infos(temp_folder_.string(), text);
+    std::error_code ec;
+    fs::remove_all(get_current_path() / "tmp", ec);
+    throw;
+  }
+}
+
+void ArchiveParser::assign_file_list(const JavaMemberInfo& member) {
+  const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
+  if (suffix == ".class") {
+    LoggerGenerator::info("The class file in the package is not parsed. " + member.content_path,
+                          LoggerGenerator::LOG_FILE);
+  }
+  if (is_java_archive_suffix(suffix) || suffix == ".zip" || suffix == ".so") member_infos.push_back(member);
+  if (is_tar_name(member.content_path)) tar_member_info.push_back(member);
+}
+
+SoftwareRelationship ArchiveParser::establish_relationship_with_parent(SoftwareComponent& record,
+                                                                       const SoftwareComponent& parent) const {
+  if (parent.file.type != FileTypeEnum::DIRECTORY) {
+    record.category = parent.category;
+    return {parent.id, record.id, RelationshipTypeEnum::CONTAINS, parent.category};
+  }
+  auto [category, installation_id] = CategoryUtil::allocate_category(record.file.location.path);
+  record.category = category;
+  return {installation_id.value_or(parent.id), record.id, RelationshipTypeEnum::CONTAINS, category};
+}
+
+ArchiveParseResult ArchiveParser::discover_so_package(const JavaMemberInfo& member,
+                                                      const SoftwareComponentPtr& parent) {
+  if (!path_exists(member.archive_path)) {
+    LoggerGenerator::warn("The so file does not exist. It may be a dynamic link library.FilePath:" +
+                              member.content_path,
+                          LoggerGenerator::LOG_FILE);
+    return {};
+  }
+  SoftwareComponentPtr record =
+      JavaSharedObjectParser::parse_java_shared_object(member.archive_path, member.content_path, member.check_sum);
+  if (!record) return {};
+  SoftwareRelationship relationship = establish_relationship_with_parent(*record, *parent);
+  return {{std::move(record)}, {std::move(relationship)}};
+}
+
+void ArchiveParser::parse_nested(ArchiveParser& nested, ArchiveParseResult& into) {
+  nested.wrapper_depth_ = wrapper_depth_ + (is_wrapper() ? 1 : 0);
+  append(into, nested.parse());
+  profiles_.update_profiles_dict(std::move(nested.profiles_));
+}
+
+ArchiveParseResult ArchiveParser::discover_sub_package(const SoftwareComponentPtr& parent) {
+  ArchiveParseResult found;
+  if (level >= MAX_LEVEL) return found;
+  for (const JavaMemberInfo& member : member_infos) {
+    const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
+    if (is_java_archive_suffix(suffix)) {
+      JavaArchiveParser nested(member.archive_path, member.content_path, nested_java_level(), parent, tmp_dir,
+                               output_dir, so_native_dic, member.check_sum);
+      parse_nested(nested, found);
+    } else if (suffix == ".so") {
+      append(found, discover_so_package(member, parent));
+    } else if (suffix == ".zip") {
+      ZipWrappedJavaArchiveParser nested(member.archive_path, member.content_path, level, parent, tmp_dir,
+                                         output_dir, so_native_dic);
+      parse_nested(nested, found);
+    }
+  }
+  for (const JavaMemberInfo& member : tar_member_info) {
+    TarWrappedJavaArchiveParser nested(member.archive_path, member.content_path, level, parent, tmp_dir, output_dir,
+                                       so_native_dic);
+    parse_nested(nested, found);
+  }
+  return found;
+}
+
+ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& found) {
+  ArchiveParseResult links;
+  if (level >= MAX_LEVEL) return links;
+  std::map<std::string, std::pair<Architecture, Compatibility>> noted;
+  for (const SoftwareComponentPtr& record : found.packages)
+    noted.insert_or_assign(record->file.location.path, std::make_pair(record->architecture, record->compatibility));
+  for (const JavaMemberInfo& member : soft_link_list) {
+    LoggerGenerator::info("Start scanning soft link: " + base_name(member.content_path) + ".", LoggerGenerator::BOTH);
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(member.archive_path, ec);
+    if (ec) {
+      LoggerGenerator::warn("The soft link does not exist.FilePath:" + member.content_path, LoggerGenerator::LOG_FILE);
+      continue;
+    }
+    if (!path_exists((fs::path(member.archive_path).parent_path() / target).string())) {
+      LoggerGenerator::warn("The file specified by the soft link does not exist.FilePath:" + member.content_path,
+                            LoggerGenerator::LOG_FILE);
+      continue;
+    }
+    SoftwareComponentPtr record =
+        SoftLinkParser::parse_soft_link(member.archive_path, member.content_path, member.check_sum);
+    if (!record) continue;
+    std::string destination;
+    if (record->file.file_metadata && record->file.file_metadata->link_destination)
+      destination = *record->file.file_metadata->link_destination;
+    const std::size_t arrow = destination.rfind('>');
+    const std::string final_target = trim_blanks(arrow == std::string::npos ? destination : destination.substr(arrow + 1));
+    const auto at = noted.find(final_target);
+    record->architecture = at == noted.end() ? Architecture::UNKNOWN : at->second.first;
+    record->compatibility = at == noted.end() ? Compatibility::COMPATIBLE_VALIDATE : at->second.second;
+    SoftwareRelationship relationship = establish_relationship_with_parent(*record, *parent_pkg);
+    links.packages.push_back(std::move(record));
+    links.relationships.push_back(std::move(relationship));
+  }
+  return links;
+}
+
+ArchiveParseResult ArchiveParser::parse() {
+  if (wrapper_depth_ + 1 > MAX_WRAPPER_DEPTH) {
+    LoggerGenerator::warn("Too many archives nested in one another, not opened: " + content_path + ".",
+                          LoggerGenerator::LOG_FILE);
+    return {};
+  }
+  const bool regular = fs::is_regular_file(file_path);
+  LoggerGenerator::info((regular ? "Start scanning file: " : "Start scanning directory: ") + filename + ".",
+                        LoggerGenerator::BOTH);
+  make_temp_folder(std::to_string(now_millis()));
+  TempFolderGuard guard([this] { remove_temp_folder(); });
+  if (!check_file_decompress()) return {};
+  extract_or_fail();
+  ArchiveParseResult result = discover_sub_package(parent_pkg);
+  append(result, discover_soft_links(result));
+  return result;
+}
+
+// ---------------------------------------------------------------- wrappers
+
+bool ZipWrappedJavaArchiveParser::check_file_decompress() { return CheckDecompressTool(file_path).check_file_unzip(); }
+
+void ZipWrappedJavaArchiveParser::extract_file_to_temp() {
+  extract_members(ArchiveKind::ZIP, "Failed to extract zip file to temp. Except:",
+                  "The decompression path of the file not found. Exception file:", false);
+}
+
+bool TarWrappedJavaArchiveParser::check_file_decompress() { return CheckDecompressTool(file_path).check_file_untar(); }
+
+void TarWrappedJavaArchiveParser::extract_file_to_temp() {
+  extract_members(ArchiveKind::TAR, "Failed to extract tar file to temp. Except:",
+                  "The decompression path of the file not found. Exception file:", true);
+}
+
+// ---------------------------------------------------------------- Java archives
+
+JavaArchiveParser::JavaArchiveParser(std::string file_path_, std::string content_path_, int level_,
+                                     SoftwareComponentPtr parent_pkg_, fs::path tmp_dir_, fs::path output_dir_,
+                                     const SoNativeDic& so_native_dic_, std::optional<std::int64_t> check_sum_)
+    : ArchiveParser(std::move(file_path_), std::move(content_path_), level_, std::move(parent_pkg_),
+                    std::move(tmp_dir_), std::move(output_dir_), so_native_dic_),
+      check_sum(check_sum_) {}
+
+bool JavaArchiveParser::check_file_decompress() { return CheckDecompressTool(file_path).check_file_unzip(); }
+
+void JavaArchiveParser::extract_file_to_temp() {
+  extract_members(ArchiveKind::ZIP, "Failed to extract file to temp. Except:",
+                  "The decompression path of the file not found.  Exception file: ", false);
+}
+
+void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member) {
+  const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
+  if (suffix == ".class") class_member_info.push_back(member);
+  if (is_java_archive_suffix(suffix) || suffix == ".zip" || suffix == ".so") member_infos.push_back(member);
+  if (is_tar_name(member.content_path)) tar_member_info.push_back(member);
+  if (member.content_path == content_path + "/META-INF/MANIFEST.MF") manifest.push_back(member);
+  if (ends_with(member.content_path, "pom.xml")) pom_xml.push_back(member);
+  if (ends_with(member.content_path, "pom.properties")) pom_properties.push_back(member);
+  if (suffix == ".properties") properties_files.push_back(member);
+  if (is_profile_suffix(suffix)) profile_files.push_back(member);
+}
+
+std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
+  JavaPackageInfoParser info_parser(file_path, filename, pom_properties, pom_xml, manifest,
+                                    build_plugin_properties(properties_files));
+  const JavaPackageInfo info = info_parser.parse_package_info();
+  pom_xml_info = info_parser.pom_xml_info();
+  pom_properties_info = info_parser.pom_properties_info();
+
+  auto record = std::make_shared<JavaPackage>(info.purl, "");
+  record->name = info.name;
+  record->version = info.version;
+  record->supplier = info.supplier;
+  record->number = 1;
+  record->architecture = Architecture::UNKNOWN;
+  record->metadata_type = CommonUtil::get_metadata_type(filename);
+  record->artifact_metadata_type = ComponentMetadataElementTypeEnum::UNKNOWN;
+  CheckSum digest;
+  digest.alg = CheckSumAlgorithmEnum::SHA256;
+  digest.value = gen_file_sha256(file_path);
+  record->file = make_finding_file(content_path, check_sum, std::move(digest),
+                                   static_cast<std::int64_t>(fs::file_size(file_path)),
+                                   FileMetadataEntryTypeEnum::REGULAR_FILE);
+  record->component_type = ComponentTypeEnum::JAVA_ARCHIVE;
+  record->found_by = "java-archive";
+  record->pom_project = pom_xml_info;
+  record->pom_properties = pom_properties_info;
+  record->set_id();
+  return record;
+}
+
+void JavaArchiveParser::get_profiles_entities(const SoftwareComponent& record) {
+  if (profile_files.empty()) return;
+  try {
+    for (std::unique_ptr<ScanRuleStrategy>& strategy : load_java_app_strategy()) {
+      RuleEngineContext context(std::move(strategy));
+      Findings found = context.execute_java_app_rule(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
+                                                     profile_files, output_dir.string());
+      if (found.artifacts.empty()) continue;
+      for (const Component& profile : found.artifacts)
+        profiles_.package_profiles_relationship.emplace_back(profile.id, record.id);
+      profiles_.archive_profiles_entities_dict.append(std::move(found));
+    }
+  } catch (const std::exception& e) {
+    LoggerGenerator::error(std::string("JavaArchiveParser get_profiles_entities error: ") + e.what() + ".",
+                           LoggerGenerator::LOG_FILE);
+  }
+}
+
+std::vector<JavaClassFile> JavaArchiveParser::parse_classes() {
+  std::vector<JavaClassFile> classes;
+  for (const JavaMemberInfo& member : class_member_info) {
+    try {
+      JavaClassFile parsed = JavaClassParser::parse_java_class_file(member.archive_path);
+      if (parsed.native_methods.empty()) continue;
+      parsed.path = member.content_path;
+      classes.push_back(std::move(parsed));
+    } catch (const std::exception&) {
+      LoggerGenerator::error("Failed to parse the bytecode of this file. Exception file:" + member.content_path + ".",
+                             LoggerGenerator::LOG_FILE);
+    }
+  }
+  return classes;
+}
+
+std::string JavaArchiveParser::write_native_function_info(const std::vector<JavaClassFile>& classes) const {
+  const fs::path native_folder = output_dir / "native_function";
+  const fs::path folder = native_folder / base_name(content_path);
+  CommonUtil::create_dir(folder);
+  if (::chmod(native_folder.c_str(), 0700) != 0) throw OsError(errno, native_folder.string());
+  const fs::path file = folder / "native_function_info_in_class";
+  std::string text;
+  for (const JavaClassFile& java_class : classes) {
+    text += java_class.path + "\n";
+    for (const std::string& method : java_class.native_methods) text += method + "\n";
+    text += "\n";
+  }
+  // A fresh file each time, so an earlier one's mode or a planted link never carries over.
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw OsError(errno, file.string());
+  FdCloser fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw OsError(errno, file.string());
+  write_all(fd.get(), text, file.string());
+  if (::close(fd.release()) != 0) throw OsError(errno, file.string());
+  return file.string();
+}
+
+ArchiveParseResult JavaArchiveParser::parse() {
+  LoggerGenerator::info((fs::is_regular_file(file_path) ? "Start scanning file: " : "Start scanning directory: ") +
+                            filename + ".",
+                        LoggerGenerator::BOTH);
+  make_temp_folder(std::to_string(now_millis()));
+  TempFolderGuard guard([this] { remove_temp_folder(); });
+  if (!check_file_decompress()) return {};
+  extract_or_fail();
+
+  std::shared_ptr<JavaPackage> record = discover_current_package();
+  if (manifest.size() > 1) {
+    LoggerGenerator::warn("More than one manifest file found in this package: " + file_path + ".",
+                          LoggerGenerator::LOG_FILE);
+    return {};
+  }
+  ArchiveParseResult result;
+  result.relationships.push_back(establish_relationship_with_parent(*record, *parent_pkg));
+  get_profiles_entities(*record);
+
+  std::vector<JavaClassFile> classes = parse_classes();
+  const ListJudgement by_lists = JavaArchiveJudge::judge_compatibility(*record, !classes.empty());
+  NativeJudgement by_native =
+      JavaArchiveJudge::judge_compatibility_by_native(by_lists.compatibility, std::move(classes), so_native_dic);
+  record->compatibility = by_native.compatibility;
+
+  ArchiveParseResult found;
+  if (!by_lists.white_listed) {
+    found = discover_sub_package(record);
+    if (by_lists.compatibility == Compatibility::COMPATIBLE_VALIDATE ||
+        by_lists.compatibility == Compatibility::FULLY_COMPATIBLE) {
+      record->compatibility = JavaArchiveJudge::judge_compatibility_by_pkg(record->compatibility, found.packages);
+    }
+  }
+  if (!by_native.classes.empty()) record->native_method_path = write_native_function_info(by_native.classes);
+
+  result.packages = std::move(found.packages);
+  result.packages.push_back(std::move(record));
+  result.relationships.insert(result.relationships.end(), std::make_move_iterator(found.relationships.begin()),
+                              std::make_move_iterator(found.relationships.end()));
+  return result;
+}
+
+}  // namespace kavrin

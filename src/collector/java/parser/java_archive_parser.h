@@ -1,0 +1,32 @@
+#pragma once
+// The Java analysis of a scan: every Java archive, native library and link
+// the file index found, as document records.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "collector/java/parser/sbom_report.h"
+#include "format/kavrin_json/findings.h"
+
+namespace kavrin {
+
+// Index key -> absolute paths, in index order.
+using LocationPathDict = std::map<std::string, std::vector<std::string>>;
+
+// The index keys the analysis dispatches, in the order it does.
+const std::vector<std::string>& java_index_keys();
+
+// report_time: the run's 14-digit report time; report_path: the report
+// folder, where native function info files go. Archives are extracted below
+// "<install root>/temp_<report_time>", which is gone again on return.
+Findings java_archive_parser(const LocationPathDict& location_path_dict, const std::string& report_time,
+                             const std::string& report_path);
+
+// The profiles found inside Java archives during this run, and the
+// relationships from the archives' artifacts to them.
+inline const Findings& get_java_archive_profiles_entities_dict() { return SbomReport::archive_profiles_entities_dict; }
+inline const std::vector<Relationship>& artifacts_and_profiles_relationship() {
+  return SbomReport::artifacts_and_profiles_relationship;
+}
+
+}  // namespace kavrin

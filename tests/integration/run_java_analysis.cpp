@@ -1,0 +1,386 @@
+// The Java analysis through a whole sbom scan: archives, libraries and links
+// built at test time, the document's records, relationships and verdicts,
+// and the native function info files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package_runner.h"
+
+namespace kavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
+  RunResult r = run_command(argv, {.cwd = cwd});
+  ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.out << r.err;
+}
+
+// Packs everything below staging (relative names) into target.
+void pack_zip(const fs::path& staging, const fs::path& target) {
+  fs::create_directories(target.parent_path());
+  run_ok({"/usr/bin/zip", "-q", "-r", "--symlinks", target.string(), "."}, staging);
+}
+
+void write(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << content;
+}
+
+void pom_properties(const fs::path& staging, const std::string& group, const std::string& artifact,
+                    const std::string& version) {
+  write(staging / "META-INF/maven" / group / artifact / "pom.properties",
+        "groupId=" + group + "\nartifactId=" + artifact + "\nversion=" + version + "\n");
+}
+
+// A jar named by its pom.properties, holding the given extra members.
+void make_jar(const fs::path& target, const std::string& artifact, const std::vector<fs::path>& members = {}) {
+  TempDir staging;
+  pom_properties(staging.path(), "com.example", artifact, "1.0");
+  for (const fs::path& m : members) fs::copy_file(m, staging.path() / m.filename());
+  pack_zip(staging.path(), target);
+}
+
+// A shared library exporting the given JNI functions.
+void make_library(const fs::path& target, const std::vector<std::string>& functions, bool aarch64) {
+  std::string source;
+  for (const std::string& f : functions) source += "int " + f + "(void) { return 1; }\n";
+  source += "int kavrin_fixture_marker(void) { return 0; }\n";
+  const fs::path c_file = target.string() + ".c";
+  write(c_file, source);
+  run_ok({aarch64 ? "/usr/bin/aarch64-linux-gnu-gcc" : "/usr/bin/gcc", "-shared", "-fPIC", "-o", target.string(),
+          c_file.string()});
+  fs::remove(c_file);
+}
+
+// A jar whose one class declares the given native methods.
+void make_native_jar(const fs::path& target, const std::string& class_name, const std::vector<std::string>& methods) {
+  TempDir staging;
+  std::string java = "package demo;\npublic class " + class_name + " {\n";
+  for (const std::string& m : methods) java += "  public native int " + m + "();\n";
+  java += "}\n";
+  const fs::path source = staging.path() / "src" / (class_name + ".java");
+  write(source, java);
+  TempDir classes;
+  run_ok({"/usr/bin/javac", "-d", classes.path().string(), source.string()});
+  pom_properties(classes.path(), "com.example", target.stem().string(), "1.0");
+  pack_zip(classes.path(), target);
+}
+
+class JavaAnalysis : public PackageTest {
+ protected:
+  static void SetUpTestSuite() {
+    PackageTest::SetUpTestSuite();
+    tree_ = new TempDir();
+    build_tree(tree_->path());
+    // The user's black list names one archive that declares native methods.
+    write(package->scanner_dir() / "resources/kavrin/compatibility_extend/java_black_software_list.json",
+          R"({"rules": {"black": {"versionRule": "1.0"}}})");
+    out_ = new TempDir();
+    first_ = new RunResult(scan(out_->path() / "first"));
+    second_ = new RunResult(scan(out_->path() / "second"));
+  }
+  static void TearDownTestSuite() {
+    delete first_;
+    delete second_;
+    delete out_;
+    delete tree_;
+    PackageTest::TearDownTestSuite();
+  }
+
+  static void build_tree(const fs::path& root) {
+    const fs::path app = root / "app";
+    // A war whose core library depends on util, next to it in WEB-INF/lib.
+    {
+      TempDir war;
+      TempDir core;
+      pom_properties(core.path(), "com.example", "core", "1.0");
+      write(core.path() / "META-INF/maven/com.example/core/pom.xml",
+            "<project><groupId>com.example</groupId><artifactId>core</artifactId><version>1.0</version>"
+            "<dependencies><dependency><groupId>com.example</groupId><artifactId>util</artifactId>"
+            "<version>1.2</version></dependency></dependencies></project>\n");
+      pack_zip(core.path(), war.path() / "WEB-INF/lib/core-1.0.jar");
+      TempDir util;
+      pom_properties(util.path(), "com.example", "util", "1.2");
+      pack_zip(util.path(), war.path() / "WEB-INF/lib/util-1.2.jar");
+      pom_properties(war.path(), "com.example", "shop", "1.0");
+      pack_zip(war.path(), app / "web/shop.war");
+    }
+    // Six jars nested in one another, once from disk and once inside a zip.
+    {
+      TempDir work;
+      for (const std::string prefix : {"c", "d"}) {
+        fs::path inner;
+        for (int i = 6; i >= 1; --i) {
+          const fs::path jar = work.path() / (prefix + std::to_string(i) + ".jar");
+          make_jar(jar, prefix + std::to_string(i), inner.empty() ? std::vector<fs::path>{} : std::vector{inner});
+          inner = jar;
+        }
+      }
+      fs::create_directories(app / "chain");
+      fs::copy_file(work.path() / "c1.jar", app / "chain/c1.jar");
+      TempDir wrap;
+      fs::copy_file(work.path() / "d1.jar", wrap.path() / "d1.jar");
+      pack_zip(wrap.path(), app / "chain/wrap.zip");
+    }
+    // A jar in a zip in a jar.
+    {
+      TempDir work;
+      make_jar(work.path() / "inner.jar", "inner");
+      TempDir mid;
+      fs::copy_file(work.path() / "inner.jar", mid.path() / "inner.jar");
+      pack_zip(mid.path(), work.path() / "mid.zip");
+      make_jar(app / "jzj/outer.jar", "outer", {work.path() / "mid.zip"});
+    }
+    // Native methods implemented by an x86_64 library, an aarch64 one, both, none.
+    make_library(app / "native/libx86.so", {"Java_demo_X86Only_onX86"}, false);
+    make_library(app / "native/libarm.so", {"Java_demo_ArmOnly_onArm"}, true);
+    make_native_jar(app / "jni/natx86.jar", "X86Only", {"onX86"});
+    make_native_jar(app / "jni/natarm.jar", "ArmOnly", {"onArm"});
+    make_native_jar(app / "jni/natboth.jar", "Both", {"onArm", "onX86"});
+    make_native_jar(app / "jni/natnone.jar", "Nowhere", {"onNothing"});
+    // A tar.gz holding a library, a link to it and a link out to the host.
+    {
+      TempDir staging;
+      make_library(staging.path() / "lib/libreal.so", {"real_fn"}, true);
+      fs::create_symlink("libreal.so", staging.path() / "lib/libalias.so");
+      fs::create_symlink("/usr/lib/x86_64-linux-gnu/libc.so.6", staging.path() / "lib/libhost.so");
+      fs::create_directories(app / "bundle");
+      run_ok({"/usr/bin/tar", "-czf", (app / "bundle/bundle.tar.gz").string(), "lib"}, staging.path());
+    }
+    // A top-level link to a library the index does not hold.
+    make_library(app / "top/libfoo.so.1", {"foo_fn"}, true);
+    fs::create_symlink("libfoo.so.1", app / "top/libfoo.so");
+    // A folder link that climbs: what lies behind it is only taken once.
+    make_jar(app / "real/looped.jar", "looped");
+    fs::create_directories(app / "cyc");
+    fs::create_symlink("../real", app / "cyc/up");
+
+    // Only findings inside a Tomcat installation: no record for this directory.
+    {
+      TempDir staging;
+      write(staging.path() / "org/apache/catalina/util/ServerInfo.properties", "server.number=9.0.85.0\n");
+      pack_zip(staging.path(), root / "mw/tomcat/lib/catalina.jar");
+      TempDir work;
+      make_jar(work.path() / "nested.jar", "nested");
+      make_jar(root / "mw/tomcat/webapps/web.jar", "web", {work.path() / "nested.jar"});
+    }
+    // One black-listed jar beside a fully compatible one.
+    make_native_jar(root / "mixed/black.jar", "Black", {"onBlack"});
+    make_jar(root / "mixed/good.jar", "good");
+  }
+
+  static RunResult scan(const fs::path& out) {
+    fs::create_directories(out);
+    const fs::path root = tree_->path();
+    return package->kavrin({"-c", "sbom", "-f", "json", "-d", (root / "app").string(), (root / "mw").string(),
+                            (root / "mixed").string(), "-o", out.string()});
+  }
+
+  static fs::path report_folder(const fs::path& out) {
+    for (const auto& entry : fs::directory_iterator(out))
+      if (entry.is_directory()) return entry.path();
+    return {};
+  }
+  static json document(const fs::path& out) {
+    const std::string text = read_file(report_folder(out) / "sbom.json");
+    if (text.size() < 3) return json::object();
+    return json::parse(text.substr(3));  // after the byte-order mark
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(first_->status, 0) << first_->out << first_->err;
+    ASSERT_EQ(second_->status, 0) << second_->out << second_->err;
+    doc = document(out_->path() / "first");
+    ASSERT_TRUE(doc.contains("artifacts"));
+  }
+
+  fs::path in_tree(const std::string& relative) const { return tree_->path() / relative; }
+
+  // The artifact whose evidence lies at the content path.
+  const json* artifact(const std::string& content_path) const {
+    std::string location_id;
+    for (const json& f : doc.at("files"))
+      if (f.at("location").at("path") == content_path) location_id = f.at("location").at("id");
+    if (location_id.empty()) return nullptr;
+    for (const json& r : doc.at("artifactRelationships"))
+      if (r.at("type") == "EVIDENT_BY" && r.at("childId") == location_id)
+        for (const json& a : doc.at("artifacts"))
+          if (a.at("id") == r.at("parentId")) return &a;
+    return nullptr;
+  }
+  const json& at(const std::string& relative) const {
+    const json* a = artifact(in_tree(relative).string());
+    if (!a) throw std::runtime_error("no artifact for " + relative);
+    return *a;
+  }
+  bool related(const std::string& parent_id, const std::string& child_id, const std::string& type) const {
+    for (const json& r : doc.at("artifactRelationships"))
+      if (r.at("parentId") == parent_id && r.at("childId") == child_id && r.at("type") == type) return true;
+    return false;
+  }
+  const json* named_directory(const std::string& relative) const {
+    for (const json& a : doc.at("artifacts"))
+      if (a.at("foundBy") == "directory" && a.at("name") == in_tree(relative).string()) return &a;
+    return nullptr;
+  }
+
+  static inline TempDir* tree_ = nullptr;
+  static inline TempDir* out_ = nullptr;
+  static inline RunResult* first_ = nullptr;
+  static inline RunResult* second_ = nullptr;
+  json doc;
+};
+
+TEST_F(JavaAnalysis, WarLibrariesHangFromTheWarAndDependOnEachOther) {
+  const json& war = at("app/web/shop.war");
+  const json& core = at("app/web/shop.war/WEB-INF/lib/core-1.0.jar");
+  const json& util = at("app/web/shop.war/WEB-INF/lib/util-1.2.jar");
+  EXPECT_EQ(war.at("metadataType"), "JAVA_WAR");
+  EXPECT_EQ(util.at("name"), "util");
+  EXPECT_EQ(util.at("metadata").at("version"), "1.2");
+  EXPECT_TRUE(related(war.at("id"), core.at("id"), "CONTAINS"));
+  EXPECT_TRUE(related(war.at("id"), util.at("id"), "CONTAINS"));
+  EXPECT_TRUE(related(core.at("id"), util.at("id"), "DEPENDENCY_OF"));
+  const json* dir = named_directory("app");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_TRUE(related(dir->at("id"), war.at("id"), "CONTAINS"));
+}
+
+TEST_F(JavaAnalysis, NestingStopsFiveLevelsBelowDiskAndSixBelowAWrapper) {
+  std::string from_disk = "app/chain/c1.jar";
+  std::string in_zip = "app/chain/wrap.zip/d1.jar";
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(artifact(in_tree(from_disk).string()) != nullptr, i <= 5) << from_disk;
+    EXPECT_NE(artifact(in_tree(in_zip).string()), nullptr) << in_zip;
+    from_disk += "/c" + std::to_string(i + 1) + ".jar";
+    in_zip += "/d" + std::to_string(i + 1) + ".jar";
+  }
+  // A wrapper has no record: the first jar in it hangs from the directory.
+  const json* dir = named_directory("app");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_TRUE(related(dir->at("id"), at("app/chain/wrap.zip/d1.jar").at("id"), "CONTAINS"));
+  EXPECT_EQ(artifact(in_tree("app/chain/wrap.zip").string()), nullptr);
+}
+
+TEST_F(JavaAnalysis, JarInAZipInAJarHangsFromTheOuterJar) {
+  const json& outer = at("app/jzj/outer.jar");
+  const json& inner = at("app/jzj/outer.jar/mid.zip/inner.jar");
+  EXPECT_TRUE(related(outer.at("id"), inner.at("id"), "CONTAINS"));
+}
+
+TEST_F(JavaAnalysis, NativeMethodsAreJudgedByTheLibrariesOnDisk) {
+  struct Case {
+    std::string jar;
+    std::string verdict;
+    std::vector<std::string> lines;  // expected in the native function info file
+  };
+  const std::string x86 = in_tree("app/native/libx86.so").string();
+  const std::string arm = in_tree("app/native/libarm.so").string();
+  const std::vector<Case> cases{
+      {"natx86", "待确认", {"implemented by " + x86 + " (x86_64)"}},
+      {"natarm", "已兼容", {"implemented by " + arm + " (aarch64)"}},
+      {"natboth", "待确认", {"implemented by " + arm + " (aarch64)", "implemented by " + x86 + " (x86_64)"}},
+      {"natnone", "待确认", {": not found"}},
+  };
+  const fs::path report = report_folder(out_->path() / "first");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jar);
+    const json& jar = at("app/jni/" + c.jar + ".jar");
+    EXPECT_EQ(jar.at("metadata").at("compatibility"), c.verdict);
+    const fs::path info = report / "native_function" / (c.jar + ".jar") / "native_function_info_in_class";
+    EXPECT_EQ(jar.at("metadata").at("nativeMethodPath"), info.string());
+    const std::string text = read_file(info);
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << text;
+  }
+  EXPECT_EQ(at("app/native/libx86.so").at("metadata").at("architecture"), "x86_64");
+  EXPECT_EQ(at("app/native/libarm.so").at("metadata").at("compatibility"), "已兼容");
+  EXPECT_EQ(at("mixed/good.jar").at("metadata").at("nativeMethodPath"), "");
+}
+
+TEST_F(JavaAnalysis, LinksTakeTheirTargetsAttributesOrKeepTheirOwn) {
+  struct Case {
+    std::string path;
+    std::string architecture;
+    std::string verdict;
+  };
+  for (const Case& c : {Case{"app/bundle/bundle.tar.gz/lib/libalias.so", "aarch64", "已兼容"},
+                        Case{"app/bundle/bundle.tar.gz/lib/libhost.so", "--", "待确认"},
+                        Case{"app/top/libfoo.so", "--", "待确认"}}) {
+    SCOPED_TRACE(c.path);
+    const json& link = at(c.path);
+    EXPECT_EQ(link.at("foundBy"), "java-soft-link");
+    EXPECT_EQ(link.at("metadata").at("architecture"), c.architecture);
+    EXPECT_EQ(link.at("metadata").at("compatibility"), c.verdict);
+  }
+  EXPECT_EQ(at("app/bundle/bundle.tar.gz/lib/libreal.so").at("metadata").at("architecture"), "aarch64");
+}
+
+TEST_F(JavaAnalysis, FilesBehindAClimbingFolderLinkAreSkippedAndLogged) {
+  EXPECT_NE(artifact(in_tree("app/real/looped.jar").string()), nullptr);
+  EXPECT_EQ(artifact(in_tree("app/cyc/up/looped.jar").string()), nullptr);
+  std::string logs;
+  for (const auto& entry : fs::recursive_directory_iterator(package->scanner_dir() / "logs"))
+    if (entry.is_regular_file()) logs += read_file(entry.path());
+  EXPECT_NE(logs.find("The directory where the file is located contains cyclic links. " +
+                      in_tree("app/cyc/up/looped.jar").string()),
+            std::string::npos);
+}
+
+TEST_F(JavaAnalysis, ArchivesInATomcatInstallationHangFromIt) {
+  const json* tomcat = nullptr;
+  for (const json& a : doc.at("artifacts"))
+    if (a.at("foundBy") == "binary_parser" && a.at("name") == "tomcat") tomcat = &a;
+  ASSERT_NE(tomcat, nullptr);
+  const json& web = at("mw/tomcat/webapps/web.jar");
+  const json& nested = at("mw/tomcat/webapps/web.jar/nested.jar");
+  EXPECT_EQ(web.at("category"), "MIDDLEWARE");
+  EXPECT_EQ(nested.at("category"), "MIDDLEWARE");
+  EXPECT_TRUE(related(tomcat->at("id"), web.at("id"), "CONTAINS"));
+  EXPECT_TRUE(related(web.at("id"), nested.at("id"), "CONTAINS"));
+  // Everything of that scanned directory lies in the installation.
+  EXPECT_EQ(named_directory("mw"), nullptr);
+}
+
+TEST_F(JavaAnalysis, OneIncompatibleChildMakesTheDirectoryIncompatible) {
+  EXPECT_EQ(at("mixed/black.jar").at("metadata").at("compatibility"), "不兼容");
+  EXPECT_EQ(at("mixed/good.jar").at("metadata").at("compatibility"), "已兼容");
+  const json* dir = named_directory("mixed");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir->at("metadata").at("compatibility"), "不兼容");
+}
+
+TEST_F(JavaAnalysis, ArtifactIdsAreNewOnEachRunAndRelationshipsNameArtifacts) {
+  const json again = document(out_->path() / "second");
+  ASSERT_TRUE(again.contains("artifacts"));
+  std::set<std::string> first_ids;
+  std::set<std::string> file_ids;
+  for (const json& a : doc.at("artifacts")) first_ids.insert(a.at("id"));
+  for (const json& f : doc.at("files")) file_ids.insert(f.at("location").at("id"));
+  int java = 0;
+  for (const json& a : again.at("artifacts"))
+    if (a.at("foundBy") != "binary_parser" && a.at("category") != "HARDWARE" && a.at("category") != "OS") {
+      ++java;
+      EXPECT_EQ(first_ids.count(a.at("id")), 0u) << a.dump();
+    }
+  EXPECT_GT(java, 20);
+  for (const json& r : doc.at("artifactRelationships")) {
+    EXPECT_EQ(first_ids.count(r.at("parentId")), 1u) << r.dump();
+    const std::set<std::string>& children = r.at("type") == "EVIDENT_BY" ? file_ids : first_ids;
+    EXPECT_EQ(children.count(r.at("childId")), 1u) << r.dump();
+  }
+  // The scratch folder of each run is gone.
+  for (const auto& entry : fs::directory_iterator(package->scanner_dir()))
+    EXPECT_NE(entry.path().filename().string().rfind("temp_", 0), 0u) << entry.path();
+}
+
+}  // namespace
+}  // namespace kavrin::test

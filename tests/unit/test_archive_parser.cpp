@@ -1,0 +1,485 @@
+#include "collector/java/parser/archive_parser.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.h"
+#include "cmd/command/exception_infos.h"
+#include "collector/java/parser/java_shared_object_parser.h"
+#include "collector/util/category_util.h"
+#include "collector/util/java_class_parser.h"
+#include "collector/util/judge_compatibility_util.h"
+#include "format/kavrin_json/identifiers.h"
+#include "native_library_fixtures.h"
+
+namespace kavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_raw_zip;
+using test::make_tar;
+using test::make_zip;
+using test::RawZipEntry;
+using test::TarEntry;
+using test::ZipEntry;
+using testing_native::build_library;
+using testing_native::JNI_SOURCE;
+using testing_native::LogCapture;
+using testing_native::ScopedEnv;
+using testing_native::Target;
+using testing_native::TempDir;
+using Architecture = ComponentMetadataElementArchitectureEnum;
+using Compatibility = ComponentMetadataElementCompatibilityEnum;
+
+// A zip's bytes, for nesting into another archive.
+std::string zip_bytes(const std::vector<ZipEntry>& entries) {
+  TempDir scratch;
+  const fs::path path = scratch.path() / "a.zip";
+  make_zip(path, entries);
+  return test::read_bytes(path);
+}
+
+std::string tar_bytes(const std::vector<TarEntry>& entries, int filter) {
+  TempDir scratch;
+  const fs::path path = scratch.path() / "a.tar";
+  make_tar(path, entries, filter);
+  return test::read_bytes(path);
+}
+
+// A jar nested `depth` times: c1.jar holds c2.jar ... holds c<depth>.jar.
+std::string jar_chain(int from, int depth) {
+  std::vector<ZipEntry> entries{{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}};
+  if (from < depth) entries.push_back({"c" + std::to_string(from + 1) + ".jar", jar_chain(from + 1, depth)});
+  return zip_bytes(entries);
+}
+
+std::vector<std::string> paths_of(const ArchiveParseResult& result) {
+  std::vector<std::string> paths;
+  for (const SoftwareComponentPtr& record : result.packages) paths.push_back(record->file.location.path);
+  return paths;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class ArchiveParserTest : public testing_native::SuiteLibraries {
+ public:  // the helpers are used from lambdas in case tables too
+  static void SetUpTestSuite() {
+    const fs::path root = suite_dir();
+    x86_ = build_library(root / "x86", "libjni.so", JNI_SOURCE, Target::X86_64);
+    arm_ = build_library(root / "arm", "libjni.so", JNI_SOURCE, Target::AARCH64);
+    const fs::path src = root / "java/com/example";
+    fs::create_directories(src);
+    std::ofstream(src / "Native.java") << "package com.example;\npublic class Native {\n"
+                                          "  public native int sum(int a, int b);\n  public int plain() { return 1; }\n}\n";
+    std::ofstream(src / "Plain.java") << "package com.example;\npublic class Plain {\n  int f() { return 2; }\n}\n";
+    const ProcessResult javac =
+        run_process({"javac", "-d", (root / "classes").string(), (src / "Native.java").string(),
+                     (src / "Plain.java").string()},
+                    {std::chrono::minutes(3), std::nullopt});
+    ASSERT_TRUE(javac.ok()) << javac.err;
+    native_class_ = test::read_bytes(root / "classes/com/example/Native.class");
+    plain_class_ = test::read_bytes(root / "classes/com/example/Plain.class");
+    native_methods_ = JavaClassParser::parse_java_class_file((root / "classes/com/example/Native.class").string())
+                          .native_methods;
+  }
+
+  void SetUp() override {
+    JudgeCompatibilityUtil::reset();
+    JudgeCompatibilityUtil::JAVA_WHITELIST_RULES.emplace();
+    JudgeCompatibilityUtil::JAVA_BLACKLIST_RULES.emplace();
+    JudgeCompatibilityUtil::JAVA_REPLACEABLE_RULES.emplace();
+    ExceptionInfos::reset();
+    CategoryUtil::reset();
+    dir_pkg_ = std::make_shared<SoftwareComponent>();
+    dir_pkg_->name = dir_.path().string();
+    dir_pkg_->file.type = FileTypeEnum::DIRECTORY;
+    dir_pkg_->found_by = "directory";
+    dir_pkg_->id = "directory-id";
+  }
+  void TearDown() override {
+    JudgeCompatibilityUtil::reset();
+    CategoryUtil::reset();
+    ExceptionInfos::reset();
+  }
+
+  fs::path tmp() const { return dir_.path() / "tmp"; }
+  fs::path out() const { return dir_.path() / "report"; }
+
+  fs::path put(const std::string& name, const std::string& bytes) const { return dir_.write("scan/" + name, bytes); }
+
+  ArchiveParseResult parse_jar(const fs::path& file, const SoNativeDic& dic = {}) {
+    JavaArchiveParser parser(file.string(), file.string(), 1, dir_pkg_, tmp(), out(), dic);
+    ArchiveParseResult result = parser.parse();
+    expect_temp_root_empty();
+    return result;
+  }
+  ArchiveParseResult parse_zip(const fs::path& file) {
+    ZipWrappedJavaArchiveParser parser(file.string(), file.string(), 0, dir_pkg_, tmp(), out(), dic_);
+    ArchiveParseResult result = parser.parse();
+    expect_temp_root_empty();
+    return result;
+  }
+  ArchiveParseResult parse_tar(const fs::path& file) {
+    TarWrappedJavaArchiveParser parser(file.string(), file.string(), 0, dir_pkg_, tmp(), out(), dic_);
+    ArchiveParseResult result = parser.parse();
+    expect_temp_root_empty();
+    return result;
+  }
+  // Every extraction folder is gone once its archive is done.
+  void expect_temp_root_empty() const {
+    if (!fs::exists(tmp())) return;
+    EXPECT_TRUE(fs::is_empty(tmp())) << fs::directory_iterator(tmp())->path();
+  }
+
+  static inline fs::path x86_, arm_;
+  static inline std::string native_class_, plain_class_;
+  static inline std::vector<std::string> native_methods_;
+  TempDir dir_;
+  ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
+  SoNativeDic dic_;
+  SoftwareComponentPtr dir_pkg_;
+};
+
+// ---------------------------------------------------------------- records and relationships
+
+TEST_F(ArchiveParserTest, WarWithTwoLibrariesGivesThemBeforeItselfAndThreeRelationships) {
+  const fs::path war = put("app.war", zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                                 {"WEB-INF/lib/a.jar", jar_chain(1, 1)},
+                                                 {"WEB-INF/lib/b.jar", jar_chain(1, 1)}}));
+  const ArchiveParseResult result = parse_jar(war);
+  const std::string w = war.string();
+  ASSERT_EQ(paths_of(result), (std::vector<std::string>{w + "/WEB-INF/lib/a.jar", w + "/WEB-INF/lib/b.jar", w}));
+  const SoftwareComponent& own = *result.packages[2];
+  const SoftwareComponent& a = *result.packages[0];
+  ASSERT_EQ(result.relationships.size(), 3u);
+  EXPECT_EQ(result.relationships[0].parent, "directory-id");
+  EXPECT_EQ(result.relationships[0].child, own.id);
+  EXPECT_EQ(result.relationships[1].parent, own.id);
+  EXPECT_EQ(result.relationships[1].child, a.id);
+  EXPECT_EQ(result.relationships[2].parent, own.id);
+  EXPECT_EQ(result.relationships[2].child, result.packages[1]->id);
+  for (const auto& relationship : result.relationships) {
+    EXPECT_EQ(relationship.relationship_type, RelationshipTypeEnum::CONTAINS);
+    EXPECT_EQ(relationship.category, CategoryEnum::APP_JAVA);
+  }
+
+  // The record of the war itself.
+  EXPECT_EQ(own.metadata_type, ComponentMetadataTypeEnum::JAVA_WAR);
+  EXPECT_EQ(a.metadata_type, ComponentMetadataTypeEnum::JAVA_JAR);
+  EXPECT_EQ(own.found_by, "java-archive");
+  EXPECT_EQ(own.architecture, Architecture::UNKNOWN);
+  EXPECT_EQ(own.compatibility, Compatibility::FULLY_COMPATIBLE);
+  EXPECT_EQ(own.file.type, FileTypeEnum::ARCHIVE);
+  EXPECT_EQ(own.file.location.id, gen_path_sha1(w));
+  ASSERT_TRUE(own.file.file_metadata);
+  EXPECT_EQ(own.file.file_metadata->check_sum.value, gen_file_sha256(war));
+  EXPECT_EQ(own.file.file_metadata->size, static_cast<std::int64_t>(fs::file_size(war)));
+  EXPECT_EQ(own.native_method_path, "");
+  // A member's location id carries its CRC-32.
+  const std::string a_bytes = jar_chain(1, 1);
+  EXPECT_EQ(a.file.location.id, gen_path_sha1(w + "/WEB-INF/lib/a.jar/" + std::to_string(test::crc32_of(a_bytes))));
+}
+
+TEST_F(ArchiveParserTest, ZipOnDiskHangsItsJarFromTheDirectoryOrTheInstallation) {
+  const fs::path zip = put("bundle.zip", zip_bytes({{"x.jar", jar_chain(1, 1)}, {"Main.class", plain_class_}}));
+  {
+    LogCapture log(dir_.path() / "logs");
+    const ArchiveParseResult result = parse_zip(zip);
+    ASSERT_EQ(paths_of(result), std::vector<std::string>{zip.string() + "/x.jar"});
+    ASSERT_EQ(result.relationships.size(), 1u);
+    EXPECT_EQ(result.relationships[0].parent, "directory-id");
+    EXPECT_EQ(result.packages[0]->category, CategoryEnum::APP_JAVA);
+    EXPECT_TRUE(log.has("[INFO] The class file in the package is not parsed. " + zip.string() + "/Main.class"))
+        << log.text();
+  }
+  CategoryUtil::set_middleware_list({{(dir_.path() / "scan").string(), "tomcat-id"}});
+  const ArchiveParseResult result = parse_zip(zip);
+  ASSERT_EQ(result.relationships.size(), 1u);
+  EXPECT_EQ(result.relationships[0].parent, "tomcat-id");
+  EXPECT_EQ(result.relationships[0].category, CategoryEnum::MIDDLEWARE);
+  EXPECT_EQ(result.packages[0]->category, CategoryEnum::MIDDLEWARE);
+}
+
+TEST_F(ArchiveParserTest, NestingDepthDecidesHowFarArchivesAreOpened) {
+  struct Case {
+    std::string name;
+    std::function<ArchiveParseResult(ArchiveParserTest&)> run;
+    std::size_t records;
+  };
+  const std::vector<Case> cases{
+      // Levels 1 to 5 from disk; the fifth is recorded, not opened.
+      {"six jars from disk", [](ArchiveParserTest& t) { return t.parse_jar(t.put("c1.jar", jar_chain(1, 6))); }, 5},
+      // A wrapper on disk starts at level 0.
+      {"six jars in a zip",
+       [](ArchiveParserTest& t) { return t.parse_zip(t.put("w.zip", zip_bytes({{"c1.jar", jar_chain(1, 6)}}))); }, 6},
+      {"seven jars in a zip",
+       [](ArchiveParserTest& t) { return t.parse_zip(t.put("w.zip", zip_bytes({{"c1.jar", jar_chain(1, 7)}}))); }, 6},
+      // A zip between two jars keeps the outer level, so one more jar is seen.
+      {"jar in zip in jar",
+       [](ArchiveParserTest& t) {
+         return t.parse_jar(t.put("c1.jar", zip_bytes({{"z.zip", zip_bytes({{"c2.jar", jar_chain(2, 6)}})}})));
+       },
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(*this).packages.size(), c.records);
+  }
+}
+
+TEST_F(ArchiveParserTest, RepeatedMemberNamesAreBothExtracted) {
+  const std::string first = jar_chain(1, 1);
+  const std::string second = zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nImplementation-Title: two\n"}});
+  const std::uint32_t crc1 = test::crc32_of(first);
+  const std::uint32_t crc2 = test::crc32_of(second);
+  const fs::path zip = dir_.path() / "scan/dup.zip";
+  fs::create_directories(zip.parent_path());
+  make_raw_zip(zip, {{"lib/x.jar", first, first.size(), 0, 0, crc1}, {"lib/x.jar", second, second.size(), 0, 0, crc2}});
+  const ArchiveParseResult result = parse_zip(zip);
+  ASSERT_EQ(result.packages.size(), 2u);
+  const std::string path = zip.string() + "/lib/x.jar";
+  EXPECT_EQ(result.packages[0]->file.location.id, gen_path_sha1(path + "/" + std::to_string(crc1)));
+  EXPECT_EQ(result.packages[1]->file.location.id, gen_path_sha1(path + "/" + std::to_string(crc2)));
+  EXPECT_EQ(result.packages[1]->file.file_metadata->check_sum.value, gen_text_sha256(second));
+}
+
+TEST_F(ArchiveParserTest, OverlongExtractionPathSkipsTheMemberWithoutException) {
+  LogCapture log(dir_.path() / "logs");
+  const std::string long_name = std::string(240, 'n') + ".jar";
+  const fs::path jar = put("outer.jar", zip_bytes({{long_name, jar_chain(1, 1)}, {"short.jar", jar_chain(1, 1)}}));
+  const ArchiveParseResult result = parse_jar(jar);
+  EXPECT_EQ(paths_of(result), (std::vector<std::string>{jar.string() + "/short.jar", jar.string()}));
+  EXPECT_TRUE(log.has("[WARNING] The decompression path of the file exceeds the maximum number of characters."
+                      "Exception file:" + jar.string() + "/" + long_name + "."))
+      << log.text();
+  EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
+}
+
+TEST_F(ArchiveParserTest, TwoManifestsHideTheArchiveAndEverythingInIt) {
+  LogCapture log(dir_.path() / "logs");
+  const std::string manifest = "Manifest-Version: 1.0\n";
+  const std::string inner = jar_chain(1, 1);
+  const fs::path jar = dir_.path() / "scan/twice.jar";
+  fs::create_directories(jar.parent_path());
+  make_raw_zip(jar, {{"META-INF/MANIFEST.MF", manifest, manifest.size(), 0, 0, test::crc32_of(manifest)},
+                     {"META-INF/MANIFEST.MF", manifest, manifest.size(), 0, 0, test::crc32_of(manifest)},
+                     {"in.jar", inner, inner.size(), 0, 0, test::crc32_of(inner)}});
+  const ArchiveParseResult result = parse_jar(jar);
+  EXPECT_TRUE(result.packages.empty());
+  EXPECT_TRUE(result.relationships.empty());
+  EXPECT_TRUE(log.has("[WARNING] More than one manifest file found in this package: " + jar.string() + "."))
+      << log.text();
+}
+
+// ---------------------------------------------------------------- native methods
+
+TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
+  const SoNativeDic x86_dic = JavaSharedObjectParser::get_so_natives({x86_.string()});
+  const SoNativeDic arm_dic = JavaSharedObjectParser::get_so_natives({arm_.string()});
+  const std::string x86_bytes = test::read_bytes(x86_);
+  const std::string arm_bytes = test::read_bytes(arm_);
+  struct Case {
+    std::string name;
+    const SoNativeDic* dic;
+    std::vector<ZipEntry> libraries;
+    std::string suffix;  // of each native method's line
+    Compatibility expected;
+    std::size_t records;
+  };
+  const SoNativeDic none;
+  const std::vector<Case> cases{
+      {"none", &none, {}, ": not found", Compatibility::COMPATIBLE_VALIDATE, 1},
+      {"x86_64", &x86_dic, {{"lib/x86/libjni.so", x86_bytes}},
+       ": implemented by " + x86_.string() + " (x86_64)", Compatibility::COMPATIBLE_VALIDATE, 2},
+      {"aarch64", &arm_dic, {{"lib/arm/libjni.so", arm_bytes}},
+       ": implemented by " + arm_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE, 2},
+      // The x86 copy is forgiven beside an aarch64 copy of the same name.
+      {"both", &arm_dic, {{"lib/x86/libjni.so", x86_bytes}, {"lib/arm/libjni.so", arm_bytes}},
+       ": implemented by " + arm_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZipEntry> entries{{"com/example/Native.class", native_class_}, {"com/example/Plain.class", plain_class_}};
+    entries.insert(entries.end(), c.libraries.begin(), c.libraries.end());
+    const fs::path jar = put(c.name + "/native.jar", zip_bytes(entries));
+    const ArchiveParseResult result = parse_jar(jar, *c.dic);
+    ASSERT_EQ(result.packages.size(), c.records);
+    const SoftwareComponent& own = *result.packages.back();
+    EXPECT_EQ(own.compatibility, c.expected);
+    for (std::size_t i = 0; i + 1 < result.packages.size(); ++i) {
+      EXPECT_EQ(result.packages[i]->found_by, "java-so");
+      EXPECT_EQ(result.packages[i]->category, own.category);
+      EXPECT_EQ(result.relationships[i + 1].parent, own.id);
+    }
+
+    const fs::path info = out() / "native_function/native.jar/native_function_info_in_class";
+    EXPECT_EQ(own.native_method_path, info.string());
+    std::string expected = jar.string() + "/com/example/Native.class\n";
+    ASSERT_FALSE(native_methods_.empty());
+    for (const std::string& method : native_methods_) expected += method + c.suffix + "\n";
+    expected += "\n";
+    EXPECT_EQ(testing_native::read_file(info), expected);
+    EXPECT_EQ(mode_of(info), 0600u);
+    EXPECT_EQ(mode_of(info.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(out() / "native_function"), 0700u);
+  }
+}
+
+TEST_F(ArchiveParserTest, NativeFunctionInfoFileIsReplacedWithItsMode) {
+  const fs::path folder = out() / "native_function/n.jar";
+  fs::create_directories(folder);
+  fs::permissions(out() / "native_function", fs::perms::all);
+  const fs::path info = folder / "native_function_info_in_class";
+  std::ofstream(info) << "old content that is longer than the new one, by far, by far, by far, by far\n";
+  fs::permissions(info, fs::perms::all);
+  const fs::path jar = put("n.jar", zip_bytes({{"com/example/Native.class", native_class_}}));
+  const ArchiveParseResult result = parse_jar(jar);
+  ASSERT_EQ(result.packages.size(), 1u);
+  EXPECT_EQ(testing_native::read_file(info).rfind(jar.string() + "/com/example/Native.class\n", 0), 0u);
+  EXPECT_EQ(testing_native::read_file(info).find("old content"), std::string::npos);
+  EXPECT_EQ(mode_of(info), 0600u);
+  EXPECT_EQ(mode_of(out() / "native_function"), 0700u);
+  // An archive without native methods writes nothing.
+  const fs::path plain = put("p.jar", zip_bytes({{"com/example/Plain.class", plain_class_}}));
+  EXPECT_EQ(parse_jar(plain).packages.back()->native_method_path, "");
+  EXPECT_FALSE(fs::exists(out() / "native_function/p.jar"));
+}
+
+TEST_F(ArchiveParserTest, BrokenClassIsLoggedAndSkipped) {
+  LogCapture log(dir_.path() / "logs");
+  const fs::path jar = put("b.jar", zip_bytes({{"Bad.class", "\xca\xfe\xba\xbe broken"}}));
+  const ArchiveParseResult result = parse_jar(jar);
+  ASSERT_EQ(result.packages.size(), 1u);
+  EXPECT_EQ(result.packages[0]->compatibility, Compatibility::FULLY_COMPATIBLE);
+  EXPECT_TRUE(log.has("[ERROR] Failed to parse the bytecode of this file. Exception file:" + jar.string() +
+                      "/Bad.class."))
+      << log.text();
+}
+
+// ---------------------------------------------------------------- tar wrappers and links
+
+TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
+  LogCapture log(dir_.path() / "logs");
+  const fs::path tar = put("dist.tar.gz", tar_bytes({{TarEntry::FILE, "lib/libjni.so", test::read_bytes(arm_)},
+                                                      {TarEntry::SYMLINK, "lib/libjni.so.1", "libjni.so"},
+                                                      {TarEntry::SYMLINK, "lib/host.so", x86_.string()},
+                                                      {TarEntry::SYMLINK, "lib/zero.so", "/dev/zero"},
+                                                      {TarEntry::FIFO, "lib/pipe", ""},
+                                                      {TarEntry::SYMLINK, "lib/pipe.so", "pipe"},
+                                                      {TarEntry::SYMLINK, "lib/gone.so", "nowhere.so"}},
+                                                     ARCHIVE_FILTER_GZIP));
+  // A real FIFO for a link to lead to.
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path tar2 = put("fifo.tar", tar_bytes({{TarEntry::SYMLINK, "f.so", fifo.string()}}, ARCHIVE_FILTER_NONE));
+  EXPECT_TRUE(parse_tar(tar2).packages.empty());
+
+  const ArchiveParseResult result = parse_tar(tar);
+  const std::string t = tar.string();
+  ASSERT_EQ(paths_of(result), (std::vector<std::string>{t + "/lib/libjni.so", t + "/lib/libjni.so.1", t + "/lib/host.so"}));
+  const SoftwareComponent& library = *result.packages[0];
+  const SoftwareComponent& inner_link = *result.packages[1];
+  const SoftwareComponent& host_link = *result.packages[2];
+  EXPECT_EQ(library.architecture, Architecture::AARCH64);
+  EXPECT_EQ(inner_link.found_by, "java-soft-link");
+  EXPECT_EQ(inner_link.architecture, library.architecture);
+  EXPECT_EQ(inner_link.compatibility, library.compatibility);
+  EXPECT_EQ(host_link.architecture, Architecture::UNKNOWN);
+  EXPECT_EQ(host_link.compatibility, Compatibility::COMPATIBLE_VALIDATE);
+  ASSERT_EQ(result.relationships.size(), 3u);
+  for (const auto& relationship : result.relationships) EXPECT_EQ(relationship.parent, "directory-id");
+  EXPECT_TRUE(log.has("[INFO] Start scanning soft link: libjni.so.1.")) << log.text();
+  EXPECT_TRUE(log.has("[WARNING] The file specified by the soft link does not exist.FilePath:" + t + "/lib/gone.so"))
+      << log.text();
+}
+
+TEST_F(ArchiveParserTest, MemberBelowALinkIsNeitherWrittenNorReadThroughIt) {
+  LogCapture log(dir_.path() / "logs");
+  // The link leads to a folder of the "host" holding a library.
+  const fs::path host = dir_.path() / "host";
+  fs::create_directories(host);
+  fs::copy_file(x86_, host / "x.so");
+  const fs::path tar = put("evil.tar", tar_bytes({{TarEntry::SYMLINK, "lib", host.string()},
+                                                   {TarEntry::FILE, "lib/x.so", "replacement"}},
+                                                  ARCHIVE_FILTER_NONE));
+  const ArchiveParseResult result = parse_tar(tar);
+  EXPECT_TRUE(result.packages.empty()) << paths_of(result).size();
+  EXPECT_EQ(testing_native::read_file(host / "x.so"), test::read_bytes(x86_));
+  EXPECT_TRUE(log.has("[ERROR] The decompression path of the file not found. Exception file:" + tar.string() +
+                      "/lib/x.so."))
+      << log.text();
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 1u);
+  EXPECT_EQ(exceptions[0].name, tar.string() + "/lib/x.so");
+  EXPECT_FALSE(exceptions[0].description.empty());
+}
+
+TEST_F(ArchiveParserTest, JavaArchiveMemberFailureUsesItsOwnText) {
+  LogCapture log(dir_.path() / "logs");
+  const fs::path jar = dir_.path() / "scan/enc.jar";
+  fs::create_directories(jar.parent_path());
+  make_zip(jar, {{"secret.txt", "hidden", ZIP_CM_STORE, false, true}, {"in.jar", jar_chain(1, 1)}});
+  const ArchiveParseResult result = parse_jar(jar);
+  EXPECT_EQ(result.packages.size(), 2u);
+  EXPECT_TRUE(log.has("[ERROR] The decompression path of the file not found.  Exception file: " + jar.string() +
+                      "/secret.txt."))
+      << log.text();
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 1u);
+  EXPECT_EQ(exceptions[0].name, jar.string() + "/secret.txt");
+}
+
+// ---------------------------------------------------------------- extraction folders
+
+TEST_F(ArchiveParserTest, SameNamedArchivesOpenAtOnceKeepTheirOwnFolders) {
+  // The inner same.zip is parsed while the outer one's members still lie in
+  // its folder; y.jar comes after it.
+  const fs::path zip = put("same.zip", zip_bytes({{"same.zip", zip_bytes({{"x.jar", jar_chain(1, 1)}})},
+                                                  {"y.jar", jar_chain(1, 1)}}));
+  const ArchiveParseResult result = parse_zip(zip);
+  EXPECT_EQ(paths_of(result),
+            (std::vector<std::string>{zip.string() + "/same.zip/x.jar", zip.string() + "/y.jar"}));
+}
+
+TEST_F(ArchiveParserTest, WrappersInWrappersStopAtAFixedDepth) {
+  struct Case {
+    int wrappers;
+    std::size_t records;
+  };
+  for (const Case& c : std::vector<Case>{{ArchiveParser::MAX_WRAPPER_DEPTH, 1}, {ArchiveParser::MAX_WRAPPER_DEPTH + 1, 0}}) {
+    SCOPED_TRACE(c.wrappers);
+    LogCapture log(dir_.path() / "logs");
+    std::string bytes = zip_bytes({{"x.jar", jar_chain(1, 1)}});
+    std::string content = "/x.jar";
+    for (int i = 1; i < c.wrappers; ++i) {
+      bytes = zip_bytes({{"w.zip", bytes}});
+      content = "/w.zip" + content;
+    }
+    const fs::path zip = put("w.zip", bytes);
+    EXPECT_EQ(parse_zip(zip).packages.size(), c.records);
+    const bool cut = log.text().find("[WARNING] Too many archives nested in one another, not opened: ") != std::string::npos;
+    EXPECT_EQ(cut, c.records == 0);
+  }
+}
+
+TEST_F(ArchiveParserTest, ArchivesThatFailThePreCheckGiveNothing) {
+  const fs::path jar = put("text.jar", "just text");
+  const fs::path tgz = put("zip.tgz", jar_chain(1, 1));
+  EXPECT_TRUE(parse_jar(jar).packages.empty());
+  EXPECT_TRUE(parse_jar(jar).relationships.empty());
+  EXPECT_TRUE(parse_tar(tgz).packages.empty());
+}
+
+}  // namespace
+}  // namespace kavrin
