@@ -1,0 +1,85 @@
+#include "collector/os/run_cmd.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "cmd/log/logger_generator.h"
+#include "collector/util/process_runner.h"
+#include "collector/util/text_util.h"
+
+namespace kavrin {
+
+namespace {
+
+constexpr std::string_view MISSING_COMMAND = "Missing required command while paring info.";
+
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// What a shell's "command -v" would accept, without a shell: a path must be
+// an executable file; a bare name must be one somewhere on PATH.
+bool is_runnable(const std::string& name) {
+  if (name.find('/') != std::string::npos) return is_executable_file(name);
+  const char* path_env = std::getenv("PATH");
+  const std::string_view dirs = path_env != nullptr ? path_env : "";
+  std::size_t begin = 0;
+  while (begin <= dirs.size()) {
+    std::size_t end = dirs.find(':', begin);
+    if (end == std::string_view::npos) end = dirs.size();
+    std::string dir(dirs.substr(begin, end - begin));
+    if (dir.empty()) dir = ".";  // an empty PATH entry means the current folder
+    if (is_executable_file(dir + "/" + name)) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+std::optional<std::string> resolve(const std::string& name, const std::string& base) {
+  if (run_process({"which", name}).ok()) return name;
+  for (const std::string& candidate : {name, "/usr/sbin/" + base, "/usr/bin/" + base})
+    if (is_runnable(candidate)) return candidate;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, std::string>& command_check_list() {
+  static std::map<std::string, std::string> list;
+  return list;
+}
+
+std::string run_cmd(const std::vector<std::string>& command) {
+  if (command.empty() || command.front().empty()) {
+    LoggerGenerator::debug(MISSING_COMMAND, LoggerGenerator::BOTH);
+    return "";
+  }
+  std::vector<std::string> argv = command;
+  const std::string base = std::filesystem::path(argv.front()).filename().string();
+  auto& cache = command_check_list();
+  if (const auto cached = cache.find(base); cached != cache.end()) {
+    argv.front() = cached->second;
+  } else {
+    const auto resolved = resolve(argv.front(), base);
+    if (!resolved) {
+      LoggerGenerator::debug(MISSING_COMMAND, LoggerGenerator::BOTH);
+      return "";
+    }
+    cache[base] = *resolved;
+    argv.front() = *resolved;
+  }
+  const ProcessResult result = run_process(argv);
+  if (!result.started || !is_valid_utf8(result.out)) {
+    LoggerGenerator::debug(MISSING_COMMAND, LoggerGenerator::BOTH);
+    return "";
+  }
+  return result.ok() ? result.out : "";
+}
+
+}  // namespace kavrin
