@@ -1,0 +1,341 @@
+#include "collector/os/os_info.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <system_error>
+
+#include "cmd/log/logger_generator.h"
+#include "collector/os/os_release.h"
+#include "collector/os/run_cmd.h"
+#include "collector/util/host_util.h"
+#include "collector/util/text_util.h"
+#include "format/kavrin_json/identifiers.h"
+
+namespace kavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Compat = ComponentMetadataElementCompatibilityEnum;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+  return out;
+}
+
+bool contains_any(std::string_view lower_text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return lower_text.find(word) != std::string_view::npos; });
+}
+
+// Python's text.split("\n"): the last element is what follows the final line end.
+std::vector<std::string> split_at_newlines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', begin);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(begin));
+      return lines;
+    }
+    lines.emplace_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+}
+
+// A count the tools print; text that is no integer counts as nothing.
+std::optional<std::int64_t> parse_int(std::string_view text) {
+  const std::string trimmed = py_strip(text);
+  std::int64_t value = 0;
+  const char* first = trimmed.data();
+  const char* last = first + trimmed.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last || first == last) return std::nullopt;
+  return value;
+}
+
+std::string host_machine() {
+  struct utsname names {};
+  return ::uname(&names) == 0 ? names.machine : "";
+}
+
+// Permission bits as their three octal digits read as a decimal number (0644 -> 644).
+std::int64_t octal_digits_as_decimal(mode_t mode) {
+  return ((mode >> 6) & 7) * 100 + ((mode >> 3) & 7) * 10 + (mode & 7);
+}
+
+Component os_component(std::string name, ComponentTypeEnum type, ComponentMetadataTypeEnum metadata_type,
+                       std::string found_by) {
+  Component component;
+  component.category = CategoryEnum::OS;
+  component.name = std::move(name);
+  component.type = type;
+  component.metadata_type = metadata_type;
+  component.found_by = std::move(found_by);
+  component.id = gen_artifact_uuid();
+  return component;
+}
+
+Relationship evident_by(const Component& artifact, const File& file) {
+  Relationship relationship;
+  relationship.category = CategoryEnum::OS;
+  relationship.parent_id = artifact.id;
+  relationship.child_id = file.location.id;
+  relationship.type = RelationshipTypeEnum::EVIDENT_BY;
+  return relationship;
+}
+
+// The first entry, by name, of folder whose name holds `word` in any case.
+std::optional<fs::path> find_package_database(const fs::path& folder, std::string_view word) {
+  std::error_code ec;
+  std::vector<fs::path> matches;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (ascii_lower(it->path().filename().string()).find(word) != std::string::npos) matches.push_back(it->path());
+  }
+  if (matches.empty()) return std::nullopt;
+  return *std::min_element(matches.begin(), matches.end());
+}
+
+// Disk usage as du prints it by default (kibibyte blocks); 0 when it cannot be read.
+std::int64_t disk_usage(const fs::path& path) {
+  const std::string out = run_cmd({"du", path.string()});
+  return parse_int(out.substr(0, std::min(out.find('\t'), out.find('\n')))).value_or(0);
+}
+
+}  // namespace
+
+std::string get_fixed_version(std::string_view text) {
+  const std::size_t end = text.find_first_not_of("0123456789.");
+  return std::string(text.substr(0, end));
+}
+
+ComponentMetadataElementCompatibilityEnum get_compatibility_enum(std::string_view architecture) {
+  const std::string lower = ascii_lower(architecture);
+  if (lower.find("none") != std::string::npos) return Compat::COMPATIBLE_VALIDATE;
+  if (contains_any(lower, {"aar", "generic", "noarch", "all"})) return Compat::FULLY_COMPATIBLE;
+  return Compat::INCOMPATIBLE;
+}
+
+ComponentMetadataElementCompatibilityEnum os_item_compatibility(std::string_view architecture) {
+  const Compat verdict = get_compatibility_enum(architecture);
+  return verdict == Compat::INCOMPATIBLE ? Compat::COMPATIBLE_REPLACEMENT : verdict;
+}
+
+std::vector<std::string> get_rpm_deb_info(std::string_view output, const std::vector<std::string>& fields) {
+  std::vector<std::string> values(fields.size());
+  std::size_t index = 0;
+  for (const std::string& line : split_at_newlines(output)) {
+    if (index == fields.size()) break;
+    const std::size_t colon = line.find(':');
+    const std::string key = py_strip(std::string_view(line).substr(0, colon));
+    if (key != fields[index]) continue;
+    if (colon != std::string::npos) values[index] = py_strip(std::string_view(line).substr(colon + 1));
+    ++index;
+  }
+  return values;
+}
+
+std::optional<File> get_evidence_file(const fs::path& path, std::int64_t size) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  FileMetadataEntry entry;
+  entry.type = FileMetadataEntryTypeEnum::REGULAR_FILE;
+  entry.size = size;
+  entry.check_sum.alg = CheckSumAlgorithmEnum::SHA256;
+  if (S_ISREG(info.st_mode)) {
+    try {
+      entry.check_sum.value = gen_file_sha256(path);
+    } catch (const std::exception&) {
+      entry.check_sum.value = "";  // not readable by this user: allowed, just no digest
+    }
+  }
+  entry.mode = octal_digits_as_decimal(info.st_mode);
+  entry.link_destination = "";
+  entry.user_id = 0;
+  entry.group_id = 0;
+  entry.mime_type = "";
+  File file;
+  file.type = FileTypeEnum::BINARY;
+  file.location.id = gen_path_sha1(path.string());
+  file.location.path = path.string();
+  file.file_metadata = std::move(entry);
+  return file;
+}
+
+Findings get_kernel_entity(const OsInventoryPaths& paths) {
+  LoggerGenerator::info("Parsing kernel info.", LoggerGenerator::BOTH);
+  const std::string out = run_cmd({"uname", "-r"});
+  const std::string release = out.substr(0, out.find('\n'));
+  const EnumText<ArchEnum> machine = get_architecture_enum(paths.machine.empty() ? host_machine() : paths.machine);
+
+  Component kernel = os_component("kernel", ComponentTypeEnum::LINUX_KERNEL, ComponentMetadataTypeEnum::OS_ENV_KERNEL,
+                                  "get_kernel_entity");
+  OsEnv metadata;
+  metadata.architecture = get_component_metadata_element_architecture_enum(machine.text());
+  metadata.compatibility = machine == ArchEnum::AARCH64 ? Compat::FULLY_COMPATIBLE : Compat::COMPATIBLE_REPLACEMENT;
+  metadata.supplier = get_kernel_supplier_enum(paths.release_root);
+  metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
+  metadata.version = get_fixed_version(release);
+  kernel.metadata = std::move(metadata);
+
+  Findings found;
+  const fs::path image = paths.boot_dir / ("vmlinuz-" + release);
+  struct stat info {};
+  if (::stat(image.c_str(), &info) == 0) {
+    if (auto file = get_evidence_file(image, static_cast<std::int64_t>(info.st_size))) {
+      found.relationships.push_back(evident_by(kernel, *file));
+      found.files.push_back(std::move(*file));
+    }
+  }
+  found.artifacts.push_back(std::move(kernel));
+  return found;
+}
+
+Findings get_kernel_module_entities() {
+  Findings found;
+  LoggerGenerator::info("Parsing kernel modules.", LoggerGenerator::BOTH);
+  const std::string listing = run_cmd({"kmod", "list"});
+  if (listing.empty()) {
+    LoggerGenerator::warn("Fail to parse kernel modules.", LoggerGenerator::BOTH);
+    return found;
+  }
+  std::vector<std::string> lines = split_at_newlines(listing);
+  lines.erase(lines.begin());  // column header
+  if (!lines.empty()) lines.pop_back();
+  LoggerGenerator::info(std::to_string(lines.size()) + " kernel modules in total, please wait.",
+                        LoggerGenerator::BOTH);
+
+  std::size_t failures = 0;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> words = py_split(line);
+    const std::optional<std::int64_t> size = words.size() >= 2 ? parse_int(words[1]) : std::nullopt;
+    if (!size) {
+      ++failures;
+      continue;
+    }
+    const std::string& name = words[0];
+    std::string filename, vermagic, vendor;
+    for (const std::string& info_line : split_at_newlines(run_cmd({"modinfo", name}))) {
+      const std::size_t colon = info_line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string value = py_strip(std::string_view(info_line).substr(colon + 1));
+      if (starts_with(info_line, "filename")) filename = value;
+      else if (starts_with(info_line, "vermagic")) vermagic = value;
+      else if (starts_with(info_line, "author")) vendor = value;
+    }
+    std::string architecture;
+    if (contains_any(ascii_lower(vermagic), {"noarch", "generic", "all"})) {
+      architecture = "generic";
+    } else {
+      const std::string first_word = vermagic.substr(0, vermagic.find(' '));
+      const std::size_t dot = first_word.rfind('.');
+      architecture = dot == std::string::npos ? first_word : first_word.substr(dot + 1);
+    }
+
+    Component module = os_component(name, ComponentTypeEnum::LINUX_KERNEL_MODULE,
+                                    ComponentMetadataTypeEnum::OS_ENV_KERNEL_MODULE, "get_kernel_module_entities");
+    OsEnv metadata;
+    metadata.architecture = get_component_metadata_element_architecture_enum(architecture);
+    metadata.compatibility = os_item_compatibility(architecture);
+    metadata.supplier = vendor;
+    metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
+    metadata.version = get_fixed_version(vermagic);
+    module.metadata = std::move(metadata);
+    // Built-in modules name a placeholder, not a file: no evidence then.
+    if (auto file = get_evidence_file(filename, *size)) {
+      found.relationships.push_back(evident_by(module, *file));
+      found.files.push_back(std::move(*file));
+    }
+    found.artifacts.push_back(std::move(module));
+  }
+  if (failures > 0)
+    LoggerGenerator::warn("Parsing succeed for " + std::to_string(lines.size() - failures) +
+                              " kernel modules in total.",
+                          LoggerGenerator::BOTH);
+  return found;
+}
+
+Findings get_rpm_deb_entities(const OsInventoryPaths& paths) {
+  Findings found;
+  const bool deb = ascii_lower(read_os_release(paths.release_root)).find("debian") != std::string::npos;
+  const std::string kind = deb ? "deb" : "rpm";
+  LoggerGenerator::info("Parsing " + kind + " packages.", LoggerGenerator::BOTH);
+  const std::string listing = deb ? run_cmd({"dpkg", "-l"}) : run_cmd({"rpm", "-qa"});
+  if (listing.empty()) {
+    LoggerGenerator::warn("Fail to parse " + kind + " packages.", LoggerGenerator::BOTH);
+    return found;
+  }
+  std::vector<std::string> lines = split_at_newlines(listing);
+  if (deb) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, lines.size())));
+  if (!lines.empty()) lines.pop_back();
+  LoggerGenerator::info(std::to_string(lines.size()) + " " + kind + " packages in total, please wait.",
+                        LoggerGenerator::BOTH);
+
+  std::optional<File> database;
+  if (const auto path = find_package_database(paths.package_db_root / (deb ? "dpkg" : "rpm"),
+                                              deb ? "status" : "packages"))
+    database = get_evidence_file(*path, disk_usage(*path));
+
+  static const std::vector<std::string> RPM_FIELDS = {"Name", "Version", "Architecture", "Size", "License", "Vendor"};
+  static const std::vector<std::string> DEB_FIELDS = {"Package", "Installed-Size", "Maintainer", "Architecture",
+                                                      "Version"};
+  for (const std::string& line : lines) {
+    std::string query = line;
+    if (deb) {
+      const std::vector<std::string> words = py_split(line);
+      query = words.size() >= 2 ? words[1] : "";
+    }
+    const std::string details = query.empty() ? "" : deb ? run_cmd({"dpkg", "-s", query}) : run_cmd({"rpm", "-qi", query});
+    const std::vector<std::string> info = get_rpm_deb_info(details, deb ? DEB_FIELDS : RPM_FIELDS);
+
+    OsPkg metadata;
+    std::string name, architecture;
+    if (deb) {
+      name = info[0];
+      metadata.size = parse_int(info[1]).value_or(0);
+      metadata.supplier = info[2];
+      architecture = info[3];
+      metadata.version = get_fixed_version(info[4]);
+      metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
+    } else {
+      name = info[0];
+      metadata.version = info[1];
+      architecture = info[2];
+      metadata.size = parse_int(info[3]).value_or(0);
+      metadata.supplier = info[5];
+      metadata.type = ascii_lower(info[4]).find("property") != std::string::npos
+                          ? ComponentMetadataElementTypeEnum::COMMERCIAL_CORPORATION
+                          : ComponentMetadataElementTypeEnum::COMMUNITY;
+    }
+    metadata.architecture = get_component_metadata_element_architecture_enum(architecture);
+    metadata.compatibility = os_item_compatibility(architecture);
+    Component package = os_component(std::move(name), deb ? ComponentTypeEnum::DEB : ComponentTypeEnum::RPM,
+                                     deb ? ComponentMetadataTypeEnum::OS_ENV_PKG_DEB
+                                         : ComponentMetadataTypeEnum::OS_ENV_PKG_RPM,
+                                     deb ? "get_deb_entities" : "get_rpm_entities");
+    package.metadata = std::move(metadata);
+    if (database) found.relationships.push_back(evident_by(package, *database));
+    found.artifacts.push_back(std::move(package));
+  }
+  if (database) found.files.push_back(std::move(*database));
+  return found;
+}
+
+Findings get_os_info(const OsInventoryPaths& paths) {
+  LoggerGenerator::info("Start parsing OS info ...", LoggerGenerator::BOTH);
+  Findings found = get_kernel_entity(paths);
+  found.append(get_kernel_module_entities());
+  found.append(get_rpm_deb_entities(paths));
+  LoggerGenerator::info("Parsing OS info succeed.", LoggerGenerator::BOTH);
+  return found;
+}
+
+}  // namespace kavrin

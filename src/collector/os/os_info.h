@@ -1,0 +1,50 @@
+#pragma once
+// The operating system's own software: the running kernel, its loaded
+// modules and the installed RPM or DEB packages, learnt from the host's
+// commands (through run_cmd) and tied to their evidence files.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/kavrin_json/findings.h"
+
+namespace kavrin {
+
+// Where the inventory looks; tests point it at prepared folders.
+struct OsInventoryPaths {
+  std::filesystem::path release_root = "/";        // holds etc/os-release and the like
+  std::filesystem::path boot_dir = "/boot";        // kernel images vmlinuz-<release>
+  std::filesystem::path package_db_root = "/var/lib";  // holds rpm/ or dpkg/
+  std::string machine;  // processor name; empty: the one uname(2) reports
+};
+
+// The leading run of digits and dots ("4.18.0-305.el8" -> "4.18.0"); "" when none.
+std::string get_fixed_version(std::string_view text);
+
+// Verdict of an OS item by its architecture text. INCOMPATIBLE is returned
+// as such; os_item_compatibility is what the inventory records.
+ComponentMetadataElementCompatibilityEnum get_compatibility_enum(std::string_view architecture);
+// No OS item is reported incompatible: INCOMPATIBLE becomes COMPATIBLE_REPLACEMENT.
+ComponentMetadataElementCompatibilityEnum os_item_compatibility(std::string_view architecture);
+
+// The values of `fields` in "Field: value" output, matched strictly in list
+// order: the first field not found where expected stops the matching, and
+// it and all later fields stay "".
+std::vector<std::string> get_rpm_deb_info(std::string_view output, const std::vector<std::string>& fields);
+
+// The evidence record of a file; none when the path does not exist. The
+// digest is taken only of a regular file the scanning user can read.
+std::optional<File> get_evidence_file(const std::filesystem::path& path, std::int64_t size);
+
+Findings get_kernel_entity(const OsInventoryPaths& paths = {});
+Findings get_kernel_module_entities();
+// DEB when the OS release names debian, else RPM.
+Findings get_rpm_deb_entities(const OsInventoryPaths& paths = {});
+
+// Kernel, kernel modules and packages, in this order.
+Findings get_os_info(const OsInventoryPaths& paths = {});
+
+}  // namespace kavrin

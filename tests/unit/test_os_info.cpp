@@ -1,0 +1,574 @@
+// The OS inventory against recorded command outputs: small scripts put first
+// on PATH answer uname, kmod, modinfo, rpm, dpkg and du as a real host would.
+#include "collector/os/os_info.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "collector/os/run_cmd.h"
+#include "format/kavrin_json/identifiers.h"
+#include "native_library_fixtures.h"
+
+namespace kavrin {
+namespace {
+
+using testing_native::LogCapture;
+using testing_native::ScopedEnv;
+using testing_native::TempDir;
+using Compat = ComponentMetadataElementCompatibilityEnum;
+using Arch = ComponentMetadataElementArchitectureEnum;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- pure helpers
+
+TEST(OsInfoHelpers, FixedVersion) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"4.18.0-305.el8.x86_64", "4.18.0"},
+      {"2.36-9+deb12u4", "2.36"},
+      {"1:9.0.1378-2", "1"},  // the epoch alone survives
+      {"6.1.0", "6.1.0"},
+      {"v1.2", ""},
+      {"", ""},
+      {"..5.", "..5."},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(get_fixed_version(text), expected) << text;
+}
+
+TEST(OsInfoHelpers, Compatibility) {
+  struct Case {
+    std::string architecture;
+    Compat verdict;
+    Compat recorded;
+  };
+  const std::vector<Case> cases = {
+      {"all", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},
+      {"noarch", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},
+      {"aarch64", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},
+      {"GENERIC", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},
+      {"arm64", Compat::INCOMPATIBLE, Compat::COMPATIBLE_REPLACEMENT},  // no "aar" in it
+      {"x86_64", Compat::INCOMPATIBLE, Compat::COMPATIBLE_REPLACEMENT},
+      {"", Compat::INCOMPATIBLE, Compat::COMPATIBLE_REPLACEMENT},
+      {"(none)", Compat::COMPATIBLE_VALIDATE, Compat::COMPATIBLE_VALIDATE},
+      {"None-all", Compat::COMPATIBLE_VALIDATE, Compat::COMPATIBLE_VALIDATE},  // "none" is tested first
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(get_compatibility_enum(c.architecture), c.verdict) << c.architecture;
+    EXPECT_EQ(os_item_compatibility(c.architecture), c.recorded) << c.architecture;
+  }
+}
+
+TEST(OsInfoHelpers, OrderedFieldMatcher) {
+  const std::vector<std::string> fields = {"Name", "Version", "Size"};
+  struct Case {
+    const char* what;
+    std::string output;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"all in order", "Name : bash\nVersion: 5.1 \nSize  :  123\n", {"bash", "5.1", "123"}},
+      {"lines between are skipped", "Name: a\nRelease: 3\nVersion: 1\nGroup: x\nSize: 9\n", {"a", "1", "9"}},
+      {"value holds colons", "Name: a\nVersion: 1:2:3\nSize: 4\n", {"a", "1:2:3", "4"}},
+      {"missing field stops the rest", "Name: a\nSize: 4\nVersion: 1\n", {"a", "1", ""}},
+      {"out of order", "Version: 1\nName: a\nSize: 4\n", {"a", "", ""}},
+      {"first field missing", "Version: 1\nSize: 4\n", {"", "", ""}},
+      {"key without colon advances", "Name\nVersion: 2\nSize: 3\n", {"", "2", "3"}},
+      {"key compared exactly", "name: a\nName: b\nVersion: 2\nSize: 3\n", {"b", "2", "3"}},
+      {"empty output", "", {"", "", ""}},
+      {"a repeated field is passed over", "Name: a\nName: b\nVersion: 1\nSize: 2\n", {"a", "1", "2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(get_rpm_deb_info(c.output, fields), c.values) << c.what;
+}
+
+TEST(OsInfoHelpers, EvidenceFile) {
+  TempDir dir;
+  const fs::path regular = dir.write("mod.ko", "module bytes");
+  ::chmod(regular.c_str(), 0640);
+  const fs::path wide = dir.write("wide", "x");
+  ::chmod(wide.c_str(), 04755);  // set-user-id is not among the three digits
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const auto file = get_evidence_file(regular, 77);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->type, FileTypeEnum::BINARY);
+  EXPECT_EQ(file->location.path, regular.string());
+  EXPECT_EQ(file->location.id, gen_path_sha1(regular.string()));
+  ASSERT_TRUE(file->file_metadata);
+  const FileMetadataEntry& meta = *file->file_metadata;
+  EXPECT_EQ(meta.type, FileMetadataEntryTypeEnum::REGULAR_FILE);
+  EXPECT_EQ(meta.size, 77);
+  EXPECT_EQ(meta.check_sum.alg, CheckSumAlgorithmEnum::SHA256);
+  EXPECT_EQ(meta.check_sum.value, gen_text_sha256("module bytes"));
+  EXPECT_EQ(meta.mode, 640);
+  EXPECT_EQ(meta.user_id, 0);
+  EXPECT_EQ(meta.group_id, 0);
+  EXPECT_EQ(meta.mime_type, "");
+  EXPECT_EQ(meta.link_destination, "");
+
+  const auto wide_file = get_evidence_file(wide, 1);
+  ASSERT_TRUE(wide_file && wide_file->file_metadata);
+  EXPECT_EQ(wide_file->file_metadata->mode, 755);
+
+  // A pipe is recorded but never opened (opening it would block).
+  const auto pipe = get_evidence_file(fifo, 0);
+  ASSERT_TRUE(pipe && pipe->file_metadata);
+  EXPECT_EQ(pipe->file_metadata->check_sum.value, "");
+  EXPECT_EQ(pipe->file_metadata->mode, 600);
+
+  const auto folder = get_evidence_file(dir.path(), 0);
+  ASSERT_TRUE(folder && folder->file_metadata);
+  EXPECT_EQ(folder->file_metadata->check_sum.value, "");
+
+  EXPECT_FALSE(get_evidence_file(dir.path() / "absent", 1));
+  EXPECT_FALSE(get_evidence_file("", 1));
+}
+
+// ---------------------------------------------------------------- fixtures
+
+// A scratch host: fixture commands first on PATH, a release root, a boot
+// folder and a package database root, and a captured debug log.
+class FakeHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    command_check_list().clear();
+    fs::create_directories(bin());
+    path_env_ = std::make_unique<ScopedEnv>("PATH", bin().string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+    log_ = std::make_unique<LogCapture>(dir_.path() / "logs");
+    paths_.release_root = dir_.path() / "root";
+    paths_.boot_dir = dir_.path() / "boot";
+    paths_.package_db_root = dir_.path() / "varlib";
+    paths_.machine = "x86_64";
+  }
+  void TearDown() override {
+    log_.reset();
+    path_env_.reset();
+    command_check_list().clear();
+  }
+
+  fs::path bin() const { return dir_.path() / "bin"; }
+
+  // A command that prints answers[its arguments joined by blanks] and
+  // exits 0, or exits 1 for arguments it was not given an answer for.
+  void fake_command(const std::string& name, const std::map<std::string, std::string>& answers) {
+    const fs::path data = dir_.path() / "answers" / name;
+    fs::remove_all(data);
+    fs::create_directories(data);
+    for (const auto& [args, output] : answers) dir_.write("answers/" + name + "/" + args, output);
+    const fs::path script =
+        dir_.write("bin/" + name, "#!/bin/sh\nf=\"" + data.string() + "/$*\"\n[ -f \"$f\" ] || exit 1\n/bin/cat \"$f\"\n");
+    ::chmod(script.c_str(), 0755);
+  }
+  void os_release(const std::string& content) { dir_.write("root/etc/os-release", content); }
+
+  std::string log() const { return log_->text(); }
+  bool logged(const std::string& line_end) const { return log_->has(line_end); }
+
+  TempDir dir_;
+  OsInventoryPaths paths_;
+  std::unique_ptr<ScopedEnv> path_env_;
+  std::unique_ptr<LogCapture> log_;
+};
+
+const OsEnv& os_env(const Component& c) { return std::get<OsEnv>(c.metadata); }
+const OsPkg& os_pkg(const Component& c) { return std::get<OsPkg>(c.metadata); }
+
+// ---------------------------------------------------------------- run_cmd
+
+using RunCmd = FakeHost;
+
+TEST_F(RunCmd, OutputStatusAndDecoding) {
+  fake_command("kv-tool", {{"ok", "line one\nline two\n"}, {"bad", std::string("\xff\xfe", 2)}, {"empty", ""}});
+  EXPECT_EQ(run_cmd({"kv-tool", "ok"}), "line one\nline two\n");
+  EXPECT_EQ(command_check_list().at("kv-tool"), "kv-tool");  // which found it: the bare name
+  EXPECT_FALSE(logged("Missing required command while paring info."));
+  EXPECT_EQ(run_cmd({"kv-tool", "nope"}), "");  // exit status 1
+  EXPECT_EQ(run_cmd({"kv-tool", "empty"}), "");
+  EXPECT_FALSE(logged("Missing required command while paring info."));
+  EXPECT_EQ(run_cmd({"kv-tool", "bad"}), "");
+  EXPECT_TRUE(logged("[DEBUG] Missing required command while paring info."));
+}
+
+TEST_F(RunCmd, MissingCommandIsNotCached) {
+  EXPECT_EQ(run_cmd({"kavrin-no-such-tool", "x"}), "");
+  EXPECT_TRUE(logged("[DEBUG] Missing required command while paring info."));
+  EXPECT_EQ(command_check_list().count("kavrin-no-such-tool"), 0u);
+  EXPECT_EQ(run_cmd({}), "");
+}
+
+TEST_F(RunCmd, ResolvesWithoutWhich) {
+  // Only the fixtures on PATH: no which, no du; du is then found in /usr/bin.
+  fake_command("kv-tool", {{"a", "A\n"}});
+  ScopedEnv only_fixtures("PATH", bin().string());
+  EXPECT_EQ(run_cmd({"kv-tool", "a"}), "A\n");
+  EXPECT_EQ(command_check_list().at("kv-tool"), "kv-tool");
+  const fs::path sized = dir_.write("sized", std::string(10000, 'x'));
+  const std::string du = run_cmd({"du", sized.string()});
+  EXPECT_NE(du.find("\t" + sized.string()), std::string::npos) << du;
+  EXPECT_EQ(command_check_list().at("du"), "/usr/bin/du");
+  // A path given as the name is accepted when it is an executable file, and cached by its base name.
+  const fs::path script = bin() / "kv-tool";
+  command_check_list().clear();
+  EXPECT_EQ(run_cmd({script.string(), "a"}), "A\n");
+  EXPECT_EQ(command_check_list().at("kv-tool"), script.string());
+}
+
+TEST_F(RunCmd, CacheReplacesTheName) {
+  fake_command("kv-real", {{"a", "real\n"}});
+  command_check_list()["kv-alias"] = (bin() / "kv-real").string();
+  EXPECT_EQ(run_cmd({"kv-alias", "a"}), "real\n");
+  command_check_list()["kv-alias"] = (dir_.path() / "gone").string();
+  EXPECT_EQ(run_cmd({"kv-alias", "a"}), "");
+  EXPECT_TRUE(logged("[DEBUG] Missing required command while paring info."));
+}
+
+// ---------------------------------------------------------------- kernel
+
+using Kernel = FakeHost;
+
+TEST_F(Kernel, ReleaseImageAndArchitecture) {
+  const std::string release = "4.18.0-305.el8.x86_64";
+  fake_command("uname", {{"-r", release + "\nsecond line\n"}});
+  os_release("NAME=\"Rocky Linux\"\nVERSION=\"8.4 (Green Obsidian)\"\n");
+  const fs::path image = dir_.write("boot/vmlinuz-" + release, "kernel image bytes");
+  ::chmod(image.c_str(), 0600);
+
+  struct Case {
+    std::string machine;
+    Arch architecture;
+    Compat compatibility;
+  };
+  for (const Case& c : std::vector<Case>{{"x86_64", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT},
+                                         {"aarch64", Arch::AARCH64, Compat::FULLY_COMPATIBLE},
+                                         {"ppc64le", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT}}) {
+    paths_.machine = c.machine;
+    const Findings found = get_kernel_entity(paths_);
+    ASSERT_EQ(found.artifacts.size(), 1u);
+    const Component& kernel = found.artifacts[0];
+    EXPECT_EQ(kernel.name, "kernel");
+    EXPECT_EQ(kernel.category, CategoryEnum::OS);
+    EXPECT_EQ(kernel.type, ComponentTypeEnum::LINUX_KERNEL);
+    EXPECT_EQ(kernel.metadata_type, ComponentMetadataTypeEnum::OS_ENV_KERNEL);
+    EXPECT_EQ(kernel.found_by, "get_kernel_entity");
+    EXPECT_EQ(kernel.id.size(), 32u);
+    const OsEnv& meta = os_env(kernel);
+    EXPECT_EQ(meta.architecture, c.architecture) << c.machine;
+    EXPECT_EQ(meta.compatibility, c.compatibility) << c.machine;
+    EXPECT_EQ(meta.version, "4.18.0");
+    EXPECT_EQ(meta.supplier, "Rocky Linux 8.4 (Green Obsidian)");
+    EXPECT_EQ(meta.type, ComponentMetadataElementTypeEnum::COMMUNITY);
+    EXPECT_EQ(meta.number, 1);
+    ASSERT_EQ(found.files.size(), 1u);
+    EXPECT_EQ(found.files[0].location.path, image.string());
+    EXPECT_EQ(found.files[0].file_metadata->size, 18);
+    EXPECT_EQ(found.files[0].file_metadata->mode, 600);
+    ASSERT_EQ(found.relationships.size(), 1u);
+    EXPECT_EQ(found.relationships[0].parent_id, kernel.id);
+    EXPECT_EQ(found.relationships[0].child_id, found.files[0].location.id);
+    EXPECT_EQ(found.relationships[0].type, RelationshipTypeEnum::EVIDENT_BY);
+    EXPECT_EQ(found.relationships[0].category, CategoryEnum::OS);
+  }
+  EXPECT_TRUE(logged("[INFO] Parsing kernel info."));
+}
+
+TEST_F(Kernel, NoImageNoRelease) {
+  fake_command("uname", {{"-r", "5.10.0-60.el9.aarch64\n"}});
+  Findings found = get_kernel_entity(paths_);
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(os_env(found.artifacts[0]).version, "5.10.0");
+  EXPECT_EQ(os_env(found.artifacts[0]).supplier, "");
+  EXPECT_TRUE(found.files.empty());
+  EXPECT_TRUE(found.relationships.empty());
+
+  // uname failing: a bare kernel without version, and still no file for "vmlinuz-".
+  dir_.write("boot/vmlinuz-", "not this");
+  fake_command("uname", {});
+  command_check_list().clear();
+  found = get_kernel_entity(paths_);
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(os_env(found.artifacts[0]).version, "");
+  EXPECT_EQ(found.files.size(), 1u);  // the image named by the empty release, as the path rule says
+}
+
+// ---------------------------------------------------------------- kernel modules
+
+using KernelModules = FakeHost;
+
+TEST_F(KernelModules, ListingAndModinfo) {
+  const fs::path ko = dir_.write("lib/modules/nf_tables.ko", "ko bytes");
+  const fs::path ko2 = dir_.write("lib/modules/arm.ko", "arm");
+  fake_command("kmod", {{"list",
+                         "Module                  Size  Used by\n"
+                         "nf_tables             307200  0\n"
+                         "arm_mod 4096 1 nf_tables\n"
+                         "builtin_mod 100 0\n"
+                         "generic_mod 200\n"
+                         "\n"
+                         "bad_size abc 0\n"}});
+  fake_command("modinfo",
+               {{"nf_tables",
+                 "filename:       " + ko.string() + "\nauthor:         First Author\nlicense: GPL\n"
+                 "author:         Patrick McHardy <kaber@trash.net>\n"
+                 "vermagic:       6.1.0-18.x86_64 SMP preempt mod_unload modversions \nparm: x\n"},
+                {"arm_mod", "filename: " + ko2.string() + "\nvermagic: 5.10.0-60.el9.aarch64 SMP mod_unload\n"},
+                {"builtin_mod", "name: builtin_mod\nfilename: (builtin)\nvermagic: 5.4-Generic\n"},
+                {"generic_mod", "filename: /nowhere/generic_mod.ko\n"}});
+
+  const Findings found = get_kernel_module_entities();
+  ASSERT_EQ(found.artifacts.size(), 4u);
+  struct Expect {
+    std::string name;
+    Arch architecture;
+    Compat compatibility;
+    std::string version;
+    std::string supplier;
+  };
+  const std::vector<Expect> expected = {
+      {"nf_tables", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, "6.1.0", "Patrick McHardy <kaber@trash.net>"},
+      {"arm_mod", Arch::AARCH64, Compat::FULLY_COMPATIBLE, "5.10.0", ""},
+      {"builtin_mod", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, "5.4", ""},
+      // No version magic: empty architecture text, unknown and replaceable.
+      {"generic_mod", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, "", ""},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Component& module = found.artifacts[i];
+    EXPECT_EQ(module.name, expected[i].name);
+    EXPECT_EQ(module.type, ComponentTypeEnum::LINUX_KERNEL_MODULE);
+    EXPECT_EQ(module.metadata_type, ComponentMetadataTypeEnum::OS_ENV_KERNEL_MODULE);
+    EXPECT_EQ(module.found_by, "get_kernel_module_entities");
+    EXPECT_EQ(module.category, CategoryEnum::OS);
+    const OsEnv& meta = os_env(module);
+    EXPECT_EQ(meta.architecture, expected[i].architecture) << module.name;
+    EXPECT_EQ(meta.compatibility, expected[i].compatibility) << module.name;
+    EXPECT_EQ(meta.version, expected[i].version) << module.name;
+    EXPECT_EQ(meta.supplier, expected[i].supplier) << module.name;
+    EXPECT_EQ(meta.type, ComponentMetadataElementTypeEnum::COMMUNITY);
+  }
+  // Only the modules whose file exists have evidence, sized by the listing.
+  ASSERT_EQ(found.files.size(), 2u);
+  EXPECT_EQ(found.files[0].location.path, ko.string());
+  EXPECT_EQ(found.files[0].file_metadata->size, 307200);
+  EXPECT_EQ(found.files[0].file_metadata->check_sum.value, gen_text_sha256("ko bytes"));
+  EXPECT_EQ(found.files[1].file_metadata->size, 4096);
+  ASSERT_EQ(found.relationships.size(), 2u);
+  EXPECT_EQ(found.relationships[0].parent_id, found.artifacts[0].id);
+  EXPECT_EQ(found.relationships[1].parent_id, found.artifacts[1].id);
+  EXPECT_EQ(found.relationships[1].child_id, found.files[1].location.id);
+
+  EXPECT_TRUE(logged("[INFO] Parsing kernel modules."));
+  EXPECT_TRUE(logged("[INFO] 6 kernel modules in total, please wait."));
+  EXPECT_TRUE(logged("[WARNING] Parsing succeed for 4 kernel modules in total."));
+}
+
+TEST_F(KernelModules, NoFailureNoSummaryWarning) {
+  fake_command("kmod", {{"list", "Module Size Used by\none 10 0\n"}});
+  fake_command("modinfo", {});
+  const Findings found = get_kernel_module_entities();
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(os_env(found.artifacts[0]).version, "");
+  EXPECT_TRUE(logged("[INFO] 1 kernel modules in total, please wait."));
+  EXPECT_EQ(log().find("Parsing succeed for"), std::string::npos);
+}
+
+TEST_F(KernelModules, FailingOrMissingKmod) {
+  for (const bool missing : {false, true}) {
+    command_check_list().clear();
+    if (missing) command_check_list()["kmod"] = (dir_.path() / "no-kmod").string();  // vanished since resolved
+    else fake_command("kmod", {});  // kmod list exits 1, as without /proc/modules
+    const Findings found = get_kernel_module_entities();
+    EXPECT_TRUE(found.artifacts.empty());
+    EXPECT_TRUE(found.files.empty());
+    EXPECT_TRUE(logged("[WARNING] Fail to parse kernel modules."));
+  }
+}
+
+// ---------------------------------------------------------------- packages
+
+using Packages = FakeHost;
+
+TEST_F(Packages, Rpm) {
+  os_release("NAME=\"Rocky Linux\"\nID_LIKE=\"rhel centos fedora\"\n");
+  dir_.write("varlib/rpm/rpmdb.sqlite", "db");
+  const fs::path db = dir_.write("varlib/rpm/Packages", "packages db");
+  dir_.write("varlib/rpm/packages.old", "older");
+  fake_command("du", {{db.string(), "4321\t" + db.string() + "\n"}});
+  const std::string bash_info =
+      "Name        : bash\nVersion     : 5.1.8\nRelease     : 6.el9\nArchitecture: x86_64\n"
+      "Install Date: Mon\nSize        : 7738634\nLicense     : GPLv3+\nSignature   : RSA\n"
+      "Vendor      : Rocky Enterprise Software Foundation\nURL: https://www.gnu.org/software/bash\n";
+  fake_command("rpm", {{"-qa", "bash-5.1.8-6.el9.x86_64\nkey\nvendor-tool\nno-arch\ntzdata\nunknown-pkg\n"},
+                       {"-qi bash-5.1.8-6.el9.x86_64", bash_info},
+                       {"-qi key", "Name : gpg-pubkey\nVersion : 1a2b\nArchitecture: (none)\nSize : 0\nLicense : pubkey\n"
+                                   "Vendor : (none)\n"},
+                       {"-qi vendor-tool", "Name: vt\nVersion: 1.0\nArchitecture: aarch64\nSize: 12\n"
+                                           "License: Property of Example Corp\nVendor: Example\n"},
+                       {"-qi no-arch", "Name: na\nVersion: 2.0\nSize: 50\nLicense: Property\nVendor: V\n"},
+                       {"-qi tzdata", "Name: tzdata\nVersion: 2024a\nArchitecture: noarch\nSize: x\n"
+                                      "License: Proprietary\nVendor: R\n"}});
+
+  const Findings found = get_rpm_deb_entities(paths_);
+  struct Expect {
+    std::string name, version;
+    Arch architecture;
+    Compat compatibility;
+    std::int64_t size;
+    std::string supplier;
+    ComponentMetadataElementTypeEnum type;
+  };
+  using T = ComponentMetadataElementTypeEnum;
+  const std::vector<Expect> expected = {
+      {"bash", "5.1.8", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky Enterprise Software Foundation",
+       T::COMMUNITY},
+      {"gpg-pubkey", "1a2b", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)", T::COMMUNITY},
+      {"vt", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION},
+      // No Architecture line: it and everything after it stay empty.
+      {"na", "2.0", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, 0, "", T::COMMUNITY},
+      // "Proprietary" does not contain "property"; a size that is no number is 0.
+      {"tzdata", "2024a", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "R", T::COMMUNITY},
+      // Details that cannot be read: an empty artifact.
+      {"", "", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, 0, "", T::COMMUNITY},
+  };
+  ASSERT_EQ(found.artifacts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Component& pkg = found.artifacts[i];
+    const OsPkg& meta = os_pkg(pkg);
+    EXPECT_EQ(pkg.name, expected[i].name) << i;
+    EXPECT_EQ(pkg.type, ComponentTypeEnum::RPM);
+    EXPECT_EQ(pkg.metadata_type, ComponentMetadataTypeEnum::OS_ENV_PKG_RPM);
+    EXPECT_EQ(pkg.found_by, "get_rpm_entities");
+    EXPECT_EQ(pkg.category, CategoryEnum::OS);
+    EXPECT_EQ(meta.version, expected[i].version) << i;
+    EXPECT_EQ(meta.architecture, expected[i].architecture) << i;
+    EXPECT_EQ(meta.compatibility, expected[i].compatibility) << i;
+    EXPECT_EQ(meta.size, expected[i].size) << i;
+    EXPECT_EQ(meta.supplier, expected[i].supplier) << i;
+    EXPECT_EQ(meta.type, expected[i].type) << i;
+  }
+  // The database: first matching name in a fixed (sorted) order, sized by du.
+  ASSERT_EQ(found.files.size(), 1u);
+  EXPECT_EQ(found.files[0].location.path, db.string());
+  EXPECT_EQ(found.files[0].file_metadata->size, 4321);
+  ASSERT_EQ(found.relationships.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(found.relationships[i].parent_id, found.artifacts[i].id);
+    EXPECT_EQ(found.relationships[i].child_id, found.files[0].location.id);
+    EXPECT_EQ(found.relationships[i].type, RelationshipTypeEnum::EVIDENT_BY);
+  }
+  EXPECT_TRUE(logged("[INFO] Parsing rpm packages."));
+  EXPECT_TRUE(logged("[INFO] 6 rpm packages in total, please wait."));
+}
+
+TEST_F(Packages, Deb) {
+  os_release("PRETTY_NAME=\"Ubuntu 22.04\"\nID=ubuntu\nID_LIKE=Debian\n");
+  const fs::path status = dir_.write("varlib/dpkg/status", "Package: x\n");
+  dir_.write("varlib/dpkg/status-old", "old");
+  dir_.write("varlib/dpkg/available", "");
+  fake_command("du", {{status.string(), "12\t" + status.string() + "\n"}});
+  const std::string header =
+      "Desired=Unknown/Install/Remove/Purge/Hold\n| Status=Not/Inst/Conf-files/Unpacked/halF-conf/Half-inst\n"
+      "|/ Err?=(none)/Reinst-required (Status,Err: uppercase=bad)\n||/ Name Version Architecture Description\n"
+      "+++-====-=======-============-===========\n";
+  fake_command("dpkg",
+               {{"-l", header + "ii  libc6:amd64 2.36-9 amd64 GNU C Library\nii  vim 2:9.0.1378-2 amd64 Vi\n"
+                                "ii  tzdata 2024a-0 all time zone\nii  arm-tool 1.0 arm64 cross\n"},
+                {"-s libc6:amd64", "Package: libc6\nStatus: install ok installed\nPriority: optional\n"
+                                   "Installed-Size: 12990\nMaintainer: GNU Libc Maintainers <d@l.org>\n"
+                                   "Architecture: amd64\nMulti-Arch: same\nVersion: 2.36-9+deb12u4\n"},
+                {"-s vim", "Package: vim\nInstalled-Size: 4021\nMaintainer: Debian Vim\nArchitecture: amd64\n"
+                           "Version: 2:9.0.1378-2\n"},
+                {"-s tzdata", "Package: tzdata\nInstalled-Size: 3.5\nMaintainer: GNU\nArchitecture: all\n"
+                              "Version: 2024a-0+deb12u1\n"},
+                {"-s arm-tool", "Package: arm-tool\nInstalled-Size: 8\nMaintainer: M\nArchitecture: arm64\n"
+                                "Version: 1.0\n"}});
+
+  const Findings found = get_rpm_deb_entities(paths_);
+  struct Expect {
+    std::string name, version;
+    Arch architecture;
+    Compat compatibility;
+    std::int64_t size;
+    std::string supplier;
+  };
+  const std::vector<Expect> expected = {
+      {"libc6", "2.36", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 12990, "GNU Libc Maintainers <d@l.org>"},
+      {"vim", "2", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 4021, "Debian Vim"},  // only the epoch
+      {"tzdata", "2024", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU"},
+      {"arm-tool", "1.0", Arch::AARCH64, Compat::COMPATIBLE_REPLACEMENT, 8, "M"},
+  };
+  ASSERT_EQ(found.artifacts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Component& pkg = found.artifacts[i];
+    const OsPkg& meta = os_pkg(pkg);
+    EXPECT_EQ(pkg.name, expected[i].name) << i;
+    EXPECT_EQ(pkg.type, ComponentTypeEnum::DEB);
+    EXPECT_EQ(pkg.metadata_type, ComponentMetadataTypeEnum::OS_ENV_PKG_DEB);
+    EXPECT_EQ(pkg.found_by, "get_deb_entities");
+    EXPECT_EQ(meta.version, expected[i].version) << i;
+    EXPECT_EQ(meta.architecture, expected[i].architecture) << i;
+    EXPECT_EQ(meta.compatibility, expected[i].compatibility) << i;
+    EXPECT_EQ(meta.size, expected[i].size) << i;
+    EXPECT_EQ(meta.supplier, expected[i].supplier) << i;
+    EXPECT_EQ(meta.type, ComponentMetadataElementTypeEnum::COMMUNITY);
+  }
+  ASSERT_EQ(found.files.size(), 1u);
+  EXPECT_EQ(found.files[0].location.path, status.string());
+  EXPECT_EQ(found.files[0].file_metadata->size, 12);
+  EXPECT_EQ(found.relationships.size(), expected.size());
+  EXPECT_TRUE(logged("[INFO] Parsing deb packages."));
+  EXPECT_TRUE(logged("[INFO] 4 deb packages in total, please wait."));
+}
+
+TEST_F(Packages, NoDatabaseOrNoListing) {
+  os_release("ID=debian\n");
+  fake_command("dpkg", {{"-l", "1\n2\n3\n4\n5\nii pkg 1 all x\n"}, {"-s pkg", "Package: pkg\n"}});
+  Findings found = get_rpm_deb_entities(paths_);  // no varlib/dpkg folder
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(found.artifacts[0].name, "pkg");
+  EXPECT_TRUE(found.files.empty());
+  EXPECT_TRUE(found.relationships.empty());
+
+  fs::create_directories(dir_.path() / "varlib/dpkg/info");  // no entry named status
+  found = get_rpm_deb_entities(paths_);
+  EXPECT_TRUE(found.files.empty());
+
+  os_release("ID=fedora\n");  // rpm: not installed here
+  command_check_list()["rpm"] = (dir_.path() / "no-rpm").string();
+  found = get_rpm_deb_entities(paths_);
+  EXPECT_TRUE(found.artifacts.empty());
+  EXPECT_TRUE(logged("[WARNING] Fail to parse rpm packages."));
+}
+
+// ---------------------------------------------------------------- whole inventory
+
+TEST_F(FakeHost, OsInfoOrderAndLog) {
+  os_release("ID_LIKE=debian\n");
+  fake_command("uname", {{"-r", "6.1.0-18-amd64\n"}});
+  fake_command("kmod", {{"list", "Module Size Used by\nloop 32768 0\n"}});
+  fake_command("modinfo", {{"loop", "vermagic: 6.1.0-18-amd64 SMP\n"}});
+  fake_command("dpkg", {{"-l", "1\n2\n3\n4\n5\nii pkg 1 all x\n"}, {"-s pkg", "Package: pkg\n"}});
+  const Findings found = get_os_info(paths_);
+  ASSERT_EQ(found.artifacts.size(), 3u);
+  EXPECT_EQ(found.artifacts[0].type, ComponentTypeEnum::LINUX_KERNEL);
+  EXPECT_EQ(found.artifacts[1].type, ComponentTypeEnum::LINUX_KERNEL_MODULE);
+  EXPECT_EQ(found.artifacts[2].type, ComponentTypeEnum::DEB);
+  const std::string text = log();
+  const auto start = text.find("[INFO] Start parsing OS info ...\n");
+  const auto kernel = text.find("Parsing kernel info.");
+  const auto modules = text.find("Parsing kernel modules.");
+  const auto packages = text.find("Parsing deb packages.");
+  const auto end = text.find("[INFO] Parsing OS info succeed.\n");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(start, kernel);
+  EXPECT_LT(kernel, modules);
+  EXPECT_LT(modules, packages);
+  EXPECT_LT(packages, end);
+}
+
+}  // namespace
+}  // namespace kavrin
