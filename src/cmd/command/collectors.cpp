@@ -5,6 +5,7 @@
 #include "collector/binary/binary_parser.h"
 #include "collector/database/database_info_collect.h"
 #include "collector/java/parser/java_archive_parser.h"
+#include "collector/os/os_info.h"
 
 namespace kavrin {
 
@@ -39,6 +40,7 @@ ScanCollectors default_collectors() {
     return Findings{profiles.artifacts, profiles.files, profiles.relationships};
   };
   collectors.artifacts_and_profiles_relationship = [] { return artifacts_and_profiles_relationship(); };
+  collectors.get_os_info = [] { return get_os_info(); };
   return collectors;
 }
 
