@@ -9,6 +9,9 @@ packages=(
   libpcre2-dev nlohmann-json3-dev libssl-dev libzip-dev zip unzip libexpat1-dev
   # run time: commands the scanner starts
   file hostname util-linux procps
+  # the OS and hardware inventories: kernel modules (kmod list, modinfo) and
+  # memory and disks (lshw); dpkg, du, uname and which come with the base system
+  kmod lshw
   # readelf and nm read the native libraries of Java applications
   binutils
   # tests
