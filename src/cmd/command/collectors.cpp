@@ -4,6 +4,7 @@
 #include "cmd/command/scan_kavrin.h"
 #include "collector/binary/binary_parser.h"
 #include "collector/database/database_info_collect.h"
+#include "collector/hardware/hardware_info.h"
 #include "collector/java/parser/java_archive_parser.h"
 #include "collector/os/os_info.h"
 
@@ -40,6 +41,7 @@ ScanCollectors default_collectors() {
     return Findings{profiles.artifacts, profiles.files, profiles.relationships};
   };
   collectors.artifacts_and_profiles_relationship = [] { return artifacts_and_profiles_relationship(); };
+  collectors.get_hardware_info = [] { return get_hardware_info(); };
   collectors.get_os_info = [] { return get_os_info(); };
   return collectors;
 }
