@@ -391,6 +391,44 @@ TEST_F(KernelModules, FailingOrMissingKmod) {
 
 using Packages = FakeHost;
 
+struct PackageExpect {
+  std::string name, version;
+  Arch architecture;
+  Compat compatibility;
+  std::int64_t size;
+  std::string supplier;
+  ComponentMetadataElementTypeEnum type = ComponentMetadataElementTypeEnum::COMMUNITY;
+};
+
+// The artifacts in listing order, each tied to the one database record.
+void expect_packages(const Findings& found, const std::vector<PackageExpect>& expected, ComponentTypeEnum type,
+                     ComponentMetadataTypeEnum metadata_type, const std::string& found_by) {
+  ASSERT_EQ(found.artifacts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Component& pkg = found.artifacts[i];
+    const OsPkg& meta = os_pkg(pkg);
+    EXPECT_EQ(pkg.name, expected[i].name) << i;
+    EXPECT_EQ(pkg.type, type);
+    EXPECT_EQ(pkg.metadata_type, metadata_type);
+    EXPECT_EQ(pkg.found_by, found_by);
+    EXPECT_EQ(pkg.category, CategoryEnum::OS);
+    EXPECT_EQ(meta.version, expected[i].version) << i;
+    EXPECT_EQ(meta.architecture, expected[i].architecture) << i;
+    EXPECT_EQ(meta.compatibility, expected[i].compatibility) << i;
+    EXPECT_EQ(meta.size, expected[i].size) << i;
+    EXPECT_EQ(meta.supplier, expected[i].supplier) << i;
+    EXPECT_EQ(meta.type, expected[i].type) << i;
+  }
+  ASSERT_EQ(found.files.size(), 1u);
+  ASSERT_EQ(found.relationships.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(found.relationships[i].parent_id, found.artifacts[i].id);
+    EXPECT_EQ(found.relationships[i].child_id, found.files[0].location.id);
+    EXPECT_EQ(found.relationships[i].type, RelationshipTypeEnum::EVIDENT_BY);
+    EXPECT_EQ(found.relationships[i].category, CategoryEnum::OS);
+  }
+}
+
 TEST_F(Packages, Rpm) {
   os_release("NAME=\"Rocky Linux\"\nID_LIKE=\"rhel centos fedora\"\n");
   dir_.write("varlib/rpm/rpmdb.sqlite", "db");
@@ -412,16 +450,8 @@ TEST_F(Packages, Rpm) {
                                       "License: Proprietary\nVendor: R\n"}});
 
   const Findings found = get_rpm_deb_entities(paths_);
-  struct Expect {
-    std::string name, version;
-    Arch architecture;
-    Compat compatibility;
-    std::int64_t size;
-    std::string supplier;
-    ComponentMetadataElementTypeEnum type;
-  };
   using T = ComponentMetadataElementTypeEnum;
-  const std::vector<Expect> expected = {
+  const std::vector<PackageExpect> expected = {
       {"bash", "5.1.8", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky Enterprise Software Foundation",
        T::COMMUNITY},
       {"gpg-pubkey", "1a2b", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)", T::COMMUNITY},
@@ -433,32 +463,12 @@ TEST_F(Packages, Rpm) {
       // Details that cannot be read: an empty artifact.
       {"", "", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, 0, "", T::COMMUNITY},
   };
-  ASSERT_EQ(found.artifacts.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const Component& pkg = found.artifacts[i];
-    const OsPkg& meta = os_pkg(pkg);
-    EXPECT_EQ(pkg.name, expected[i].name) << i;
-    EXPECT_EQ(pkg.type, ComponentTypeEnum::RPM);
-    EXPECT_EQ(pkg.metadata_type, ComponentMetadataTypeEnum::OS_ENV_PKG_RPM);
-    EXPECT_EQ(pkg.found_by, "get_rpm_entities");
-    EXPECT_EQ(pkg.category, CategoryEnum::OS);
-    EXPECT_EQ(meta.version, expected[i].version) << i;
-    EXPECT_EQ(meta.architecture, expected[i].architecture) << i;
-    EXPECT_EQ(meta.compatibility, expected[i].compatibility) << i;
-    EXPECT_EQ(meta.size, expected[i].size) << i;
-    EXPECT_EQ(meta.supplier, expected[i].supplier) << i;
-    EXPECT_EQ(meta.type, expected[i].type) << i;
-  }
+  expect_packages(found, expected, ComponentTypeEnum::RPM, ComponentMetadataTypeEnum::OS_ENV_PKG_RPM,
+                  "get_rpm_entities");
   // The database: first matching name in a fixed (sorted) order, sized by du.
   ASSERT_EQ(found.files.size(), 1u);
   EXPECT_EQ(found.files[0].location.path, db.string());
   EXPECT_EQ(found.files[0].file_metadata->size, 4321);
-  ASSERT_EQ(found.relationships.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(found.relationships[i].parent_id, found.artifacts[i].id);
-    EXPECT_EQ(found.relationships[i].child_id, found.files[0].location.id);
-    EXPECT_EQ(found.relationships[i].type, RelationshipTypeEnum::EVIDENT_BY);
-  }
   EXPECT_TRUE(logged("[INFO] Parsing rpm packages."));
   EXPECT_TRUE(logged("[INFO] 6 rpm packages in total, please wait."));
 }
@@ -487,38 +497,17 @@ TEST_F(Packages, Deb) {
                                 "Version: 1.0\n"}});
 
   const Findings found = get_rpm_deb_entities(paths_);
-  struct Expect {
-    std::string name, version;
-    Arch architecture;
-    Compat compatibility;
-    std::int64_t size;
-    std::string supplier;
-  };
-  const std::vector<Expect> expected = {
+  const std::vector<PackageExpect> expected = {
       {"libc6", "2.36", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 12990, "GNU Libc Maintainers <d@l.org>"},
       {"vim", "2", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 4021, "Debian Vim"},  // only the epoch
       {"tzdata", "2024", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU"},
       {"arm-tool", "1.0", Arch::AARCH64, Compat::COMPATIBLE_REPLACEMENT, 8, "M"},
   };
-  ASSERT_EQ(found.artifacts.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const Component& pkg = found.artifacts[i];
-    const OsPkg& meta = os_pkg(pkg);
-    EXPECT_EQ(pkg.name, expected[i].name) << i;
-    EXPECT_EQ(pkg.type, ComponentTypeEnum::DEB);
-    EXPECT_EQ(pkg.metadata_type, ComponentMetadataTypeEnum::OS_ENV_PKG_DEB);
-    EXPECT_EQ(pkg.found_by, "get_deb_entities");
-    EXPECT_EQ(meta.version, expected[i].version) << i;
-    EXPECT_EQ(meta.architecture, expected[i].architecture) << i;
-    EXPECT_EQ(meta.compatibility, expected[i].compatibility) << i;
-    EXPECT_EQ(meta.size, expected[i].size) << i;
-    EXPECT_EQ(meta.supplier, expected[i].supplier) << i;
-    EXPECT_EQ(meta.type, ComponentMetadataElementTypeEnum::COMMUNITY);
-  }
+  expect_packages(found, expected, ComponentTypeEnum::DEB, ComponentMetadataTypeEnum::OS_ENV_PKG_DEB,
+                  "get_deb_entities");
   ASSERT_EQ(found.files.size(), 1u);
   EXPECT_EQ(found.files[0].location.path, status.string());
   EXPECT_EQ(found.files[0].file_metadata->size, 12);
-  EXPECT_EQ(found.relationships.size(), expected.size());
   EXPECT_TRUE(logged("[INFO] Parsing deb packages."));
   EXPECT_TRUE(logged("[INFO] 4 deb packages in total, please wait."));
 }
