@@ -26,6 +26,9 @@ packages=(
   default-jdk-headless
   # native-library tests build libraries for both architectures
   gcc gcc-aarch64-linux-gnu libc6-dev-arm64-cross
+  # browser test: the HTML report in headless Chromium driven from node, with
+  # CJK fonts so that the Chinese page renders as users see it
+  chromium fonts-noto-cjk nodejs npm
 )
 
 missing=()
