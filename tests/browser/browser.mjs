@@ -1,7 +1,7 @@
 // Headless Chromium through playwright-core, with a watch on everything a
 // page does that a report must never do.
 import { createRequire } from "node:module";
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -44,8 +44,14 @@ export async function openFile(browser, file) {
   return { page, context, watch };
 }
 
+const scratch = [];
 export function scratchDir(prefix) {
-  return mkdtempSync(path.join(tmpdir(), prefix));
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  scratch.push(dir);
+  return dir;
+}
+export function removeScratch() {
+  for (const dir of scratch.splice(0)) rmSync(dir, { recursive: true, force: true });
 }
 
 export function writePage(html, name = "report.html") {

@@ -3,11 +3,14 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { bigRows, renderPage, reportData, treeRows, VERDICTS } from "./report_data.mjs";
-import { clickToggle, launch, openFile, shownRows, writePage } from "./browser.mjs";
+import { clickToggle, launch, openFile, removeScratch, shownRows, writePage } from "./browser.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
-after(async () => { await browser?.close(); });
+after(async () => {
+  await browser?.close();
+  removeScratch();
+});
 
 async function open(data) {
   return openFile(browser, writePage(renderPage(data)));

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifactPath, clickToggle, launch, openFile, scratchDir, shownRows } from "./browser.mjs";
+import { artifactPath, clickToggle, launch, openFile, removeScratch, scratchDir, shownRows } from "./browser.mjs";
 
 const PACKAGE_DIR = process.env.KAVRIN_PACKAGE_DIR;
 const HOSTILE_DIR = "<img src=x onerror=window.__pwned=1>";
@@ -102,7 +102,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
+  removeScratch();
 });
 
 async function openReport() {
