@@ -28,8 +28,13 @@ packages=(
   gcc gcc-aarch64-linux-gnu libc6-dev-arm64-cross
   # browser test: the HTML report in headless Chromium driven from node, with
   # CJK fonts so that the Chinese page renders as users see it
-  chromium fonts-noto-cjk nodejs npm
+  chromium fonts-noto-cjk
 )
+# node and npm: Debian's packages, unless the machine already has a node that
+# brings its own npm (such builds conflict with Debian's npm package).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
