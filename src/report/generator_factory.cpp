@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "report/csv_generator.h"
+#include "report/html_generator.h"
 #include "report/json_generator.h"
 
 namespace kavrin {
@@ -31,10 +32,9 @@ std::unique_ptr<ReportGenerator> GeneratorFactory::create_generator(std::string_
       if (record == nullptr) throw std::invalid_argument("the JSON report is written from the root record");
       return std::make_unique<JsonGenerator>(args.output_path, args.ip_address, args.report_time, record->get());
     }
-    // The HTML writer (HtmlGenerator: report folder, command-line summary,
-    // scan_path and config_path as one path record, report time and the
-    // dictionary form) is created here once it exists; until then there is none.
-    return nullptr;
+    return std::make_unique<HtmlGenerator>(args.output_path, args.command_line,
+                                           HtmlPathInfo{args.scan_path, args.config_path}, args.report_time,
+                                           take_dict(data));
   }
   return nullptr;
 }

@@ -1,0 +1,678 @@
+#include "report/html_generator.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cmd/command/command_line.h"
+#include "cmd/command/exception_infos.h"
+#include "cmd/log/logger_generator.h"
+#include "format/kavrin_json/kavrin_entity.h"
+#include "report/generator_factory.h"
+#include "report/tree_generator.h"
+
+namespace kavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+// A scan result put together record by record, as the collectors hand them over.
+struct Scan {
+  KavrinEntity entity;
+
+  Component& artifact(const std::string& id, const std::string& category, const std::string& name,
+                      ComponentMetadata metadata, const std::string& metadata_type = "JAVA_JAR",
+                      const std::string& found_by = "java-archive") {
+    Component component;
+    component.id = id;
+    component.category = category;
+    component.name = name;
+    component.metadata = std::move(metadata);
+    component.metadata_type = metadata_type;
+    component.found_by = found_by;
+    entity.artifacts.push_back(std::move(component));
+    return entity.artifacts.back();
+  }
+  Component& java(const std::string& id, const std::string& category = "APP_JAVA", std::int64_t number = 1,
+                  const std::string& found_by = "java-archive") {
+    JavaApp metadata;
+    metadata.number = number;
+    metadata.version = "1.0";
+    metadata.native_method_path = "/report/" + id + ".txt";
+    return artifact(id, category, id + ".jar", metadata, "JAVA_JAR", found_by);
+  }
+  void evidence(const std::string& artifact_id, const std::string& category, const std::string& path,
+                const std::string& file_type, std::int64_t size, std::optional<std::string> link = std::nullopt) {
+    File file;
+    file.location.id = "file-" + path;
+    file.location.path = path;
+    file.type = file_type;
+    FileMetadataEntry metadata;
+    metadata.size = size;
+    metadata.link_destination = std::move(link);
+    file.file_metadata = metadata;
+    entity.files.push_back(file);
+    relate(artifact_id, file.location.id, category, "EVIDENT_BY");
+  }
+  void relate(const std::string& parent, const std::string& child, const std::string& category,
+              const std::string& type = "CONTAINS") {
+    Relationship relationship;
+    relationship.parent_id = parent;
+    relationship.child_id = child;
+    relationship.category = category;
+    relationship.type = type;
+    entity.artifact_relationships.push_back(relationship);
+  }
+
+  ordered_json report() const {
+    HtmlGenerator generator("/nowhere", "-c sbom -f html", HtmlPathInfo{{"/opt", "/srv"}, "conf/x.conf"},
+                            "20240101120000", get_cls_dict(entity));
+    return generator.build_report_data()["html_report"];
+  }
+  std::vector<ordered_json> rows() const {
+    return report()["system_components"].get<std::vector<ordered_json>>();
+  }
+};
+
+const ordered_json* row_named(const std::vector<ordered_json>& rows, const std::string& name) {
+  for (const auto& row : rows)
+    if (row["name"] == name) return &row;
+  return nullptr;
+}
+
+class HtmlGeneratorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CommandLine::reset();
+    ExceptionInfos::reset();
+    LoggerGenerator::reset();
+    char pattern[] = "/tmp/kavrin_html_report_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    fs::create_directories(folder_ / "resources");
+    fs::create_directories(folder_ / "report");
+    std::ofstream(folder_ / "resources" / "kavrinReportTemplate.html")
+        << "<html><script>var d = %kavrinData%;</script><p>%kavrinData%</p></html>";
+    HtmlGenerator::set_template_folder(folder_ / "resources");
+  }
+  void TearDown() override {
+    HtmlGenerator::set_template_folder(std::nullopt);
+    CommandLine::reset();
+    ExceptionInfos::reset();
+    LoggerGenerator::reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  // Logging into a file of this test, read back with log_text().
+  void start_log() {
+    LoggerGenerator::set_log_folder(folder_ / "logs");
+    ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20240101120000"));
+  }
+  std::string log_text() const { return read_all(LoggerGenerator::log_file_with_timestamp()); }
+
+  // Runs the writer into `output` and returns what it printed on the terminal.
+  std::string generate(const Scan& scan, const fs::path& output) {
+    HtmlGenerator generator(output.string(), "-c sbom", HtmlPathInfo{{"/opt"}, ""}, "20240101120000",
+                            get_cls_dict(scan.entity));
+    testing::internal::CaptureStdout();
+    try {
+      generator.generate_func();
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return testing::internal::GetCapturedStdout();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(HtmlGeneratorTest, ChainSixDeepStopsAtLayerFiveAndMarksTheChainBelowTheCategory) {
+  Scan scan;
+  for (int i = 1; i <= 6; ++i) {
+    scan.java("p" + std::to_string(i));
+    scan.evidence("p" + std::to_string(i), "APP_JAVA", "/opt/p" + std::to_string(i) + ".jar", "ARCHIVE", 1024);
+    if (i > 1) scan.relate("p" + std::to_string(i - 1), "p" + std::to_string(i), "APP_JAVA");
+  }
+  const auto rows = scan.rows();
+  struct Expected {
+    const char* name;
+    int layer;
+    const char* level_id;
+    ordered_json parent_id;
+    bool over_layer;
+  };
+  const std::vector<Expected> expected{
+      {"Java 应用", 0, "0", nullptr, false},       {"p1.jar", 1, "0-1", "0", true},
+      {"p2.jar", 2, "0-1-1", "0-1", true},         {"p3.jar", 3, "0-1-1-1", "0-1-1", true},
+      {"p4.jar", 4, "0-1-1-1-1", "0-1-1-1", true}, {"p5.jar", 5, "0-1-1-1-1-1", "0-1-1-1-1", true},
+  };
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(rows[i]["name"], expected[i].name);
+    EXPECT_EQ(rows[i]["layers"], expected[i].layer);
+    EXPECT_EQ(rows[i]["level_id"], expected[i].level_id);
+    EXPECT_EQ(rows[i]["parent_id"], expected[i].parent_id);
+    EXPECT_EQ(rows[i]["is_over_layer"], expected[i].over_layer);
+  }
+  EXPECT_EQ(row_named(rows, "p6.jar"), nullptr);
+  // p5 had a child although it is not shown.
+  EXPECT_EQ(rows[5]["has_child"], true);
+  // Sizes of the shown rows only; no directory, so the application total is 0.
+  EXPECT_EQ(rows[0]["size"], "5.00 KiB");
+  EXPECT_EQ(rows[0]["count"], 0);
+  EXPECT_EQ(rows[0]["id"], "");
+  EXPECT_EQ(rows[0]["category"], nullptr);
+}
+
+TEST_F(HtmlGeneratorTest, ChainOfFourIsNotOverLayer) {
+  Scan scan;
+  for (int i = 1; i <= 4; ++i) {
+    scan.java("p" + std::to_string(i));
+    scan.evidence("p" + std::to_string(i), "APP_JAVA", "/opt/p" + std::to_string(i) + ".jar", "ARCHIVE", 1);
+    if (i > 1) scan.relate("p" + std::to_string(i - 1), "p" + std::to_string(i), "APP_JAVA");
+  }
+  for (const auto& row : scan.rows()) EXPECT_EQ(row["is_over_layer"], false) << row["name"];
+}
+
+TEST_F(HtmlGeneratorTest, PackageUnderTwoParentsIsShownOnceUnderTheFirst) {
+  // root -> a -> shared and root -> b -> shared, plus one more relation.
+  const auto diamond = [](const std::string& parent, const std::string& child) {
+    Scan scan;
+    for (const char* id : {"root", "a", "b", "shared"}) {
+      scan.java(id);
+      scan.evidence(id, "APP_JAVA", std::string("/opt/") + id + ".jar", "ARCHIVE", 10);
+    }
+    scan.relate("root", "a", "APP_JAVA");
+    scan.relate("root", "b", "APP_JAVA", "DEPENDENCY_OF");
+    scan.relate("a", "shared", "APP_JAVA");
+    scan.relate("b", "shared", "APP_JAVA", "DEPENDENCY_OF");
+    scan.relate(parent, child, "APP_JAVA");
+    return scan.rows();
+  };
+  const auto shown = [](const std::vector<ordered_json>& rows) {
+    std::vector<std::string> lines;
+    for (const auto& row : rows)
+      lines.push_back(row["level_id"].get<std::string>() + " " + row["name"].get<std::string>());
+    return lines;
+  };
+  // A cycle below the root is not followed.
+  const auto rows = diamond("shared", "a");
+  EXPECT_EQ(shown(rows), (std::vector<std::string>{"0 Java 应用", "0-1 root.jar", "0-1-1 a.jar", "0-1-1-1 shared.jar",
+                                                   "0-1-2 b.jar"}));
+  EXPECT_EQ(row_named(rows, "b.jar")->at("has_child"), true);
+  EXPECT_EQ(rows[0]["size"], "40.00 B");
+  // A cycle through the top leaves no root: every package is somebody's child.
+  EXPECT_EQ(shown(diamond("shared", "root")), (std::vector<std::string>{"0 Java 应用"}));
+}
+
+TEST_F(HtmlGeneratorTest, HardwareRowsShowSizesReadablyWithNoPathAndNoCount) {
+  Scan scan;
+  const std::vector<std::pair<std::string, std::string>> units{
+      {"CPU", ""}, {"MEMORY", "17179869184"}, {"DISK", "1536"}};
+  for (const auto& [name, size] : units) {
+    HardwareEnv metadata;
+    metadata.size = size;
+    metadata.number = 2;
+    scan.artifact(name, "HARDWARE", name, metadata, "HARDWARE_" + name, "get_hardware_info");
+  }
+  const auto rows = scan.rows();
+  ASSERT_EQ(rows.size(), 4U);
+  EXPECT_EQ(rows[0]["name"], "硬件");
+  EXPECT_EQ(rows[0]["count"], nullptr);
+  EXPECT_EQ(rows[0]["level_id"], "0");
+  const std::vector<std::string> sizes{"", "16.00 GiB", "1.50 KiB"};
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE(units[i].first);
+    const ordered_json& row = rows[i + 1];
+    EXPECT_EQ(row["name"], units[i].first);
+    EXPECT_EQ(row["size"], sizes[i]);
+    EXPECT_EQ(row["checkout_path"], "");
+    EXPECT_EQ(row["soft_link"], "");
+    EXPECT_EQ(row["count"], 2);
+    EXPECT_EQ(row["category"], "HARDWARE");
+    EXPECT_EQ(row["level_id"], "0-" + std::to_string(i + 1));
+  }
+}
+
+TEST_F(HtmlGeneratorTest, SizeThatIsNoNumberIsLoggedAndEndsItsSiblings) {
+  start_log();
+  Scan scan;
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::string>>{
+           {"MEMORY", "1024"}, {"CPU", "2.4GHz"}, {"DISK", "2048"}}) {
+    HardwareEnv metadata;
+    metadata.size = size;
+    scan.artifact(name, "HARDWARE", name, metadata, "HARDWARE_" + name, "get_hardware_info");
+  }
+  const auto rows = scan.rows();
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[1]["name"], "MEMORY");
+  EXPECT_NE(log_text().find("Flatten_json_tree meet error \ninvalid literal for int() with base 10: '2.4GHz'"),
+            std::string::npos);
+}
+
+Scan os_scan(const std::string& kernel_supplier) {
+  Scan scan;
+  OsEnv kernel;
+  kernel.supplier = kernel_supplier;
+  kernel.version = "5.14";
+  scan.artifact("kernel", "OS", "kernel", kernel, "OS_ENV_KERNEL", "get_kernel_entity");
+  scan.evidence("kernel", "OS", "/boot/vmlinuz-5.14", "BINARY", 100);
+  OsEnv module;
+  scan.artifact("mod", "OS", "ext4", module, "OS_ENV_KERNEL_MODULE", "get_kernel_module_entities");
+  scan.evidence("mod", "OS", "/lib/modules/ext4.ko", "BINARY", 4096, "");
+  OsEnv builtin;  // a built-in module: no file, no relation
+  scan.artifact("builtin", "OS", "builtin_mod", builtin, "OS_ENV_KERNEL_MODULE", "get_kernel_module_entities");
+  OsPkg rpm;
+  rpm.size = 2048;
+  scan.artifact("rpm1", "OS", "bash", rpm, "OS_ENV_PKG_RPM", "get_rpm_entities");
+  scan.evidence("rpm1", "OS", "/var/lib/rpm/Packages", "BINARY", 8);
+  return scan;
+}
+
+TEST_F(HtmlGeneratorTest, OsRowsTakePackageSizeFromMetadataAndModuleSizeFromItsFile) {
+  const auto rows = os_scan("Linux version 5.14 (mockbuild@centos.org)").rows();
+  std::vector<std::string> shown;
+  for (const auto& row : rows) shown.push_back(row["level_id"].get<std::string>() + " " + row["name"].get<std::string>());
+  EXPECT_EQ(shown, (std::vector<std::string>{"0 OS", "0-1 kernel", "0-2 kernel_module", "0-2-1 ext4",
+                                             "0-2-2 builtin_mod", "0-3 rpm", "0-3-1 bash"}));
+  struct Case {
+    const char* name;
+    const char* size;
+    ordered_json path;  // group rows have none
+    ordered_json link;
+    ordered_json count;
+  };
+  const std::vector<Case> cases{
+      {"kernel", "100.00 B", "/boot/vmlinuz-5.14", nullptr, 1},
+      {"kernel_module", "", nullptr, nullptr, 2},
+      {"ext4", "4.00 KiB", "/lib/modules/ext4.ko", "", 1},
+      {"builtin_mod", "", "", "", 1},
+      {"rpm", "", nullptr, nullptr, 1},
+      {"bash", "2.00 KiB", "/var/lib/rpm/Packages", nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ordered_json* row = row_named(rows, c.name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ((*row)["size"], c.size);
+    EXPECT_EQ((*row)["checkout_path"], c.path);
+    EXPECT_EQ((*row)["soft_link"], c.link);
+    EXPECT_EQ((*row)["count"], c.count);
+    EXPECT_EQ((*row)["category"], "OS");
+  }
+  EXPECT_EQ(row_named(rows, "kernel_module")->at("id"), "");
+  EXPECT_EQ(rows[0]["count"], 4);  // kernel 1 + modules 2 + packages 1
+  EXPECT_EQ(rows[0]["category"], nullptr);
+}
+
+TEST_F(HtmlGeneratorTest, KernelSupplierNamesTheOsAsWrittenThere) {
+  struct Case {
+    const char* supplier;
+    const char* factory;
+  };
+  const std::vector<Case> cases{
+      {"Linux version 5.14 (mockbuild@centos.org)", "centos"},
+      {"Red Hat Enterprise Linux Server 7", "Red Hat Enterprise Linux"},
+      {"UnionTech OS Server 20", "UnionTech OS"},
+      {"gcc (Ubuntu 11.4) kylin", "Ubuntu"},
+      {"KYLIN V10", "KYLIN"},
+      {"Debian 12", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.supplier);
+    const auto rows = os_scan(c.supplier).rows();
+    EXPECT_EQ(row_named(rows, "kernel")->at("factory"), c.factory);
+    EXPECT_EQ(row_named(rows, "OS")->at("version"), c.supplier);
+  }
+}
+
+TEST_F(HtmlGeneratorTest, EvidenceFileTypesAdmittedPerCategory) {
+  struct Case {
+    const char* category;
+    const char* metadata_type;
+    const char* file_type;
+    bool admitted;
+  };
+  const std::vector<Case> cases{
+      {"APP_JAVA", "JAVA_JAR", "ARCHIVE", true},          {"APP_JAVA", "JAVA_JAR", "DIRECTORY", true},
+      {"APP_JAVA", "JAVA_SO_FILE", "BINARY", false},      {"MIDDLEWARE", "MIDDLEWARE_WEB_TOMCAT", "BINARY", true},
+      {"MIDDLEWARE", "MIDDLEWARE_WEB_TOMCAT", "ARCHIVE", true},
+      {"MIDDLEWARE", "MIDDLEWARE_WEB_TOMCAT", "DIRECTORY", false},
+      {"RUNTIME_JAVA", "JAVA_RUNTIME_BINARY", "BINARY", true},
+      {"DATABASE", "DATABASE_MYSQL", "ARCHIVE", true},    {"DATABASE", "DATABASE_MYSQL", "OTHER", false},
+      {"OS", "OS_ENV_KERNEL", "BINARY", true},            {"OS", "OS_ENV_PKG_DEB", "ARCHIVE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.category) + " " + c.file_type);
+    Scan scan;
+    scan.artifact("x", c.category, "thing", Middleware{}, c.metadata_type);
+    scan.evidence("x", c.category, "/opt/thing", c.file_type, 3000);
+    const auto rows = scan.rows();
+    const ordered_json* row = row_named(rows, "thing");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ((*row)["checkout_path"], c.admitted ? "/opt/thing" : "");
+    EXPECT_EQ((*row)["size"], c.admitted ? "2.93 KiB" : "");
+  }
+}
+
+TEST_F(HtmlGeneratorTest, LastAdmittedEvidenceFileGivesPathAndLink) {
+  Scan scan;
+  scan.java("app");
+  scan.evidence("app", "APP_JAVA", "/opt/first.jar", "ARCHIVE", 1, "/real/first.jar");
+  scan.evidence("app", "APP_JAVA", "/opt/second.jar", "ARCHIVE", 2, "/real/second.jar");
+  scan.evidence("app", "APP_JAVA", "/opt/lib.so", "BINARY", 3);
+  scan.java("lost");  // no evidence: not shown
+  const auto rows = scan.rows();
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[1]["checkout_path"], "/opt/second.jar");
+  EXPECT_EQ(rows[1]["soft_link"], "/real/second.jar");
+  EXPECT_EQ(rows[1]["size"], "2.00 B");
+  EXPECT_EQ(rows[1]["native_function_storage_path"], "/report/app.txt");
+  EXPECT_EQ(rows[1]["version"], "1.0");
+}
+
+TEST_F(HtmlGeneratorTest, DirectoryAndCategoryTotals) {
+  Scan scan;
+  // Two scanned folders with packages below them.
+  scan.java("dir1", "APP_JAVA", 50, "directory");
+  scan.evidence("dir1", "APP_JAVA", "/opt", "DIRECTORY", 1000);
+  scan.java("dir2", "APP_JAVA", 70, "directory");
+  scan.evidence("dir2", "APP_JAVA", "/srv", "DIRECTORY", 24);
+  for (const auto& [id, number] : std::vector<std::pair<std::string, int>>{{"a", 2}, {"b", 3}, {"c", 4}}) {
+    scan.java(id, "APP_JAVA", number);
+    scan.evidence(id, "APP_JAVA", "/opt/" + id + ".jar", "ARCHIVE", 1024);
+  }
+  scan.relate("dir1", "a", "APP_JAVA");
+  scan.relate("a", "b", "APP_JAVA");
+  scan.relate("dir2", "c", "APP_JAVA");
+  // A middleware installation holding a Java application: shown below it.
+  scan.artifact("tomcat", "MIDDLEWARE", "tomcat", Middleware{}, "MIDDLEWARE_WEB_TOMCAT", "binary_parser");
+  scan.evidence("tomcat", "MIDDLEWARE", "/opt/tomcat/bin/catalina.sh", "BINARY", 2048);
+  scan.java("war", "APP_JAVA", 5);
+  scan.evidence("war", "APP_JAVA", "/opt/tomcat/webapps/app.war", "ARCHIVE", 1024);
+  scan.relate("tomcat", "war", "MIDDLEWARE");
+  // Two database installations.
+  for (const char* id : {"mysql", "redis"}) {
+    scan.artifact(id, "DATABASE", id, Database{}, "DATABASE_MYSQL", "binary_parser");
+    scan.evidence(id, "DATABASE", std::string("/usr/sbin/") + id, "BINARY", 1024);
+  }
+  const auto rows = scan.rows();
+  std::vector<std::string> shown;
+  for (const auto& row : rows) shown.push_back(row["level_id"].get<std::string>() + " " + row["name"].get<std::string>());
+  EXPECT_EQ(shown, (std::vector<std::string>{"0 Java 应用", "0-1 dir1.jar", "0-1-1 a.jar", "0-1-1-1 b.jar",
+                                             "0-2 dir2.jar", "0-2-1 c.jar", "1 中间件", "1-1 tomcat",
+                                             "1-1-1 war.jar", "2 数据库", "2-1 mysql", "2-2 redis"}));
+  EXPECT_EQ(row_named(rows, "dir1.jar")->at("count"), 5);
+  EXPECT_EQ(row_named(rows, "dir2.jar")->at("count"), 4);
+  EXPECT_EQ(rows[0]["count"], 9);              // the two folders' totals
+  EXPECT_EQ(rows[0]["size"], "4.00 KiB");      // 1000 + 24 + 3 * 1024
+  EXPECT_EQ(row_named(rows, "中间件")->at("count"), 6);  // tomcat 1 + war 5
+  EXPECT_EQ(row_named(rows, "中间件")->at("size"), "3.00 KiB");
+  EXPECT_EQ(row_named(rows, "数据库")->at("count"), 2);  // its trees
+  EXPECT_EQ(row_named(rows, "数据库")->at("size"), "2.00 KiB");
+}
+
+TEST_F(HtmlGeneratorTest, StatisticsTaskInformationAndKeyOrder) {
+  const char* old_tz = ::getenv("TZ");
+  const std::optional<std::string> saved = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  Scan scan;
+  scan.entity.node_info.host_ip = "10.0.0.7";
+  scan.entity.annotations.timestamp = "1700000000";
+  const std::vector<std::string> verdicts{"已兼容", "已兼容", "可兼容", "不兼容", "待确认", "待确认", "待确认"};
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    Middleware metadata;
+    metadata.compatibility = verdicts[i];
+    scan.artifact("m" + std::to_string(i), "MIDDLEWARE", "m", metadata);
+  }
+  const ordered_json report = scan.report();
+  if (saved) ::setenv("TZ", saved->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+
+  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"report_name", "report_desc", "system_components", "message",
+                                                        "task_info", "exception_info"}));
+  EXPECT_EQ(report["report_name"], "10.0.0.7");
+  EXPECT_EQ(report["report_desc"], "系统成分扫描");
+  const ordered_json& message = report["message"];
+  EXPECT_EQ(keys_of(message),
+            (std::vector<std::string>{"title", "component_title", "component_desc", "no_data", "component_field",
+                                      "scan_result_statistics", "unit_pcs", "scan_result_fields"}));
+  EXPECT_EQ(message["component_desc"], "（*）代表超过5层的Java依赖搜索完整链路");
+  EXPECT_EQ(keys_of(message["component_field"]),
+            (std::vector<std::string>{"file_name", "version", "count", "size", "architecture", "factory", "type",
+                                      "checkout_path", "native_function_storage_path", "compatibility", "soft_link"}));
+  const ordered_json& fields = message["scan_result_fields"];
+  EXPECT_EQ(keys_of(fields), (std::vector<std::string>{"file_counts", "fully_compatible", "compatible_replace",
+                                                       "not_compatible", "not_compatible_review"}));
+  EXPECT_EQ(fields["file_counts"], (ordered_json{{"label", "成分总数"}, {"value", 7}}));
+  EXPECT_EQ(fields["fully_compatible"], (ordered_json{{"label", "已兼容"}, {"value", 2}, {"tip", "已兼容目标硬件平台"}}));
+  EXPECT_EQ(keys_of(fields["fully_compatible"]), (std::vector<std::string>{"label", "value", "tip"}));
+  EXPECT_EQ(fields["compatible_replace"]["value"], 1);
+  EXPECT_EQ(fields["not_compatible"]["value"], 1);
+  EXPECT_EQ(fields["not_compatible_review"]["value"], 3);
+  EXPECT_EQ(fields["not_compatible_review"]["tip"], "需要用户自行判断是否兼容目标硬件平台");
+
+  const ordered_json& task = report["task_info"];
+  EXPECT_EQ(keys_of(task),
+            (std::vector<std::string>{"title", "time", "file_path", "config_path", "soft_version", "command"}));
+  EXPECT_EQ(task["time"], (ordered_json{{"label", "报告生成时间"}, {"value", "2023-11-14 22:13:20"}}));
+  EXPECT_EQ(task["file_path"]["value"], "/opt, /srv");
+  EXPECT_EQ(task["config_path"]["value"], "conf/x.conf");
+  EXPECT_EQ(task["soft_version"]["value"], KAVRIN_VERSION);
+  EXPECT_EQ(task["command"], (ordered_json{{"label", "命令行参数"}, {"value", "-c sbom -f html"}}));
+
+  // Artifacts without evidence are left out of the rows, not of the counts.
+  ASSERT_EQ(report["system_components"].size(), 1U);
+  EXPECT_EQ(keys_of(report["system_components"][0]),
+            (std::vector<std::string>{"id", "name", "version", "count", "size", "architecture", "factory", "type",
+                                      "checkout_path", "native_function_storage_path", "compatibility", "layers",
+                                      "level_id", "parent_id", "has_child", "is_over_layer", "category",
+                                      "soft_link"}));
+  EXPECT_EQ(report["system_components"][0]["count"], 0);
+  EXPECT_EQ(report["system_components"][0]["size"], "0B");
+}
+
+TEST_F(HtmlGeneratorTest, ExceptionBlockTexts) {
+  const Scan scan;
+  ordered_json block = scan.report()["exception_info"];
+  EXPECT_EQ(keys_of(block), (std::vector<std::string>{"scan_result", "scan_desc1", "scan_desc2", "scan_desc3",
+                                                      "exception_desc", "exception_fields", "exception_infos"}));
+  EXPECT_EQ(block["scan_result"], "Success");
+  EXPECT_EQ(block["scan_desc1"], "系统成分扫描分析成功");
+  EXPECT_EQ(block["scan_desc2"], "");
+  EXPECT_EQ(block["scan_desc3"], "");
+  EXPECT_EQ(block["exception_desc"], (ordered_json{{"label", "部分异常情况"}, {"value", "无"}}));
+  EXPECT_EQ(block["exception_fields"],
+            (ordered_json{{"serial_number", "序号"}, {"file_name", "文件"}, {"exception_reason", "异常原因"}}));
+  EXPECT_EQ(block["exception_infos"], ordered_json::array());
+  EXPECT_TRUE(scan.report()["system_components"].empty());
+
+  ExceptionInfos::set_exception_infos("/opt/bad.jar", "zip is broken");
+  ExceptionInfos::set_exception_infos("/opt/worse.war", "no space");
+  block = scan.report()["exception_info"];
+  EXPECT_EQ(block["scan_result"], "Exception");
+  EXPECT_EQ(block["scan_desc1"], "系统成分扫描分析成功，其中存在部分异常情况，请前往“");
+  EXPECT_EQ(block["scan_desc2"], "任务信息");
+  EXPECT_EQ(block["scan_desc3"], "”页签查看详情");
+  EXPECT_EQ(block["exception_desc"]["value"], "如下2个文件存在异常：");
+  EXPECT_EQ(block["exception_infos"],
+            (ordered_json{{{"name", "/opt/bad.jar"}, {"description", "zip is broken"}},
+                          {{"name", "/opt/worse.war"}, {"description", "no space"}}}));
+  EXPECT_EQ(keys_of(block["exception_infos"][0]), (std::vector<std::string>{"name", "description"}));
+}
+
+TEST_F(HtmlGeneratorTest, InjectedDataIsOneAsciiLineThatCannotCloseTheScript) {
+  ordered_json data = {{"html_report", {{"name", "</script><script>alert(1)</script>"}, {"v", "ü😀 a&b"}}}};
+  const std::string html = HtmlGenerator::render("<script>var d = %kavrinData%;</script>|%kavrinData%", data);
+  const std::string expected =
+      R"({"html_report": {"name": "\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e", )"
+      R"("v": "\u00fc\ud83d\ude00 a\u0026b"}})";
+  EXPECT_EQ(html, "<script>var d = " + expected + ";</script>|" + expected);
+  EXPECT_EQ(ordered_json::parse(expected), data);
+  EXPECT_EQ(HtmlGenerator::render("no placeholder", data), "no placeholder");
+}
+
+TEST_F(HtmlGeneratorTest, WritesTheReportOwnerOnlyAndPrintsWhereItIs) {
+  Scan scan;
+  scan.java("app");
+  scan.evidence("app", "APP_JAVA", "/opt/</script>.jar", "ARCHIVE", 1);
+  const fs::path output = folder_ / "report";
+  std::ofstream(output / "sbom.html") << std::string(10000, 'x');  // an earlier report is replaced
+  fs::permissions(output / "sbom.html", fs::perms::all);
+  const std::string printed = generate(scan, output);
+  const fs::path html = output / "sbom.html";
+  EXPECT_EQ(printed, "Html report is created successfully. The file is located in " + html.string() + ".\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(html.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  const std::string text = read_all(html);
+  ASSERT_EQ(text.rfind("<html><script>var d = {\"html_report\": {\"report_name\": ", 0), 0U) << text.substr(0, 80);
+  EXPECT_EQ(text.find("</script>.jar"), std::string::npos);
+  EXPECT_NE(text.find("/opt/\\u003c/script\\u003e.jar"), std::string::npos);
+  EXPECT_EQ(text.find("xxxx"), std::string::npos);
+  EXPECT_EQ(text.find("%kavrinData%"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 11), "</p></html>");
+
+  // In a multi-node run the local report is written without the line.
+  CommandLine::multi_node = "group1";
+  fs::remove(html);
+  EXPECT_EQ(generate(scan, output), "");
+  EXPECT_TRUE(fs::exists(html));
+}
+
+TEST_F(HtmlGeneratorTest, WriteFailureIsLoggedAndTheRunGoesOn) {
+  start_log();
+  const fs::path missing = folder_ / "no_such_folder";
+  std::string printed;
+  EXPECT_NO_THROW(printed = generate(Scan{}, missing));
+  EXPECT_EQ(printed, "");
+  EXPECT_NE(log_text().find("Except: [Errno 2] No such file or directory: '" + (missing / "sbom.html").string() +
+                            "'"),
+            std::string::npos);
+  EXPECT_NE(log_text().find("Intermediate JSON parsed successfully, start write html file"), std::string::npos);
+}
+
+TEST_F(HtmlGeneratorTest, MissingTemplateEndsTheRun) {
+  fs::remove(folder_ / "resources" / "kavrinReportTemplate.html");
+  const fs::path output = folder_ / "report";
+  try {
+    generate(Scan{}, output);
+    FAIL() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+  EXPECT_FALSE(fs::exists(output / "sbom.html"));
+}
+
+TEST_F(HtmlGeneratorTest, FactoryMakesTheHtmlWriterFromTheArguments) {
+  GeneratorArgs args;
+  args.output_path = (folder_ / "report").string();
+  args.report_time = "20240101120000";
+  args.format_type = "html";
+  args.command_line = "-c sbom -f html";
+  args.scan_path = {"/opt"};
+  args.config_path = "my.conf";
+  KavrinEntity entity;
+  auto writer = GeneratorFactory::create_generator("sbom", args, ReportData{std::cref(entity)});
+  auto* html = dynamic_cast<HtmlGenerator*>(writer.get());
+  ASSERT_NE(html, nullptr);
+  EXPECT_EQ(html->command_line, "-c sbom -f html");
+  EXPECT_EQ(html->path_info.scan_path, std::vector<std::string>{"/opt"});
+  EXPECT_EQ(html->path_info.config_path, "my.conf");
+  EXPECT_EQ(html->output_path, args.output_path);
+  EXPECT_EQ(html->report_data, get_cls_dict(entity));
+}
+
+// The tree work on its own.
+ordered_json row(const std::string& id, const std::string& category = "APP_JAVA") {
+  return ordered_json{{"id", id}, {"name", id}, {"count", 1}, {"category", category}};
+}
+
+TEST(TreeGeneratorTest, DictionaryFormAndFilter) {
+  LoggerGenerator::reset();
+  const TreeGenerator generator({{"r", "a"}, {"r", "ghost"}, {"m", "x"}},
+                                {row("r"), row("a"), row("m", "MIDDLEWARE"), row("x"), row("alone")});
+  const auto trees = generator.build_tree();
+  ASSERT_EQ(trees.size(), 3U);
+  EXPECT_EQ(trees[0].dump(),
+            R"({"id":"r","name":"r","count":1,"category":"APP_JAVA","children":[{"id":"a","name":"a","count":1,)"
+            R"("category":"APP_JAVA","children":[],"hasChild":false}],"hasChild":true})");
+  EXPECT_EQ(trees[1]["id"], "m");
+  EXPECT_EQ(trees[2]["id"], "alone");
+  const auto filtered = generator.build_tree("MIDDLEWARE");
+  ASSERT_EQ(filtered.size(), 1U);
+  EXPECT_EQ(filtered[0]["children"][0]["id"], "x");
+  EXPECT_TRUE(TreeGenerator({}, {}).build_tree().empty());
+}
+
+TEST(TreeGeneratorTest, ParentWithoutRowIsLoggedAndEndsTheLinking) {
+  char pattern[] = "/tmp/kavrin_tree_log_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  LoggerGenerator::reset();
+  LoggerGenerator::set_log_folder(pattern);
+  ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20240101120000"));
+  const TreeGenerator generator({{"a", "b"}, {"ghost", "c"}, {"c", "d"}}, {row("a"), row("b"), row("c"), row("d")});
+  const auto trees = generator.build_tree();
+  ASSERT_EQ(trees.size(), 1U);  // "ghost" has no row; "c" is a child
+  EXPECT_EQ(trees[0]["children"][0]["id"], "b");
+  const std::string log = read_all(LoggerGenerator::log_file_with_timestamp());
+  EXPECT_NE(log.find("Key children not exist. Except: 'ghost'"), std::string::npos);
+  LoggerGenerator::reset();
+  fs::remove_all(pattern);
+}
+
+TEST(TreeGeneratorTest, FlattenAndOverLayerThroughLevelIds) {
+  FlatRows flat;
+  FlatTotals totals;
+  ordered_json node = {{"id", ""}, {"name", "top"}, {"count", 0}, {"children", ordered_json::array()},
+                       {"hasChild", true}};
+  ordered_json* level = &node;
+  for (int i = 1; i <= 7; ++i) {
+    ordered_json child = {{"id", "n" + std::to_string(i)}, {"name", "n"}, {"count", 2}, {"size", 10},
+                          {"file_type", i == 1 ? "directory" : "java-archive"}, {"children", ordered_json::array()},
+                          {"hasChild", i < 7}};
+    (*level)["children"].push_back(child);
+    level = &(*level)["children"][0];
+  }
+  TreeGenerator::flatten_json_tree(node, 0, "3", std::nullopt, flat, totals);
+  ASSERT_EQ(flat.rows.size(), 6U);
+  EXPECT_EQ(totals.count, 8);   // layers 2 to 5; the folder is not counted
+  EXPECT_EQ(totals.size, 50);
+  TreeGenerator::set_over_layer(flat);
+  ASSERT_NE(TreeGenerator::find_node_by_level_id(flat, "3-1-1-1-1-1"), nullptr);
+  EXPECT_EQ(TreeGenerator::find_node_by_level_id(flat, "3-1-1-1-1-1-1"), nullptr);
+  EXPECT_EQ((*TreeGenerator::find_node_by_level_id(flat, "3-1"))["is_over_layer"], true);
+  EXPECT_EQ((*TreeGenerator::find_node_by_level_id(flat, "3"))["is_over_layer"], false);
+  EXPECT_EQ(sum_descendant_counts(node), 14);
+}
+
+}  // namespace
+}  // namespace kavrin
