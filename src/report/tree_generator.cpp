@@ -28,30 +28,11 @@ const ordered_json& field(const ordered_json& object, std::string_view key) {
 // underscores between them. Anything else is a bad size, which the caller
 // reports.
 std::int64_t read_int_text(const std::string& text) {
-  const std::string stripped = py_strip(text);
-  std::string digits;
-  std::string_view rest = stripped;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    if (rest.front() == '-') digits += '-';
-    rest.remove_prefix(1);
-  }
-  bool after_digit = false;
-  bool valid = !rest.empty();
-  for (const char c : rest) {
-    if (c >= '0' && c <= '9') {
-      digits += c;
-      after_digit = true;
-    } else if (c == '_' && after_digit) {
-      after_digit = false;
-    } else {
-      valid = false;
-      break;
-    }
-  }
+  const std::optional<std::string> digits = py_int_literal_digits(text);
   std::int64_t value = 0;
-  if (valid && after_digit) {
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc() && end == digits.data() + digits.size()) return value;
+  if (digits) {
+    const auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), value);
+    if (ec == std::errc() && end == digits->data() + digits->size()) return value;
   }
   throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "package_runner.h"
@@ -69,8 +70,9 @@ TEST_F(Scan, SbomWritesTheFormatsAskedFor) {
   struct Case {
     std::vector<std::string> format;
     bool json;
+    bool html;
   };
-  for (const auto& c : {Case{{"json"}, true}, Case{{"html"}, false}, Case{{"html", "json"}, true}}) {
+  for (const auto& c : {Case{{"json"}, true, false}, Case{{"html"}, false, true}, Case{{"html", "json"}, true, true}}) {
     TempDir output;
     std::vector<std::string> words = {"-c", "sbom", "-d", tree.path().string(), "-o", output.path().string(), "-f"};
     words.insert(words.end(), c.format.begin(), c.format.end());
@@ -81,8 +83,19 @@ TEST_F(Scan, SbomWritesTheFormatsAskedFor) {
     for (const auto& entry : fs::directory_iterator(output.path()))
       if (entry.is_directory()) folder = entry.path();
     fs::path json = folder / "sbom.json";
+    fs::path html = folder / "sbom.html";
     EXPECT_EQ(fs::exists(json), c.json) << c.format.size();
+    EXPECT_EQ(fs::exists(html), c.html) << c.format.size();
     EXPECT_FALSE(fs::exists(folder / "exception_info.json"));
+    std::vector<std::string> zipped;
+    if (c.html) zipped.push_back(folder.filename().string() + "/sbom.html");
+    if (c.json) zipped.push_back(folder.filename().string() + "/sbom.json");
+    std::vector<std::string> entries = zip_entries(folder.string() + ".zip");
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, zipped);
+    if (c.html) {
+      EXPECT_EQ(mode_of(html), 0600u);
+    }
     if (!c.json) continue;
     EXPECT_EQ(mode_of(json), 0600u);
     std::string text = read_file(json);
@@ -92,7 +105,6 @@ TEST_F(Scan, SbomWritesTheFormatsAskedFor) {
     EXPECT_NE(text.find("\"path\": \"" + tree.path().string() + "\""), std::string::npos);
     EXPECT_NE(r.out.find("Json file is created successfully. The file is located in " + json.string() + ".\n"),
               std::string::npos);
-    EXPECT_EQ(zip_entries(folder.string() + ".zip"), std::vector<std::string>{folder.filename().string() + "/sbom.json"});
   }
 }
 

@@ -17,6 +17,7 @@
 #include "error/os_error.h"
 #include "report/csv_generator.h"
 #include "report/generator_factory.h"
+#include "report/html_generator.h"
 
 namespace kavrin {
 namespace {
@@ -175,9 +176,9 @@ TEST_F(JsonGeneratorTest, FactoryPicksTheWriter) {
   // The document text comes from the record, never from a dictionary.
   EXPECT_THROW(GeneratorFactory::create_generator("sbom", args, get_cls_dict(entity)), std::invalid_argument);
 
-  // No HTML writer yet.
   args.format_type = "html";
-  EXPECT_EQ(GeneratorFactory::create_generator("sbom", args, get_cls_dict(entity)), nullptr);
+  auto html = GeneratorFactory::create_generator("sbom", args, get_cls_dict(entity));
+  EXPECT_NE(dynamic_cast<HtmlGenerator*>(html.get()), nullptr);
 
   args.database.totals.push_back({"db1", 2048, 7});
   for (const bool from_record : {false, true}) {

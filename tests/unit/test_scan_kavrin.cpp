@@ -13,6 +13,7 @@
 #include "cmd/log/logger_generator.h"
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/identifiers.h"
+#include "report/html_generator.h"
 
 namespace kavrin {
 namespace {
@@ -149,9 +150,13 @@ TEST_F(ScanSteps, HtmlOnlyAddsNoProfiles) {
     return Findings{};
   };
   CommandLine::format = std::vector<std::string>{"html"};
+  std::ofstream(root / "kavrinReportTemplate.html") << "<script>var d = %kavrinData%;</script>";
+  HtmlGenerator::set_template_folder(root);
   sbom_scan(1700000000, FileIndex{});
+  HtmlGenerator::set_template_folder(std::nullopt);
   EXPECT_FALSE(profiles_asked);
   EXPECT_FALSE(fs::exists(root / "report" / "sbom.json"));
+  EXPECT_TRUE(fs::exists(root / "report" / "sbom.html"));
 }
 
 TEST_F(ScanSteps, ExceptionFileIsOneAsciiLineReadableByItsOwnerOnly) {

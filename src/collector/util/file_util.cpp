@@ -41,28 +41,11 @@ std::string format_size(double value, bool with_unit) {
 // all the size arithmetic needs; nullopt when the text is no integer.
 std::optional<double> parse_integer_text(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  const std::string stripped = py_strip(text);
-  std::string_view rest = stripped;
-  std::string digits;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    if (rest.front() == '-') digits += '-';
-    rest.remove_prefix(1);
-  }
-  bool after_digit = false;
-  for (const char c : rest) {
-    if (c >= '0' && c <= '9') {
-      digits += c;
-      after_digit = true;
-    } else if (c == '_' && after_digit) {
-      after_digit = false;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!after_digit) return std::nullopt;  // empty, or ends with an underscore
+  const std::optional<std::string> digits = py_int_literal_digits(text);
+  if (!digits) return std::nullopt;
   double value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;  // too large for a size
+  const auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), value);
+  if (ec != std::errc() || end != digits->data() + digits->size()) return std::nullopt;  // too large for a size
   return value;
 }
 

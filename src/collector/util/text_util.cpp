@@ -266,4 +266,27 @@ std::string py_list_repr(const std::vector<std::string>& items) {
   return out;
 }
 
+std::optional<std::string> py_int_literal_digits(std::string_view text) {
+  const std::string stripped = py_strip(text);
+  std::string_view rest = stripped;
+  std::string digits;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    if (rest.front() == '-') digits += '-';
+    rest.remove_prefix(1);
+  }
+  bool after_digit = false;
+  for (const char c : rest) {
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      after_digit = true;
+    } else if (c == '_' && after_digit) {
+      after_digit = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!after_digit) return std::nullopt;  // empty, or ends with an underscore
+  return digits;
+}
+
 }  // namespace kavrin

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers with Python's str semantics, since the formats we read were
 // defined in those terms (strip, split, isspace on Unicode text).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ std::string py_rstrip(std::string_view text);
 std::vector<std::string> py_split(std::string_view text);
 // Every whitespace code point removed.
 std::string remove_whitespace(std::string_view text);
+
+// The digits of a Python int() literal: blanks around, an optional sign,
+// digits with single underscores between them ("-1_000" gives "-1000");
+// none for anything else.
+std::optional<std::string> py_int_literal_digits(std::string_view text);
 // Lines as a text file in universal-newline mode yields them: split at
 // "\n", "\r\n" and "\r"; the line ends are dropped; no empty last line for a
 // trailing line end.
