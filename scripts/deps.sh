@@ -20,6 +20,8 @@ packages=(
   # server (the -core packages: no system service is installed or started)
   libmariadb-dev mariadb-server-core mariadb-client-core
   libarchive-dev liblzma-dev
+  # benchmarks: peak resident memory of a whole scan (GNU time)
+  time
   # fuzzing
   clang libclang-rt-dev
   # class-file tests compile Java sources

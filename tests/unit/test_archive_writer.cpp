@@ -322,6 +322,12 @@ TEST_F(ArchiveWriterTest, NothingIsWrittenThroughALink) {
       {"hard link through a link",
        {{TarEntry::SYMLINK, "s", out + "/lib"}, {TarEntry::FILE, "s/y", "x"}, {TarEntry::HARDLINK, "h", "s/y"}},
        {false, true, true}},
+      {"link beside the folder just written to",
+       {{TarEntry::DIR, "d/", ""}, {TarEntry::FILE, "d/f1", "x"}, {TarEntry::SYMLINK, "e", out}, {TarEntry::FILE, "e/f2", "x"}},
+       {false, false, false, true}},
+      {"link over the folder just written to",
+       {{TarEntry::FILE, "d/f1", "x"}, {TarEntry::SYMLINK, "d", out}, {TarEntry::FILE, "d/f2", "x"}},
+       {false, true, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -343,6 +349,20 @@ TEST_F(ArchiveWriterTest, NothingIsWrittenThroughALink) {
     EXPECT_EQ(read_bytes(root_ / "after"), "still here");
     EXPECT_EQ(snapshot(outside_), before_);
   }
+}
+
+// Members land in their own folders whatever order the folders come in,
+// deeper, shallower or elsewhere than the member before.
+TEST_F(ArchiveWriterTest, MembersInAnyFolderOrderLandInPlace) {
+  const fs::path zip = base_ / "order.zip";
+  make_zip(zip, {{"a/b/c/f1", "1"}, {"a/f2", "2"}, {"a/b/f3", "3"}, {"x/f4", "4"}, {"a/b/c/f5", "5"}, {"f6", "6"},
+                 {"a/b/c/d/", "", 0, false, false, true}, {"a/b/c/d/f7", "7"}});
+  for (const Outcome& outcome : extract_all(ArchiveKind::ZIP, zip, root_)) EXPECT_FALSE(outcome.failure) << outcome.name;
+  const std::map<std::string, std::string> expected = {
+      {"a", "dir"}, {"a/b", "dir"}, {"a/b/c", "dir"}, {"a/b/c/d", "dir"}, {"x", "dir"},
+      {"a/b/c/f1", "file:1"}, {"a/f2", "file:2"}, {"a/b/f3", "file:3"}, {"x/f4", "file:4"},
+      {"a/b/c/f5", "file:5"}, {"f6", "file:6"}, {"a/b/c/d/f7", "file:7"}};
+  EXPECT_EQ(snapshot(root_), expected);
 }
 
 // A hard link to a link becomes the same link; it never copies what the link

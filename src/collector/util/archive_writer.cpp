@@ -8,6 +8,7 @@
 #include <lzma.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -60,11 +61,12 @@ MemberFailure os_failure(int err, const fs::path& path) { return {err, os_error_
 
 MemberFailure archive_failure(std::string text) { return {0, std::move(text)}; }
 
-// Opens the folder made of the first count parts below dir, never following a
-// link, creating missing folders when asked. Invalid fd and errno on failure.
-UniqueFd open_folder(int dir, const Parts& parts, std::size_t count, bool create) {
+// Opens the folder made of the first count parts, walking from dir, which is
+// the folder of the first `from` parts; never follows a link, creates missing
+// folders when asked. Invalid fd and errno on failure.
+UniqueFd open_folder(int dir, const Parts& parts, std::size_t from, std::size_t count, bool create) {
   UniqueFd current(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (std::size_t i = 0; current.open() && i < count; ++i) {
+  for (std::size_t i = from; current.open() && i < count; ++i) {
     const char* name = parts[i].c_str();
     UniqueFd next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.open() && errno == ENOENT && create) {
@@ -132,11 +134,39 @@ class ArchiveWriter::Source {
     std::string link_target;
   };
 
+  // The folder of the first count parts below the root, created when
+  // missing; -1 and errno on failure. Members come folder by folder, so the
+  // last folder opened is kept: reused as it is, or walked on from when the
+  // next folder lies below it. It stays valid: this writer never removes a
+  // folder nor puts anything else in its place.
+  int folder(const Parts& parts, std::size_t count) {
+    const std::size_t have = folder_parts_.size();
+    const bool below = folder_fd_.open() && have <= count &&
+                       std::equal(folder_parts_.begin(), folder_parts_.end(), parts.begin());
+    if (below && have == count) return folder_fd_.get();
+    UniqueFd opened = below ? open_folder(folder_fd_.get(), parts, have, count, true)
+                            : open_folder(root.get(), parts, 0, count, true);
+    if (!opened.open()) {
+      const int err = errno;
+      folder_fd_.reset();
+      folder_parts_.clear();
+      errno = err;
+      return -1;
+    }
+    folder_fd_ = std::move(opened);
+    folder_parts_.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+    return folder_fd_.get();
+  }
+
   ArchiveMember member;
   std::string stream_error;
   UniqueFd root;
   fs::path root_path;
   std::unordered_map<std::string, Written> written;  // by normalised stored name
+
+ private:
+  Parts folder_parts_;
+  UniqueFd folder_fd_;
 };
 
 namespace {
@@ -470,14 +500,14 @@ std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
   const fs::path shown = src.root_path / join(parts, parts.size());
 
   if (member.type == MemberType::DIRECTORY) {
-    if (!open_folder(src.root.get(), parts, parts.size(), true).open()) return os_failure(errno, shown);
+    if (src.folder(parts, parts.size()) < 0) return os_failure(errno, shown);
     src.written[join(*name_parts, name_parts->size())] = {parts, member.type, ""};
     return std::nullopt;
   }
   if (name_parts->empty()) return os_failure(EISDIR, shown);
 
-  UniqueFd parent = open_folder(src.root.get(), parts, parts.size() - 1, true);
-  if (!parent.open()) return os_failure(errno, shown);
+  const int parent = src.folder(parts, parts.size() - 1);
+  if (parent < 0) return os_failure(errno, shown);
   const std::string& last = parts.back();
 
   // What a hard link names: the earlier member, exactly as it was written.
@@ -494,25 +524,25 @@ std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
     link_text = found->second.link_target;
     if (kind == MemberType::FILE) {
       const Parts& from = found->second.parts;
-      UniqueFd from_parent = open_folder(src.root.get(), from, from.size() - 1, false);
+      UniqueFd from_parent = open_folder(src.root.get(), from, 0, from.size() - 1, false);
       if (from_parent.open()) copy_from = UniqueFd(::openat(from_parent.get(), from.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (!copy_from.open()) return os_failure(errno, src.root_path / join(from, from.size()));
     }
   }
 
   if (kind == MemberType::SYMLINK) {
-    if (::symlinkat(link_text.c_str(), parent.get(), last.c_str()) != 0) {
+    if (::symlinkat(link_text.c_str(), parent, last.c_str()) != 0) {
       struct stat st {};
       // Replace an earlier non-folder of the same place, as a fresh extraction would.
-      if (errno != EEXIST || ::fstatat(parent.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
-          ::unlinkat(parent.get(), last.c_str(), 0) != 0 || ::symlinkat(link_text.c_str(), parent.get(), last.c_str()) != 0)
+      if (errno != EEXIST || ::fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
+          ::unlinkat(parent, last.c_str(), 0) != 0 || ::symlinkat(link_text.c_str(), parent, last.c_str()) != 0)
         return os_failure(errno, shown);
     }
     src.written[join(*name_parts, name_parts->size())] = {parts, MemberType::SYMLINK, link_text};
     return std::nullopt;
   }
 
-  UniqueFd out(::openat(parent.get(), last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::openat(parent, last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.open()) return os_failure(errno, shown);
   if (copy_from.open()) {
     std::array<char, BUFFER_SIZE> buffer{};

@@ -16,13 +16,14 @@ JavaClassFile JavaClassParser::parse_java_class_file(const std::string& file_pat
   JavaClassFile result;
   result.path = file_path;
   std::error_code ec;
-  if (!std::filesystem::exists(file_path, ec)) {
+  const std::filesystem::file_status status = std::filesystem::status(file_path, ec);
+  if (!std::filesystem::exists(status)) {
     LoggerGenerator::warn("File not found. Real_path:" + file_path + ".", LoggerGenerator::LOG_FILE);
     return result;
   }
 
   // A folder opens as a stream but fails on its first read; say so plainly.
-  if (std::filesystem::is_directory(file_path, ec)) throw OsError(EISDIR, file_path);
+  if (std::filesystem::is_directory(status)) throw OsError(EISDIR, file_path);
 
   // One buffered front-to-back pass; the buffer must outlive the stream.
   constexpr std::size_t BUFFER_SIZE = 64 * 1024;

@@ -227,7 +227,8 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
           LoggerGenerator::LOG_FILE);
       continue;
     }
-    if (std::optional<MemberFailure> failure = writer.write(destination)) {
+    std::optional<MemberFailure> failure = writer.write(destination);
+    if (failure) {
       if (failure->error_number == ENOSPC) {
         print_error_line(disk_full_text + failure->error);
         throw OsError(ENOSPC, info.archive_path);
@@ -239,7 +240,10 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
       }
       ExceptionInfos::set_exception_infos(info.content_path, failure->error);
     }
-    if (reached_through_link(temp_folder_, info.archive_path)) {
+    // A member the writer placed was reached folder by folder without
+    // following a link, so only the others need the walk.
+    const bool placed = !failure && member.type != MemberType::OTHER;
+    if (!placed && reached_through_link(temp_folder_, info.archive_path)) {
       LoggerGenerator::warn("The file lies below a soft link of the package and is skipped.Exception file:" +
                                 info.content_path + ".",
                             LoggerGenerator::LOG_FILE);

@@ -1,0 +1,116 @@
+// Compares the sbom.json of two scans of the same tree, leaving out what
+// differs from run to run by design: the run's timestamp, the report folder
+// (its name carries the start time) and the random artifact ids. Artifact ids
+// are replaced by a key made of the artifact itself and the files it is
+// evident by, so relationships are still compared link by link.
+//   sbom_compare <first sbom.json> <second sbom.json>
+// Exit status 0 when both are the same, 1 when they differ, 2 on errors.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+Json load(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  return Json::parse(text);
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+void mask_report_folder(Json& node, const std::string& folder) {
+  if (node.is_string()) {
+    auto text = node.get<std::string>();
+    replace_all(text, folder, "<report>");
+    node = text;
+  } else if (node.is_structured()) {
+    for (auto& child : node) mask_report_folder(child, folder);
+  }
+}
+
+// The report folder is the one holding sbom.json; its name holds the time.
+Json normalise(const fs::path& path) {
+  Json doc = load(path);
+  if (doc.contains("annotations")) doc["annotations"].erase("timestamp");
+  mask_report_folder(doc, fs::absolute(path).parent_path().string());
+
+  std::multimap<std::string, std::string> evidence;  // artifact id -> file ids
+  for (const auto& rel : doc.value("artifactRelationships", Json::array()))
+    if (rel.value("type", "") == "EVIDENT_BY") evidence.emplace(rel.value("parentId", ""), rel.value("childId", ""));
+
+  std::map<std::string, std::string> renamed;
+  std::map<std::string, int> seen;
+  if (doc.contains("artifacts")) {
+    for (auto& artifact : doc["artifacts"]) {
+      const std::string id = artifact.value("id", "");
+      Json body = artifact;
+      body.erase("id");
+      std::string key = body.dump();
+      auto [first, last] = evidence.equal_range(id);
+      for (auto it = first; it != last; ++it) key.append("|").append(it->second);
+      // Identical artifacts with identical evidence are told apart by order.
+      key.append("#").append(std::to_string(seen[key]++));
+      renamed[id] = key;
+      artifact["id"] = key;
+    }
+  }
+  if (doc.contains("artifactRelationships")) {
+    for (auto& rel : doc["artifactRelationships"]) {
+      for (const char* side : {"parentId", "childId"}) {
+        auto found = renamed.find(rel.value(side, ""));
+        if (found != renamed.end()) rel[side] = found->second;
+      }
+    }
+  }
+  return doc;
+}
+
+std::size_t count(const Json& doc, const char* key) { return doc.contains(key) ? doc[key].size() : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: sbom_compare <first sbom.json> <second sbom.json>\n";
+    return 2;
+  }
+  try {
+    const Json first = normalise(argv[1]);
+    const Json second = normalise(argv[2]);
+    if (first == second) {
+      std::cout << "sbom.json identical without ids and times: " << count(first, "artifacts") << " artifacts, "
+                << count(first, "artifactRelationships") << " relationships, " << count(first, "files")
+                << " files\n";
+      return 0;
+    }
+    const Json patch = Json::diff(first, second);
+    std::cout << "sbom.json differs in " << patch.size() << " places; the first ones:\n";
+    std::size_t shown = 0;
+    for (const auto& op : patch) {
+      if (shown++ == 10) break;
+      std::string line = op.dump();
+      if (line.size() > 300) line = line.substr(0, 300) + "...";
+      std::cout << "  " << line << "\n";
+    }
+    return 1;
+  } catch (const std::exception& error) {
+    std::cerr << "sbom_compare: " << error.what() << "\n";
+    return 2;
+  }
+}
