@@ -47,14 +47,12 @@ void ZipBuilder::add(const std::string& name, std::string data, bool deflate) {
   if (zip_set_file_compression(zip_.get(), static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
     throw std::runtime_error(std::string("zip compression: ") + zip_strerror(zip_.get()));
   stamp(index, S_IFREG | 0644);
-  ++entries_;
 }
 
 void ZipBuilder::add_directory(const std::string& name) {
   const zip_int64_t index = zip_dir_add(zip_.get(), name.c_str(), ZIP_FL_ENC_UTF_8);
   if (index < 0) throw std::runtime_error("zip directory " + name + ": " + zip_strerror(zip_.get()));
   stamp(index, S_IFDIR | 0755);
-  ++entries_;
 }
 
 std::string ZipBuilder::finish() {

@@ -23,7 +23,6 @@ class ZipBuilder {
   void add(const std::string& name, std::string data, bool deflate);
   void add_directory(const std::string& name);
   std::string finish();
-  std::size_t entries() const { return entries_; }
 
  private:
   struct SourceFree {
@@ -37,7 +36,6 @@ class ZipBuilder {
   std::unique_ptr<zip_source_t, SourceFree> source_;
   std::unique_ptr<zip_t, ZipDiscard> zip_;
   std::deque<std::string> data_;  // libzip reads the buffers only when closing
-  std::size_t entries_ = 0;
 };
 
 class TarBuilder {

@@ -441,11 +441,7 @@ class ClassWriter {
     return messages_.back();
   }
 
-  std::string capitalised_words() {
-    std::string text = words(rng_, rng_.between(2, 5));
-    text[0] = static_cast<char>(text[0] - 'a' + 'A');
-    return text;
-  }
+  std::string capitalised_words() { return capitalised(words(rng_, rng_.between(2, 5))); }
 
   struct Code {
     std::string bytes;
@@ -505,7 +501,7 @@ class ClassWriter {
   void accessors() {
     for (const FieldRef& field : instance_fields_) {
       if (!rng_.chance(0.7)) continue;
-      const std::string property = static_cast<char>(field.name[0] - 'a' + 'A') + field.name.substr(1);
+      const std::string property = capitalised(field.name);
       const std::string getter = (field.descriptor == "Z" ? "is" : "get") + property;
       const std::string setter = "set" + property;
       if (!names_.insert(getter).second || !names_.insert(setter).second) continue;

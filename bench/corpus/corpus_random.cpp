@@ -27,11 +27,6 @@ constexpr std::string_view WORDS[] = {
     "token",    "topic",    "trace",    "tracker",  "update",   "user",     "value",    "vault",    "view",
     "window",   "worker",   "writer",   "zone",     "vendor",   "weight",   "venue"};
 
-std::string capitalised(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text;
-}
-
 }  // namespace
 
 std::size_t Rng::log_uniform(std::size_t lo, std::size_t hi) {
@@ -53,6 +48,11 @@ std::uint64_t seed_of(std::string_view label) {
   std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a, then one splitmix step to spread it
   for (unsigned char c : label) hash = (hash ^ c) * 0x100000001B3ull;
   return Rng(hash).next();
+}
+
+std::string capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 // Skewed towards the front of the list, as word use is.

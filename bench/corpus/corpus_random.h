@@ -47,6 +47,7 @@ std::uint64_t seed_of(std::string_view label);
 std::string word(Rng& rng);
 std::string words(Rng& rng, int count, char separator = ' ');
 std::string camel(Rng& rng, int parts, bool capital);
+std::string capitalised(std::string text);
 std::string prose(Rng& rng, std::size_t bytes);
 std::string properties_text(Rng& rng, std::size_t bytes);
 std::string xml_text(Rng& rng, std::size_t bytes);

@@ -81,11 +81,6 @@ std::string replaced(std::string text, char from, char to) {
   return text;
 }
 
-std::string capital(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text;
-}
-
 bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -299,7 +294,7 @@ class Corpus {
       a.group = std::string(rng.chance(0.6) ? "com." : "org.") + vendor.key + (rng.chance(0.5) ? "." + topic : "");
       a.version = make_version(rng);
       if (!names.insert(a.file_name()).second) continue;
-      a.title = capital(replaced(a.artifact, '-', ' '));
+      a.title = capitalised(replaced(a.artifact, '-', ' '));
       a.vendor = vendor.name;
       if (rng.chance(0.4)) {
         a.parent_group = a.group;
@@ -387,7 +382,7 @@ class Corpus {
     const std::string group = std::string("com.") + vendor.key + '.' + replaced(product, '-', '.');
     const std::string version = make_version(rng);
     const std::string package = replaced(group, '.', '/');
-    const std::string title = capital(replaced(product, '-', ' '));
+    const std::string title = capitalised(replaced(product, '-', ' '));
 
     std::vector<std::size_t> used_pool;
     for (int n = rng.between(18, 28); static_cast<int>(used_pool.size()) < n;) {
@@ -400,7 +395,7 @@ class Corpus {
       a.group = group;
       a.artifact = product + '-' + module;
       a.version = version;
-      a.title = title + ' ' + capital(module);
+      a.title = title + ' ' + capitalised(module);
       a.vendor = vendor.name;
       a.parent_group = group;
       a.parent_artifact = product + "-parent";
