@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Java scan side by side with the plain tool chain.
 #
-#   bench/java_scan/run.sh [--scales "1 2 4"] [--work DIR] [--toolchain-all] [--keep]
+#   bench/java_scan/run.sh [--scales "1 2 4"] [--work DIR] [--toolchain-all] [--keep] [--against PKG]
 #
 # Builds the optimised package and the corpus generator (build/bench), makes
 # the corpus at every scale (kept in DIR between runs, default
@@ -11,7 +11,9 @@
 #   (b) toolchain.sh: sha256sum and a full unzip/tar extraction of every
 #       archive, nested ones in turn.
 # (a) runs twice at the first scale, and the two sbom.json are compared
-# without their random ids and time fields. --keep leaves the corpora in DIR.
+# without their random ids and time fields; with --against, a staged package
+# of another build (an earlier commit, say) scans it too and its sbom.json is
+# compared with this build's. --keep leaves the corpora in DIR.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -20,13 +22,15 @@ scales="1 2 4"
 work=/tmp/kavrin-java-scan
 toolchain_all=0
 keep=0
+against=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --scales) scales=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --toolchain-all) toolchain_all=1; shift ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--scales \"1 2 4\"] [--work DIR] [--toolchain-all] [--keep]" >&2; exit 2 ;;
+    --against) against=$(cd "$2" && pwd); shift 2 ;;
+    *) echo "usage: $0 [--scales \"1 2 4\"] [--work DIR] [--toolchain-all] [--keep] [--against PKG]" >&2; exit 2 ;;
   esac
 done
 
@@ -55,15 +59,14 @@ log_span() {  # <log> <first message> <second message>
 # Reads the whole tree once so that every timed run starts from a warm cache.
 warm() { find "$1" -type f -exec cat {} + >/dev/null; }
 
-# One timed scan; sets scan_wall, scan_rss_kib, scan_java, scan_host, scan_report.
-# A fresh copy of the package unless told to reuse the last one, so that two
-# runs compared with each other share their paths.
-scan() {  # <corpus> <label> [reuse]
+# One timed scan by a fresh copy of a staged package (always at the same
+# path, so that the documents of two runs can be compared); sets scan_wall,
+# scan_rss_kib, scan_java, scan_host and scan_report (the report folder, moved
+# to reports/<label>).
+scan() {  # <corpus> <label> [package]
   local corpus=$1 label=$2 pkg="$work/pkg" log="$work/scan-$2.log"
-  if [ "${3:-}" != reuse ]; then
-    rm -rf "$pkg"
-    cp -a "$root/$build/package" "$pkg"
-  fi
+  rm -rf "$pkg"
+  cp -a "${3:-$root/$build/package}" "$pkg"
   warm "$corpus"
   /usr/bin/time -f '%e %M' -o "$work/time-$label.txt" "$pkg/velora" kavrin -c sbom -f json -d "$corpus" >"$log" 2>&1 || {
     echo "scan failed, see $log" >&2
@@ -72,7 +75,12 @@ scan() {  # <corpus> <label> [reuse]
   read -r scan_wall scan_rss_kib <"$work/time-$label.txt"
   scan_java=$(log_span "$log" "Java software package start analysis." "Java software package end of analysis.")
   scan_host=$(log_span "$log" "Start parsing hardware info ..." "Parsing OS info succeed.")
-  scan_report=$(sed -n 's/^Json file is created successfully. The file is located in \(.*\)\/sbom.json.$/\1/p' "$log" | tail -1)
+  local made
+  made=$(sed -n 's/^Json file is created successfully. The file is located in \(.*\)\/sbom.json.$/\1/p' "$log" | tail -1)
+  mkdir -p "$work/reports"
+  rm -rf "$work/reports/$label"
+  mv "$made" "$work/reports/$label"
+  scan_report="$work/reports/$label"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "?") printf "%.2f", a / b; else print "?" }'; }
@@ -116,10 +124,14 @@ for scale in $scales; do
   if [ -z "$first" ]; then
     first=$scale
     report_a=$scan_report
-    sleep 1  # report folders are named by the second
-    scan "$corpus" "$scale-a2" reuse
+    scan "$corpus" "$scale-a2"
     echo "(a) again: ${scan_wall} s wall (Java analysis ${scan_java} s), peak RSS $(mib "$scan_rss_kib") MiB"
     "$compare" "$report_a/sbom.json" "$scan_report/sbom.json" || true
+    if [ -n "$against" ]; then
+      scan "$corpus" "$scale-against" "$against"
+      echo "(a) by $against: ${scan_wall} s wall (Java analysis ${scan_java} s), peak RSS $(mib "$scan_rss_kib") MiB"
+      "$compare" "$scan_report/sbom.json" "$report_a/sbom.json" || true
+    fi
   fi
   echo
 done
@@ -134,5 +146,6 @@ done
 
 rm -rf "$work/pkg"
 if [ "$keep" = 0 ]; then
+  rm -rf "$work/reports"
   for scale in $scales; do rm -rf "$work/corpus-$scale" "$work/corpus-$scale.done"; done
 fi

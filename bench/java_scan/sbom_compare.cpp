@@ -1,6 +1,7 @@
-// Compares the sbom.json of two scans of the same tree, leaving out what
-// differs from run to run by design: the run's timestamp, the report folder
-// (its name carries the start time) and the random artifact ids. Artifact ids
+// Compares the sbom.json of two scans of the same tree by packages staged at
+// the same path, leaving out what differs from run to run by design: the
+// run's timestamp, the report folder (its name carries the start time) and
+// the random artifact ids. Artifact ids
 // are replaced by a key made of the artifact itself and the files it is
 // evident by, so relationships are still compared link by link.
 //   sbom_compare <first sbom.json> <second sbom.json>
@@ -28,27 +29,31 @@ Json load(const fs::path& path) {
   return Json::parse(text);
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-void mask_report_folder(Json& node, const std::string& folder) {
+// Every "<output folder>/<report folder>" in the text becomes "<report>".
+void mask_report_folder(Json& node, const std::string& output) {
   if (node.is_string()) {
     auto text = node.get<std::string>();
-    replace_all(text, folder, "<report>");
+    const std::string head = output + "/";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+      const std::size_t end = text.find('/', at + head.size());
+      text.replace(at, (end == std::string::npos ? text.size() : end) - at, "<report>");
+    }
     node = text;
   } else if (node.is_structured()) {
-    for (auto& child : node) mask_report_folder(child, folder);
+    for (auto& child : node) mask_report_folder(child, output);
   }
 }
 
-// The report folder is the one holding sbom.json; its name holds the time.
+// The report folder's name holds the start time; it lies in the output folder
+// the annotations name, so the document can be compared after being moved.
 Json normalise(const fs::path& path) {
   Json doc = load(path);
-  if (doc.contains("annotations")) doc["annotations"].erase("timestamp");
-  mask_report_folder(doc, fs::absolute(path).parent_path().string());
+  std::string output;
+  if (doc.contains("annotations")) {
+    doc["annotations"].erase("timestamp");
+    output = doc["annotations"].value("outputPath", "");
+  }
+  if (!output.empty()) mask_report_folder(doc, output);
 
   std::multimap<std::string, std::string> evidence;  // artifact id -> file ids
   for (const auto& rel : doc.value("artifactRelationships", Json::array()))
