@@ -41,7 +41,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_TESTS=OFF -D
 cmake --build "$build" -j "${KAVRIN_JOBS:-$(nproc)}" >/dev/null
 rm -rf "$build/package"
 cmake --install "$build" >/dev/null
-generator="$root/$build/bench/bench_corpus"
+generator="$root/$build/bench/corpus/bench_corpus"
 compare="$root/$build/bench/java_scan/sbom_compare"
 
 mkdir -p "$work"
@@ -61,14 +61,31 @@ warm() { find "$1" -type f -exec cat {} + >/dev/null; }
 
 # One timed scan by a fresh copy of a staged package (always at the same
 # path, so that the documents of two runs can be compared); sets scan_wall,
-# scan_rss_kib, scan_java, scan_host and scan_report (the report folder, moved
-# to reports/<label>).
+# scan_hwm_kib (the scanner's peak), scan_rss_kib (the largest process of the
+# run), scan_java, scan_host and scan_report (the report folder, moved to
+# reports/<label>).
 scan() {  # <corpus> <label> [package]
   local corpus=$1 label=$2 pkg="$work/pkg" log="$work/scan-$2.log"
   rm -rf "$pkg"
   cp -a "${3:-$root/$build/package}" "$pkg"
   warm "$corpus"
-  /usr/bin/time -f '%e %M' -o "$work/time-$label.txt" "$pkg/velora" kavrin -c sbom -f json -d "$corpus" >"$log" 2>&1 || {
+  /usr/bin/time -f '%e %M' -o "$work/time-$label.txt" "$pkg/velora" kavrin -c sbom -f json -d "$corpus" >"$log" 2>&1 &
+  local timer=$! host="" scanner="" key value rest
+  # GNU time gives the largest process of the whole tree, which may be one of
+  # the programs the scanner starts (nm, dpkg); the scanner's own peak is
+  # read from its status while it runs (time -> velora -> scanner).
+  scan_hwm_kib=0
+  while kill -0 "$timer" 2>/dev/null; do
+    [ -n "$host" ] || host=$(pgrep -P "$timer" | head -1 || true)
+    [ -z "$host" ] || [ -n "$scanner" ] || scanner=$(pgrep -P "$host" | head -1 || true)
+    if [ -n "$scanner" ]; then
+      while read -r key value rest; do
+        [ "$key" = VmHWM: ] && scan_hwm_kib=$value
+      done 2>/dev/null <"/proc/$scanner/status" || true
+    fi
+    sleep 0.1
+  done
+  wait "$timer" || {
     echo "scan failed, see $log" >&2
     exit 1
   }
@@ -103,13 +120,13 @@ for scale in $scales; do
     echo "generated in $(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s" >>"$corpus.done.tmp"
     mv "$corpus.done.tmp" "$corpus.done"
   fi
-  echo "## scale $scale: $(head -1 "$corpus.done"), $(du -sh "$corpus" | cut -f1) on disk"
+  echo "## scale $scale: $(grep '^corpus:' "$corpus.done"), $(du -sh "$corpus" | cut -f1) on disk, $(tail -1 "$corpus.done")"
 
   scan "$corpus" "$scale-a"
   wall_time[$scale]=$scan_wall
   java_time[$scale]=$scan_java
   echo "(a) scan: ${scan_wall} s wall (Java analysis ${scan_java} s, hardware and OS inventory ${scan_host} s)," \
-    "peak RSS $(mib "$scan_rss_kib") MiB"
+    "peak RSS $(mib "$scan_hwm_kib") MiB (largest process of the run $(mib "$scan_rss_kib") MiB)"
 
   if [ -z "$first" ] || [ "$toolchain_all" = 1 ]; then
     rm -rf "$work/scratch"
@@ -125,11 +142,11 @@ for scale in $scales; do
     first=$scale
     report_a=$scan_report
     scan "$corpus" "$scale-a2"
-    echo "(a) again: ${scan_wall} s wall (Java analysis ${scan_java} s), peak RSS $(mib "$scan_rss_kib") MiB"
+    echo "(a) again: ${scan_wall} s wall (Java analysis ${scan_java} s), peak RSS $(mib "$scan_hwm_kib") MiB"
     "$compare" "$report_a/sbom.json" "$scan_report/sbom.json" || true
     if [ -n "$against" ]; then
       scan "$corpus" "$scale-against" "$against"
-      echo "(a) by $against: ${scan_wall} s wall (Java analysis ${scan_java} s), peak RSS $(mib "$scan_rss_kib") MiB"
+      echo "(a) by $against: ${scan_wall} s wall (Java analysis ${scan_java} s), peak RSS $(mib "$scan_hwm_kib") MiB"
       "$compare" "$scan_report/sbom.json" "$report_a/sbom.json" || true
     fi
   fi

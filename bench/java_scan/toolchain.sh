@@ -11,15 +11,14 @@ scratch=$2
 mkdir -p "$scratch"
 count=0
 
-is_archive() {
-  case "${1,,}" in
-    *.jar|*.war|*.ear|*.zip|*.tar|*.tar.gz|*.tgz) return 0 ;;
-  esac
-  return 1
+# Archives by name, as find selects them: only these reach the shell loop.
+archives_below() {
+  find "$1" -type f \( -iname '*.jar' -o -iname '*.war' -o -iname '*.ear' -o -iname '*.zip' \
+    -o -iname '*.tar' -o -iname '*.tar.gz' -o -iname '*.tgz' \) -print0
 }
 
 handle() {
-  local file=$1 dir
+  local file=$1 dir inner
   count=$((count + 1))
   sha256sum "$file" >/dev/null
   dir=$(mktemp -d -p "$scratch")
@@ -27,14 +26,9 @@ handle() {
     *.tar|*.tar.gz|*.tgz) tar -xf "$file" -C "$dir" 2>/dev/null || true ;;
     *) unzip -qq -o "$file" -d "$dir" >/dev/null 2>&1 || true ;;
   esac
-  local inner
-  while IFS= read -r -d '' inner; do
-    if is_archive "$inner"; then handle "$inner"; fi
-  done < <(find "$dir" -type f -print0)
+  while IFS= read -r -d '' inner; do handle "$inner"; done < <(archives_below "$dir")
   rm -rf "$dir"
 }
 
-while IFS= read -r -d '' file; do
-  if is_archive "$file"; then handle "$file"; fi
-done < <(find "$tree" -type f -print0)
+while IFS= read -r -d '' file; do handle "$file"; done < <(archives_below "$tree")
 echo "archives $count"
