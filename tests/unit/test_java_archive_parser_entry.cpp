@@ -113,8 +113,7 @@ TEST(JavaRelationshipProcessor, ChoosesTheExactMatchSharingTheLongestPath) {
     declaring->category = CategoryEnum::MIDDLEWARE;
     std::vector<SoftwareComponentPtr> packages{declaring};
     for (const Spec& s : c.candidates) packages.push_back(make_record(s));
-    const std::vector<SoftwareRelationship> none;
-    const auto found = JavaRelationshipProcessor(packages, none).build_dependency_relationship();
+    const auto found = JavaRelationshipProcessor(packages).build_dependency_relationship();
     if (!c.chosen) {
       EXPECT_TRUE(found.empty());
       continue;
@@ -136,8 +135,7 @@ TEST(JavaRelationshipProcessor, OnlyArchiveRecordsWithAProjectDeclareInDependenc
   auto other = with_dependencies(make_record({"lib", "/x/lib.so", "1", "g", "java-so"}), {{"g", "a", "1"}});
   auto no_project = make_record({"plain", "/x/plain.jar", "1", "g"});
   const std::vector<SoftwareComponentPtr> packages{a, b, app, other, no_project};
-  const std::vector<SoftwareRelationship> none;
-  const auto found = JavaRelationshipProcessor(packages, none).build_dependency_relationship();
+  const auto found = JavaRelationshipProcessor(packages).build_dependency_relationship();
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].child, b->id);
   EXPECT_EQ(found[1].child, a->id);
@@ -163,6 +161,26 @@ TEST(JavaArchiveParserAdapter, BuildRelationshipPutsDependenciesFirstAndEachPair
   EXPECT_EQ(merged[1].relationship_type, RelationshipTypeEnum::CONTAINS);
   EXPECT_EQ(merged[1].parent, dir->id);
   EXPECT_EQ(merged[1].child, war->id);
+}
+
+// Short ids live inside their strings; the pairs already taken must still be
+// recognised after the entries holding them have moved.
+TEST(JavaRelationshipProcessor, MergeTakesEachPairOnceWhateverTheIdLength) {
+  using R = SoftwareRelationship;
+  const auto C = RelationshipTypeEnum::CONTAINS;
+  const std::vector<R> merged = JavaRelationshipProcessor::merge(
+      {{"p", "c", RelationshipTypeEnum::DEPENDENCY_OF, CategoryEnum::APP_JAVA}},
+      {{"p", "c", C, CategoryEnum::APP_JAVA}, {"x", "y", C, CategoryEnum::APP_JAVA},
+       {"x", "y", C, CategoryEnum::MIDDLEWARE}, {"q", "r", RelationshipTypeEnum::DEPENDENCY_OF, CategoryEnum::APP_JAVA},
+       {std::string(40, 'l'), "y", C, CategoryEnum::APP_JAVA}, {"x", "z", C, CategoryEnum::APP_JAVA}});
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const R& r : merged) pairs.emplace_back(r.parent, r.child);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"p", "c"}, {"x", "y"}, {std::string(40, 'l'), "y"}, {"x", "z"}};
+  EXPECT_EQ(pairs, expected);
+  ASSERT_EQ(merged.size(), 4u);
+  EXPECT_EQ(merged[0].relationship_type, RelationshipTypeEnum::DEPENDENCY_OF);
+  EXPECT_EQ(merged[1].category, CategoryEnum::APP_JAVA);  // the first of the two x -> y
 }
 
 // ---- settling directory records and links ----------------------------------
@@ -302,6 +320,28 @@ TEST_F(Conversion, RecordsBecomeArtifactsWithEvidenceAndRelationshipsNameArtifac
   EXPECT_EQ(profile.child_id, "profile-1");
   EXPECT_EQ(profile.type, RelationshipTypeEnum::CONTAINED_BY);
   EXPECT_EQ(profile.category, CategoryEnum::APP_JAVA);
+}
+
+// The conversion uses up the list it is given: a record whose last holder
+// is that list gives its texts away, a record held twice in it or also held
+// elsewhere is copied, and every artifact comes out whole.
+TEST_F(Conversion, HandedOverRecordsConvertWholeAndKeptOnesStayIntact) {
+  auto twice = make_record({"twice", "/t.jar", "1", "g"});
+  auto kept = make_record({"kept", "/k.jar", "2", "g"});
+  std::vector<SoftwareComponentPtr> packages{twice, make_record({"once", "/o.jar", "3", "g"}), twice, kept};
+  twice.reset();
+  const Findings out = SbomReport::format(std::move(packages), {});
+  ASSERT_EQ(out.artifacts.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"twice", "/t.jar"}, {"once", "/o.jar"}, {"twice", "/t.jar"}, {"kept", "/k.jar"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(out.artifacts[i].name, expected[i].first);
+    EXPECT_EQ(app_of(out.artifacts[i]).supplier, "g");
+    EXPECT_EQ(out.files[i].location.path, expected[i].second);
+  }
+  EXPECT_EQ(kept->name, "kept");
+  EXPECT_EQ(kept->file.location.path, "/k.jar");
 }
 
 TEST_F(Conversion, ArtifactIdsAreNewOnEachConversion) {

@@ -158,10 +158,21 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
   packages = JavaArchiveParserAdapter::fill_soft_link_compatible(packages);
 
   LoggerGenerator::info("Analyzing. The dependency is being established.", LoggerGenerator::BOTH);
-  const std::vector<SoftwareRelationship> merged = JavaArchiveParserAdapter::build_relationship(packages, relationships);
+  std::vector<SoftwareRelationship> merged =
+      JavaArchiveParserAdapter::build_relationship(packages, std::move(relationships));
+  // The Maven descriptors are done with; the records themselves are freed
+  // one by one as they are converted, so the findings of a large scan are
+  // never held twice.
+  dir_packages.clear();
+  for (const SoftwareComponentPtr& record : packages) {
+    if (auto* package = dynamic_cast<JavaPackage*>(record.get())) {
+      package->pom_project.reset();
+      package->pom_properties.reset();
+    }
+  }
 
   LoggerGenerator::info("Analysis completed. Converting to the standardized sbom format.", LoggerGenerator::BOTH);
-  Findings result = JavaArchiveParserAdapter::java_archive_report_sbom(packages, merged);
+  Findings result = JavaArchiveParserAdapter::java_archive_report_sbom(std::move(packages), std::move(merged));
   LoggerGenerator::info("Converted to the standard sbom format successfully.", LoggerGenerator::BOTH);
   LoggerGenerator::info("Java software package end of analysis.", LoggerGenerator::BOTH);
   return result;

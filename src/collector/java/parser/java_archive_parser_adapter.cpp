@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "cmd/log/logger_generator.h"
 #include "collector/java/parser/directory_parser.h"
@@ -84,19 +86,20 @@ SoftwareComponentPtr JavaArchiveParserAdapter::create_dir_package(const std::str
 std::vector<SoftwareComponentPtr> JavaArchiveParserAdapter::deal_java_packages(
     const std::vector<SoftwareComponentPtr>& packages, const std::vector<SoftwareRelationship>& relationships,
     const std::vector<std::string>& scanned_dirs) {
-  std::map<std::string, std::set<std::string>> children;  // parent id -> child ids
+  // Ids of the records that contain something (views into relationships).
+  std::unordered_set<std::string_view> parents;
   for (const SoftwareRelationship& r : relationships)
-    if (r.relationship_type == RelationshipTypeEnum::CONTAINS) children[r.parent].insert(r.child);
+    if (r.relationship_type == RelationshipTypeEnum::CONTAINS) parents.insert(r.parent);
   const std::set<std::string> dirs(scanned_dirs.begin(), scanned_dirs.end());
 
   std::vector<SoftwareComponentPtr> kept;
   for (const SoftwareComponentPtr& record : packages) {
     if (!record) continue;
-    if (dirs.count(record->name) != 0 && children.count(record->id) == 0) continue;
+    if (dirs.count(record->name) != 0 && parents.count(record->id) == 0) continue;
     kept.push_back(record);
   }
   for (const SoftwareComponentPtr& record : kept)
-    if (dirs.count(record->name) != 0 && !children[record->id].empty())
+    if (dirs.count(record->name) != 0 && parents.count(record->id) != 0)
       JavaArchiveJudge::update_compatibility_by_child(*record, kept, relationships);
   return kept;
 }
@@ -134,14 +137,14 @@ std::vector<SoftwareComponentPtr> JavaArchiveParserAdapter::fill_soft_link_compa
 }
 
 std::vector<SoftwareRelationship> JavaArchiveParserAdapter::build_relationship(
-    const std::vector<SoftwareComponentPtr>& packages, const std::vector<SoftwareRelationship>& relationships) {
-  const JavaRelationshipProcessor processor(packages, relationships);
-  return processor.merge(processor.build_dependency_relationship());
+    const std::vector<SoftwareComponentPtr>& packages, std::vector<SoftwareRelationship> relationships) {
+  return JavaRelationshipProcessor::merge(JavaRelationshipProcessor(packages).build_dependency_relationship(),
+                                          std::move(relationships));
 }
 
-Findings JavaArchiveParserAdapter::java_archive_report_sbom(const std::vector<SoftwareComponentPtr>& packages,
-                                                            const std::vector<SoftwareRelationship>& relationships) {
-  return SbomReport::format(packages, relationships);
+Findings JavaArchiveParserAdapter::java_archive_report_sbom(std::vector<SoftwareComponentPtr> packages,
+                                                            std::vector<SoftwareRelationship> relationships) {
+  return SbomReport::format(std::move(packages), std::move(relationships));
 }
 
 }  // namespace kavrin

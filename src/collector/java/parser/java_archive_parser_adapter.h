@@ -52,10 +52,11 @@ class JavaArchiveParserAdapter {
   // Dependencies from the pom descriptors, then the CONTAINS relationships
   // not already there.
   static std::vector<SoftwareRelationship> build_relationship(const std::vector<SoftwareComponentPtr>& packages,
-                                                              const std::vector<SoftwareRelationship>& relationships);
+                                                              std::vector<SoftwareRelationship> relationships);
 
-  static Findings java_archive_report_sbom(const std::vector<SoftwareComponentPtr>& packages,
-                                           const std::vector<SoftwareRelationship>& relationships);
+  // Uses both lists up (see SbomReport::format).
+  static Findings java_archive_report_sbom(std::vector<SoftwareComponentPtr> packages,
+                                           std::vector<SoftwareRelationship> relationships);
 
   ArchiveProfiles& profiles() { return profiles_; }
 

@@ -9,9 +9,7 @@ namespace kavrin {
 
 class JavaRelationshipProcessor {
  public:
-  JavaRelationshipProcessor(const std::vector<SoftwareComponentPtr>& packages,
-                            const std::vector<SoftwareRelationship>& relationships)
-      : packages_(packages), relationships_(relationships) {}
+  explicit JavaRelationshipProcessor(const std::vector<SoftwareComponentPtr>& packages) : packages_(packages) {}
 
   // One DEPENDENCY_OF relationship per declared dependency that names a
   // finding exactly (artifactId = name, version, groupId = supplier). Among
@@ -19,13 +17,14 @@ class JavaRelationshipProcessor {
   // content path with the declaring archive wins; the earlier on a tie.
   std::vector<SoftwareRelationship> build_dependency_relationship() const;
 
-  // The dependency relationships, then every CONTAINS relationship whose
-  // (parent, child) pair is not there yet.
-  std::vector<SoftwareRelationship> merge(std::vector<SoftwareRelationship> dependencies) const;
+  // The dependency relationships, then every CONTAINS relationship of
+  // relationships whose (parent, child) pair is not there yet. Those are
+  // moved, not copied: the list is used up.
+  static std::vector<SoftwareRelationship> merge(std::vector<SoftwareRelationship> dependencies,
+                                                 std::vector<SoftwareRelationship> relationships);
 
  private:
   const std::vector<SoftwareComponentPtr>& packages_;
-  const std::vector<SoftwareRelationship>& relationships_;
 };
 
 }  // namespace kavrin

@@ -1,34 +1,41 @@
 #include "collector/java/parser/sbom_report.h"
 
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "collector/profile/rule_engine_context.h"
 #include "format/kavrin_json/identifiers.h"
 
 namespace kavrin {
 
-Findings SbomReport::format(const std::vector<SoftwareComponentPtr>& packages,
-                            const std::vector<SoftwareRelationship>& relationships) {
+Findings SbomReport::format(std::vector<SoftwareComponentPtr> packages, std::vector<SoftwareRelationship> relationships) {
   Findings result;
   std::unordered_map<std::string, std::string> artifact_ids;  // record id -> artifact id
-  for (const SoftwareComponentPtr& record : packages) {
+  for (SoftwareComponentPtr& record : packages) {
     if (!record) continue;
+    // The record's last holder hands its texts over instead of copying them.
+    const bool last = record.use_count() == 1;
+    auto take = [last](auto& field) -> std::decay_t<decltype(field)> {
+      if (last) return std::move(field);
+      return field;
+    };
     JavaApp metadata;
-    metadata.native_method_path = record->native_method_path;
-    metadata.purl = record->purl;
+    metadata.native_method_path = take(record->native_method_path);
+    metadata.purl = take(record->purl);
     metadata.architecture = record->architecture;
     metadata.compatibility = record->compatibility;
     metadata.number = record->number;
-    metadata.supplier = record->supplier;
+    metadata.supplier = take(record->supplier);
     metadata.type = record->artifact_metadata_type;
-    metadata.version = record->version;
+    metadata.version = take(record->version);
 
     Component artifact;
     artifact.category = record->category;
-    artifact.found_by = record->found_by;
+    artifact.found_by = take(record->found_by);
     artifact.metadata = std::move(metadata);
     artifact.metadata_type = record->metadata_type;
-    artifact.name = record->name;
+    artifact.name = take(record->name);
     artifact.type = record->component_type;
     artifact.id = gen_artifact_uuid();
     // Records met twice share an id; the last artifact made for it is the one relationships name.
@@ -41,8 +48,9 @@ Findings SbomReport::format(const std::vector<SoftwareComponentPtr>& packages,
     evidence.category = record->category;
 
     result.artifacts.push_back(std::move(artifact));
-    result.files.push_back(record->file);
+    result.files.push_back(take(record->file));
     result.relationships.push_back(std::move(evidence));
+    record.reset();  // freed here unless another entry shares it
   }
 
   artifacts_and_profiles_relationship.clear();
@@ -53,16 +61,17 @@ Findings SbomReport::format(const std::vector<SoftwareComponentPtr>& packages,
         get_relationship_between_java_app_and_profile(it->second, profile_id, CategoryEnum::APP_JAVA));
   }
 
-  for (const SoftwareRelationship& r : relationships) {
+  for (SoftwareRelationship& r : relationships) {
+    SoftwareRelationship used = std::exchange(r, {});
     Relationship converted;
-    auto parent = artifact_ids.find(r.parent);
-    converted.parent_id = parent != artifact_ids.end() ? parent->second : r.parent;
-    auto child = artifact_ids.find(r.child);
+    auto parent = artifact_ids.find(used.parent);
+    converted.parent_id = parent != artifact_ids.end() ? parent->second : std::move(used.parent);
+    auto child = artifact_ids.find(used.child);
     // Never let an internal id out: a child that was not converted has no artifact.
     if (child == artifact_ids.end()) continue;
     converted.child_id = child->second;
-    converted.type = r.relationship_type;
-    converted.category = r.category;
+    converted.type = used.relationship_type;
+    converted.category = used.category;
     result.relationships.push_back(std::move(converted));
   }
   return result;

@@ -27,9 +27,10 @@ class SbomReport {
   // One artifact with a fresh id, its evidence file and an EVIDENT_BY
   // relationship per record, then the given relationships with record ids
   // replaced by artifact ids. A parent that is no record is an
-  // installation's artifact id already and stays.
-  static Findings format(const std::vector<SoftwareComponentPtr>& packages,
-                         const std::vector<SoftwareRelationship>& relationships);
+  // installation's artifact id already and stays. Both lists are used up as
+  // they are converted, so a large scan is not held twice; pass copies to
+  // keep them.
+  static Findings format(std::vector<SoftwareComponentPtr> packages, std::vector<SoftwareRelationship> relationships);
 
   // Tests: nothing kept.
   static void reset();
