@@ -2,6 +2,8 @@
 // text; and the rules of the dictionary form.
 #include "format/kavrin_json/kavrin_entity.h"
 
+#include "format/kavrin_json/findings.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -245,6 +247,39 @@ TEST(KavrinEntity, StreamedTextComesInBoundedPiecesAndEqualsTheWholeText) {
   EXPECT_EQ(joined, get_json_str(root));
   EXPECT_GT(pieces, 2u);
   EXPECT_LT(largest, std::size_t{2} << 20);
+}
+
+// Findings gathered part by part keep the order of the parts, whether the
+// list they go into is empty or not.
+TEST(Findings, AppendKeepsPartOrder) {
+  auto part = [](const std::string& name) {
+    Findings f;
+    Component c;
+    c.name = name;
+    f.artifacts.push_back(c);
+    File file;
+    file.location.path = "/" + name;
+    f.files.push_back(file);
+    Relationship r;
+    r.parent_id = name;
+    f.relationships.push_back(r);
+    return f;
+  };
+  Findings all;
+  all.append(Findings{});
+  all.append(part("a"));
+  all.append(part("b"));
+  all.append(Findings{});
+  all.append(part("c"));
+  ASSERT_EQ(all.artifacts.size(), 3u);
+  ASSERT_EQ(all.files.size(), 3u);
+  ASSERT_EQ(all.relationships.size(), 3u);
+  const std::vector<std::string> names = {"a", "b", "c"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(all.artifacts[i].name, names[i]);
+    EXPECT_EQ(all.files[i].location.path, "/" + names[i]);
+    EXPECT_EQ(all.relationships[i].parent_id, names[i]);
+  }
 }
 
 TEST(KavrinEntity, KeyConversion) {

@@ -4,12 +4,25 @@
 
 namespace kavrin {
 
+namespace {
+
+// An empty list takes the other's storage instead of a copy of it: the
+// findings of a large scan are moved in whole, never held twice.
+template <class T>
+void append_list(std::vector<T>& into, std::vector<T>&& from) {
+  if (into.empty()) {
+    into = std::move(from);
+    return;
+  }
+  into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
 void Findings::append(Findings&& other) {
-  artifacts.insert(artifacts.end(), std::make_move_iterator(other.artifacts.begin()),
-                   std::make_move_iterator(other.artifacts.end()));
-  files.insert(files.end(), std::make_move_iterator(other.files.begin()), std::make_move_iterator(other.files.end()));
-  relationships.insert(relationships.end(), std::make_move_iterator(other.relationships.begin()),
-                       std::make_move_iterator(other.relationships.end()));
+  append_list(artifacts, std::move(other.artifacts));
+  append_list(files, std::move(other.files));
+  append_list(relationships, std::move(other.relationships));
 }
 
 }  // namespace kavrin

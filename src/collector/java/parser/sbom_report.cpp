@@ -1,5 +1,7 @@
 #include "collector/java/parser/sbom_report.h"
 
+#include <malloc.h>
+
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -9,9 +11,22 @@
 
 namespace kavrin {
 
+namespace {
+
+constexpr std::size_t TRIM_EVERY = 2048;
+
+}  // namespace
+
 Findings SbomReport::format(std::vector<SoftwareComponentPtr> packages, std::vector<SoftwareRelationship> relationships) {
   Findings result;
+  // Sized once: growing lists of this size by doubling would hold two of
+  // them at a time.
+  result.artifacts.reserve(packages.size());
+  result.files.reserve(packages.size());
+  result.relationships.reserve(packages.size() + relationships.size());
   std::unordered_map<std::string, std::string> artifact_ids;  // record id -> artifact id
+  artifact_ids.reserve(packages.size());
+  std::size_t converted = 0;
   for (SoftwareComponentPtr& record : packages) {
     if (!record) continue;
     // The record's last holder hands its texts over instead of copying them.
@@ -51,7 +66,11 @@ Findings SbomReport::format(std::vector<SoftwareComponentPtr> packages, std::vec
     result.files.push_back(take(record->file));
     result.relationships.push_back(std::move(evidence));
     record.reset();  // freed here unless another entry shares it
+    // What the records held is small pieces the large lists above cannot
+    // reuse; hand the freed pages back as we go, or both are resident at once.
+    if (++converted % TRIM_EVERY == 0) ::malloc_trim(0);
   }
+  ::malloc_trim(0);
 
   artifacts_and_profiles_relationship.clear();
   for (const auto& [profile_id, package_id] : package_profiles_relationship) {
