@@ -21,6 +21,7 @@
 #include "error/kavrin_error.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/kavrin_entity.h"
+#include "terminal_capture.h"
 
 namespace kavrin {
 namespace {
@@ -71,14 +72,7 @@ class CsvGeneratorTest : public testing::Test {
                        const fs::path& output = {}) {
     CsvGenerator generator(output.empty() ? folder_.string() : output.string(), (root_ / "template.csv").string(),
                            "20240101120000", get_cls_dict(entity_), code_line, database);
-    testing::internal::CaptureStdout();
-    try {
-      generator.generate_func();
-    } catch (...) {
-      testing::internal::GetCapturedStdout();
-      throw;
-    }
-    return testing::internal::GetCapturedStdout();
+    return test::terminal_output_of([&] { generator.generate_func(); });
   }
 
   // The written rows, after checking the byte-order mark.

@@ -20,6 +20,7 @@
 #include "format/kavrin_json/kavrin_entity.h"
 #include "report/generator_factory.h"
 #include "report/tree_generator.h"
+#include "terminal_capture.h"
 
 namespace kavrin {
 namespace {
@@ -75,6 +76,15 @@ struct Scan {
     file.file_metadata = metadata;
     entity.files.push_back(file);
     relate(artifact_id, file.location.id, category, "EVIDENT_BY");
+  }
+  // Java archives p1 … pN under /opt, each containing the next.
+  void java_chain(int length, std::int64_t size) {
+    for (int i = 1; i <= length; ++i) {
+      const std::string id = "p" + std::to_string(i);
+      java(id);
+      evidence(id, "APP_JAVA", "/opt/" + id + ".jar", "ARCHIVE", size);
+      if (i > 1) relate("p" + std::to_string(i - 1), id, "APP_JAVA");
+    }
   }
   void relate(const std::string& parent, const std::string& child, const std::string& category,
               const std::string& type = "CONTAINS") {
@@ -137,14 +147,7 @@ class HtmlGeneratorTest : public testing::Test {
   std::string generate(const Scan& scan, const fs::path& output) {
     HtmlGenerator generator(output.string(), "-c sbom", HtmlPathInfo{{"/opt"}, ""}, "20240101120000",
                             get_cls_dict(scan.entity));
-    testing::internal::CaptureStdout();
-    try {
-      generator.generate_func();
-    } catch (...) {
-      testing::internal::GetCapturedStdout();
-      throw;
-    }
-    return testing::internal::GetCapturedStdout();
+    return test::terminal_output_of([&] { generator.generate_func(); });
   }
 
   fs::path folder_;
@@ -152,11 +155,7 @@ class HtmlGeneratorTest : public testing::Test {
 
 TEST_F(HtmlGeneratorTest, ChainSixDeepStopsAtLayerFiveAndMarksTheChainBelowTheCategory) {
   Scan scan;
-  for (int i = 1; i <= 6; ++i) {
-    scan.java("p" + std::to_string(i));
-    scan.evidence("p" + std::to_string(i), "APP_JAVA", "/opt/p" + std::to_string(i) + ".jar", "ARCHIVE", 1024);
-    if (i > 1) scan.relate("p" + std::to_string(i - 1), "p" + std::to_string(i), "APP_JAVA");
-  }
+  scan.java_chain(6, 1024);
   const auto rows = scan.rows();
   struct Expected {
     const char* name;
@@ -191,11 +190,7 @@ TEST_F(HtmlGeneratorTest, ChainSixDeepStopsAtLayerFiveAndMarksTheChainBelowTheCa
 
 TEST_F(HtmlGeneratorTest, ChainOfFourIsNotOverLayer) {
   Scan scan;
-  for (int i = 1; i <= 4; ++i) {
-    scan.java("p" + std::to_string(i));
-    scan.evidence("p" + std::to_string(i), "APP_JAVA", "/opt/p" + std::to_string(i) + ".jar", "ARCHIVE", 1);
-    if (i > 1) scan.relate("p" + std::to_string(i - 1), "p" + std::to_string(i), "APP_JAVA");
-  }
+  scan.java_chain(4, 1);
   for (const auto& row : scan.rows()) EXPECT_EQ(row["is_over_layer"], false) << row["name"];
 }
 

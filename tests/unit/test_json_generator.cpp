@@ -18,6 +18,7 @@
 #include "report/csv_generator.h"
 #include "report/generator_factory.h"
 #include "report/html_generator.h"
+#include "terminal_capture.h"
 
 namespace kavrin {
 namespace {
@@ -67,14 +68,7 @@ class JsonGeneratorTest : public testing::Test {
   // Runs the writer and returns what it printed on the terminal.
   std::string generate(const KavrinEntity& entity) {
     JsonGenerator generator(folder_.string(), "10.1.2.3", "20240101120000", entity);
-    testing::internal::CaptureStdout();
-    try {
-      generator.generate_func();
-    } catch (...) {
-      testing::internal::GetCapturedStdout();
-      throw;
-    }
-    return testing::internal::GetCapturedStdout();
+    return test::terminal_output_of([&] { generator.generate_func(); });
   }
 
   fs::path folder_;
