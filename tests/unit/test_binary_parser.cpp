@@ -589,7 +589,7 @@ TEST_F(ProfileScanTest, WithoutScannersNothingIsScanned) {
 TEST(ProfileRelationships, OneContainedByPerProfile) {
   Component software;
   software.id = "sw";
-  std::vector<Component> profiles(2);
+  ComponentList profiles(2);
   profiles[0].id = "p1";
   profiles[1].id = "p2";
   const auto relationships = get_relationship_between_software_and_profile(software, profiles, CategoryEnum::DATABASE);

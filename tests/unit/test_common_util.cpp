@@ -271,12 +271,12 @@ TEST(CommonUtilTest, HideArtifactsVersionKeepsProfiles) {
   Profile profile;
   profile.modify_path = "/report/source/profiles/server.xml";
   profile.migration_configs.push_back(MigrationConfig{});
-  std::vector<Component> artifacts = {make_component(app, "app"), make_component(tomcat, "tomcat"),
+  ComponentList artifacts = {make_component(app, "app"), make_component(tomcat, "tomcat"),
                                       make_component(profile, "server.xml"), make_component(cpu, "CPU"),
                                       make_component(pkg, "bash")};
   const std::string profile_json = get_json_str(artifacts[2]);
 
-  std::vector<Component>& returned = CommonUtil::hide_artifacts_version(artifacts);
+  ComponentList& returned = CommonUtil::hide_artifacts_version(artifacts);
   EXPECT_EQ(&returned, &artifacts);
   ASSERT_EQ(artifacts.size(), 5u);
   for (const Component& artifact : artifacts) {
@@ -294,10 +294,10 @@ TEST(CommonUtilTest, HideArtifactsVersionKeepsProfiles) {
 }
 
 TEST(CommonUtilTest, HideFilesPath) {
-  std::vector<File> files(2);
+  FileList files(2);
   files[0].location = Location{{}, "id0", "/opt/a.jar"};
   files[1].location = Location{{}, "id1", "/opt/b.so"};
-  std::vector<File>& returned = CommonUtil::hide_files_path(files);
+  FileList& returned = CommonUtil::hide_files_path(files);
   EXPECT_EQ(&returned, &files);
   for (const File& file : files) EXPECT_EQ(file.location.path, "");
   EXPECT_EQ(files[0].location.id, "id0");

@@ -63,8 +63,9 @@ SoftwareComponentPtr make_link(const std::string& path, const std::string& chain
 
 std::shared_ptr<JavaPackage> with_dependencies(std::shared_ptr<JavaPackage> record,
                                                std::vector<JavaPomDependency> dependencies) {
-  record->pom_project.emplace();
-  record->pom_project->dependencies = std::move(dependencies);
+  JavaPomProject project;
+  project.dependencies = std::move(dependencies);
+  record->pom_project = std::make_shared<const JavaPomProject>(std::move(project));
   return record;
 }
 

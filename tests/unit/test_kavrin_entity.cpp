@@ -280,6 +280,13 @@ TEST(Findings, AppendKeepsPartOrder) {
     EXPECT_EQ(all.files[i].location.path, "/" + names[i]);
     EXPECT_EQ(all.relationships[i].parent_id, names[i]);
   }
+  // A large scan's lists are appended to, never moved: that is what keeps
+  // them from being resident twice.
+  const Component* first = &all.artifacts.front();
+  const Relationship* first_relationship = &all.relationships.front();
+  for (int i = 0; i < 200; ++i) all.append(part("more"));
+  EXPECT_EQ(&all.artifacts.front(), first);
+  EXPECT_EQ(&all.relationships.front(), first_relationship);
 }
 
 TEST(KavrinEntity, KeyConversion) {
@@ -316,6 +323,17 @@ TEST(KavrinEntity, EnumerationsHaveTheirExactValues) {
   EnumText<Arch> plain("sparc");
   EXPECT_EQ(plain.member(), std::nullopt);
   EXPECT_TRUE(EnumText<Arch>(Arch::X86) == Arch::X86);
+  // A field holds a shared text: copies, reassignment and texts built at run
+  // time must still compare and read back by their letters.
+  EnumText<Arch> copy = plain;
+  plain = Arch::AARCH64;
+  EXPECT_EQ(copy.text(), "sparc");
+  EXPECT_EQ(plain.text(), "aarch64");
+  EXPECT_TRUE(copy == EnumText<Arch>(std::string("spar") + "c"));
+  EXPECT_FALSE(copy == EnumText<Arch>("mips"));
+  EXPECT_TRUE(EnumText<Arch>(std::string("x86")) == Arch::X86);
+  EXPECT_EQ(EnumText<Arch>(std::string("x86")).member(), Arch::X86);
+  EXPECT_FALSE(EnumText<Arch>("x86_64") == Arch::X86);
 }
 
 TEST(KavrinEntity, ArchitectureMapping) {

@@ -86,7 +86,7 @@ Findings RuleEngineContext::execute_java_app_rule(CategoryEnum category, Compone
 void RuleEngineContext::set_rule_root_for_test(const std::filesystem::path& root) { rule_root_override() = root; }
 
 std::vector<Relationship> get_relationship_between_software_and_profile(const Component& software,
-                                                                        const std::vector<Component>& profiles,
+                                                                        const ComponentList& profiles,
                                                                         CategoryEnum category) {
   std::vector<Relationship> relationships;
   relationships.reserve(profiles.size());

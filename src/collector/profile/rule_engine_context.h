@@ -53,7 +53,7 @@ class RuleEngineContext {
 
 // One CONTAINED_BY relationship per configuration-file record, from the software.
 std::vector<Relationship> get_relationship_between_software_and_profile(const Component& software,
-                                                                        const std::vector<Component>& profiles,
+                                                                        const ComponentList& profiles,
                                                                         CategoryEnum category);
 Relationship get_relationship_between_java_app_and_profile(const std::string& app_id, const std::string& profile_id,
                                                            CategoryEnum category);

@@ -172,13 +172,13 @@ bool CommonUtil::is_binary_file(const fs::path& path) {
   }
 }
 
-std::vector<Component>& CommonUtil::hide_artifacts_version(std::vector<Component>& artifacts) {
+ComponentList& CommonUtil::hide_artifacts_version(ComponentList& artifacts) {
   for (Component& artifact : artifacts)
     if (std::string* version = metadata_version(artifact)) version->clear();
   return artifacts;
 }
 
-std::vector<File>& CommonUtil::hide_files_path(std::vector<File>& files) {
+FileList& CommonUtil::hide_files_path(FileList& files) {
   for (File& file : files) file.location.path.clear();
   return files;
 }

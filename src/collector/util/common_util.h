@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/kavrin_json/component.h"
+#include "format/kavrin_json/findings.h"
 #include "format/kavrin_json/records.h"
 
 namespace kavrin {
@@ -53,8 +54,8 @@ class CommonUtil {
 
   // Blank the version of every artifact (profiles have none) / the path of
   // every file record; the same list is returned.
-  static std::vector<Component>& hide_artifacts_version(std::vector<Component>& artifacts);
-  static std::vector<File>& hide_files_path(std::vector<File>& files);
+  static ComponentList& hide_artifacts_version(ComponentList& artifacts);
+  static FileList& hide_files_path(FileList& files);
 };
 
 }  // namespace kavrin

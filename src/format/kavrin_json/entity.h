@@ -7,6 +7,7 @@
 #include <concepts>
 #include <functional>
 #include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -44,9 +45,11 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 template <class T>
-struct is_vector : std::false_type {};
+struct is_list : std::false_type {};
 template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
+struct is_list<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_list<std::deque<T>> : std::true_type {};
 template <class T>
 struct is_variant : std::false_type {};
 template <class... T>
@@ -60,7 +63,7 @@ template <class T>
 bool to_value(const T& value, bool camel, nlohmann::ordered_json& out) {
   if constexpr (is_optional<T>::value) {
     return value.has_value() && to_value(*value, camel, out);
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (is_list<T>::value) {
     out = nlohmann::ordered_json::array();
     for (const auto& element : value) {
       nlohmann::ordered_json item;
@@ -174,7 +177,7 @@ template <class T>
 void write_field(const T& value, TextSink& sink, int depth) {
   if constexpr (is_optional<T>::value) {
     write_field(*value, sink, depth);
-  } else if constexpr (is_vector<T>::value) {
+  } else if constexpr (is_list<T>::value) {
     if (value.empty()) {
       sink.out += "[]";
       return;

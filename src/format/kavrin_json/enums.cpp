@@ -2,6 +2,8 @@
 #include "format/kavrin_json/enums.h"
 
 #include <array>
+#include <mutex>
+#include <unordered_set>
 
 namespace kavrin {
 
@@ -227,5 +229,19 @@ template <>
 std::span<const std::string_view> enum_names<ComponentMetadataTypeEnum>() {
   return componentMetadataTypeEnum_names;
 }
+
+namespace detail {
+
+const std::string& stored_enum_text(std::string_view text) {
+  // Plain texts in enumeration fields are few and repeat (an architecture
+  // name, a text read back from a report); node-based, so a stored text
+  // never moves. Never destroyed, like the member texts.
+  static auto* const texts = new std::unordered_set<std::string>;
+  static auto* const guard = new std::mutex;
+  const std::lock_guard<std::mutex> lock(*guard);
+  return *texts->emplace(text).first;
+}
+
+}  // namespace detail
 
 }  // namespace kavrin

@@ -156,24 +156,43 @@ std::optional<E> enum_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+namespace detail {
+
+// A text stored in an enumeration field, kept for the whole run: the field
+// is then one pointer, which matters with hundreds of thousands of records.
+const std::string& stored_enum_text(std::string_view text);
+
+}  // namespace detail
+
 // An enumeration-typed field. Collectors may also store a plain text in it
 // (the processor architecture, say), which is written as it stands.
 template <class E>
 class EnumText {
  public:
-  EnumText() : text_(enum_value(E{})) {}
-  EnumText(E member) : text_(enum_value(member)) {}  // NOLINT: implicit by design
-  EnumText(std::string text) : text_(std::move(text)) {}  // NOLINT
-  EnumText(const char* text) : text_(text) {}  // NOLINT
+  EnumText() : EnumText(E{}) {}
+  EnumText(E member) : text_(&member_text(member)) {}  // NOLINT: implicit by design
+  EnumText(const std::string& text) : text_(&detail::stored_enum_text(text)) {}  // NOLINT
+  EnumText(const char* text) : text_(&detail::stored_enum_text(text)) {}  // NOLINT
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return *text_; }
   // The member whose value the text is, if any.
-  std::optional<E> member() const { return enum_from_value<E>(text_); }
-  bool operator==(E member) const { return text_ == enum_value(member); }
-  bool operator==(const EnumText&) const = default;
+  std::optional<E> member() const { return enum_from_value<E>(*text_); }
+  bool operator==(E member) const { return *text_ == enum_value(member); }
+  bool operator==(const EnumText& other) const { return *text_ == *other.text_; }
 
  private:
-  std::string text_;
+  static const std::string& member_text(E member) {
+    // Never destroyed, so a field of a static record stays valid to the end.
+    static const std::string* const texts = [] {
+      const auto values = enum_values<E>();
+      auto* made = new std::string[values.size()];
+      for (std::size_t i = 0; i < values.size(); ++i) made[i] = std::string(values[i]);
+      return made;
+    }();
+    return texts[static_cast<std::size_t>(member)];
+  }
+
+  const std::string* text_;
 };
 
 }  // namespace kavrin

@@ -8,8 +8,8 @@ namespace {
 
 // An empty list takes the other's storage instead of a copy of it: the
 // findings of a large scan are moved in whole, never held twice.
-template <class T>
-void append_list(std::vector<T>& into, std::vector<T>&& from) {
+template <class List>
+void append_list(List& into, List&& from) {
   if (into.empty()) {
     into = std::move(from);
     return;

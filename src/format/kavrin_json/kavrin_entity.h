@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "format/kavrin_json/component.h"
+#include "format/kavrin_json/findings.h"
 #include "format/kavrin_json/records.h"
 
 namespace kavrin {
@@ -13,9 +14,9 @@ struct KavrinEntity : Entity {
   NodeInfo node_info;
   std::vector<Workspace> roots;
   Schema schema;
-  std::vector<Relationship> artifact_relationships;
-  std::vector<Component> artifacts;
-  std::vector<File> files;
+  RelationshipList artifact_relationships;
+  ComponentList artifacts;
+  FileList files;
 
   template <class V>
   void visit_fields(V&& v) const {

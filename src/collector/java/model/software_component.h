@@ -3,7 +3,6 @@
 // document records once, at its end.
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "collector/java/model/java_pom.h"
@@ -42,9 +41,11 @@ struct SoftwareComponent {
 };
 
 // A jar, war or ear, with the Maven descriptors its name and version came from.
+// They sit behind pointers: records are held to the end of the scan, and a
+// record without them, or after they are dropped, then costs two words.
 struct JavaPackage : SoftwareComponent {
-  std::optional<JavaPomProject> pom_project;
-  std::optional<JavaPomProperties> pom_properties;
+  std::shared_ptr<const JavaPomProject> pom_project;
+  std::shared_ptr<const JavaPomProperties> pom_properties;
 
   JavaPackage() = default;
   JavaPackage(std::string purl_, std::string native_method_path_) {

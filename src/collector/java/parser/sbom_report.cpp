@@ -19,12 +19,9 @@ constexpr std::size_t TRIM_EVERY = 2048;
 
 Findings SbomReport::format(std::vector<SoftwareComponentPtr> packages, std::vector<SoftwareRelationship> relationships) {
   Findings result;
-  // Sized once: growing lists of this size by doubling would hold two of
-  // them at a time.
-  result.artifacts.reserve(packages.size());
-  result.files.reserve(packages.size());
-  result.relationships.reserve(packages.size() + relationships.size());
-  std::unordered_map<std::string, std::string> artifact_ids;  // record id -> artifact id
+  // record id -> index of its artifact; the record's own id text is taken
+  // over when it has no other holder.
+  std::unordered_map<std::string, std::size_t> artifact_ids;
   artifact_ids.reserve(packages.size());
   std::size_t converted = 0;
   for (SoftwareComponentPtr& record : packages) {
@@ -54,7 +51,7 @@ Findings SbomReport::format(std::vector<SoftwareComponentPtr> packages, std::vec
     artifact.type = record->component_type;
     artifact.id = gen_artifact_uuid();
     // Records met twice share an id; the last artifact made for it is the one relationships name.
-    artifact_ids[record->id] = artifact.id;
+    artifact_ids[take(record->id)] = result.artifacts.size();
 
     Relationship evidence;
     evidence.parent_id = artifact.id;
@@ -66,8 +63,7 @@ Findings SbomReport::format(std::vector<SoftwareComponentPtr> packages, std::vec
     result.files.push_back(take(record->file));
     result.relationships.push_back(std::move(evidence));
     record.reset();  // freed here unless another entry shares it
-    // What the records held is small pieces the large lists above cannot
-    // reuse; hand the freed pages back as we go, or both are resident at once.
+    // Hand back the pages the records freed that the lists do not reuse.
     if (++converted % TRIM_EVERY == 0) ::malloc_trim(0);
   }
   ::malloc_trim(0);
@@ -76,19 +72,19 @@ Findings SbomReport::format(std::vector<SoftwareComponentPtr> packages, std::vec
   for (const auto& [profile_id, package_id] : package_profiles_relationship) {
     auto it = artifact_ids.find(package_id);
     if (it == artifact_ids.end()) continue;
-    artifacts_and_profiles_relationship.push_back(
-        get_relationship_between_java_app_and_profile(it->second, profile_id, CategoryEnum::APP_JAVA));
+    artifacts_and_profiles_relationship.push_back(get_relationship_between_java_app_and_profile(
+        result.artifacts[it->second].id, profile_id, CategoryEnum::APP_JAVA));
   }
 
   for (SoftwareRelationship& r : relationships) {
     SoftwareRelationship used = std::exchange(r, {});
     Relationship converted;
     auto parent = artifact_ids.find(used.parent);
-    converted.parent_id = parent != artifact_ids.end() ? parent->second : std::move(used.parent);
+    converted.parent_id = parent != artifact_ids.end() ? result.artifacts[parent->second].id : std::move(used.parent);
     auto child = artifact_ids.find(used.child);
     // Never let an internal id out: a child that was not converted has no artifact.
     if (child == artifact_ids.end()) continue;
-    converted.child_id = child->second;
+    converted.child_id = result.artifacts[child->second].id;
     converted.type = used.relationship_type;
     converted.category = used.category;
     result.relationships.push_back(std::move(converted));
