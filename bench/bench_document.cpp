@@ -16,9 +16,6 @@ KavrinEntity make_document(std::size_t count) {
   KavrinEntity root;
   root.annotations.command = CommandEnum::SBOM;
   root.node_info.host_ip = "10.0.0.5";
-  root.artifacts.reserve(count);
-  root.files.reserve(count);
-  root.artifact_relationships.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     JavaApp app;
     app.architecture = ComponentMetadataElementArchitectureEnum::ARCHITECTURE_AGNOSTIC;
