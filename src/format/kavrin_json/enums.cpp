@@ -233,9 +233,9 @@ std::span<const std::string_view> enum_names<ComponentMetadataTypeEnum>() {
 namespace detail {
 
 const std::string& stored_enum_text(std::string_view text) {
-  // Plain texts in enumeration fields are few and repeat (an architecture
-  // name, a text read back from a report); node-based, so a stored text
-  // never moves. Never destroyed, like the member texts.
+  // Plain texts in enumeration fields are few and repeat (the machine name
+  // the host reports, say); node-based, so a stored text never moves.
+  // Never destroyed, like the member texts.
   static auto* const texts = new std::unordered_set<std::string>;
   static auto* const guard = new std::mutex;
   const std::lock_guard<std::mutex> lock(*guard);
