@@ -468,9 +468,8 @@ std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
                                    FileMetadataEntryTypeEnum::REGULAR_FILE);
   record->component_type = ComponentTypeEnum::JAVA_ARCHIVE;
   record->found_by = "java-archive";
-  if (pom_xml_info) record->pom_project = std::make_shared<const JavaPomProject>(std::move(*pom_xml_info));
-  if (pom_properties_info)
-    record->pom_properties = std::make_shared<const JavaPomProperties>(std::move(*pom_properties_info));
+  if (pom_xml_info) record->pom_project = std::make_shared<const JavaPomProject>(*pom_xml_info);
+  if (pom_properties_info) record->pom_properties = std::make_shared<const JavaPomProperties>(*pom_properties_info);
   record->set_id();
   return record;
 }
