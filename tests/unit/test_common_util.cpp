@@ -272,8 +272,8 @@ TEST(CommonUtilTest, HideArtifactsVersionKeepsProfiles) {
   profile.modify_path = "/report/source/profiles/server.xml";
   profile.migration_configs.push_back(MigrationConfig{});
   ComponentList artifacts = {make_component(app, "app"), make_component(tomcat, "tomcat"),
-                                      make_component(profile, "server.xml"), make_component(cpu, "CPU"),
-                                      make_component(pkg, "bash")};
+                             make_component(profile, "server.xml"), make_component(cpu, "CPU"),
+                             make_component(pkg, "bash")};
   const std::string profile_json = get_json_str(artifacts[2]);
 
   ComponentList& returned = CommonUtil::hide_artifacts_version(artifacts);
