@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/class_file_unpacker.h"
-#include "collector/util/java_class_info.h"
-#include "collector/util/java_class_parser.h"
-#include "collector/util/process_runner.h"
+#include "base/process_runner.h"
+#include "collector/java/classfile/class_file_unpacker.h"
+#include "collector/java/classfile/java_class_info.h"
+#include "collector/java/classfile/java_class_parser.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "collector/util/archive_writer.h"
-#include "collector/util/check_decompress_tool.h"
+#include "collector/archive/archive_writer.h"
+#include "collector/archive/check_decompress_tool.h"
 
 extern char** environ;
 

@@ -13,7 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "cmd/command/file_index.h"
+#include "collector/file_index/file_index.h"
+#include "scan/classifier_rows.h"
 
 namespace {
 

@@ -18,17 +18,17 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/command/arg_parser.h"
-#include "cmd/command/command_line.h"
-#include "cmd/command/scan_kavrin.h"
-#include "cmd/log/logger_generator.h"
-#include "collector/util/process_runner.h"
-#include "collector/util/secret_prompt.h"
-#include "common/install_facts.h"
+#include "base/install_facts.h"
+#include "base/process_runner.h"
+#include "base/secret_prompt.h"
 #include "error/kavrin_error.h"
 #include "error/os_error.h"
+#include "log/logger_generator.h"
 #include "multi_node/worker_process.h"
-#include "util/passphrase_parse.h"
+#include "options/arg_parser.h"
+#include "options/command_line.h"
+#include "passphrase/passphrase_parse.h"
+#include "scan/scan_kavrin.h"
 
 namespace kavrin {
 namespace {

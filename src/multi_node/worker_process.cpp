@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "common/install_facts.h"
+#include "base/install_facts.h"
 #include "error/kavrin_error.h"
 
 namespace kavrin {

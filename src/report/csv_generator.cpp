@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/command/command_line.h"
-#include "cmd/log/logger_generator.h"
+#include "base/csv.h"
+#include "base/text_util.h"
 #include "collector/os/os_release.h"
-#include "collector/util/csv.h"
 #include "collector/util/file_util.h"
-#include "collector/util/text_util.h"
 #include "error/kavrin_error.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/enums.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 #include "report/report_file.h"
 
 namespace kavrin {

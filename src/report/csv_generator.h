@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "report/database_totals.h"
+#include "format/kavrin_json/database_totals.h"
 #include "report/report_generator.h"
 
 namespace kavrin {

@@ -11,13 +11,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cmd/command/command_line.h"
-#include "cmd/command/exception_infos.h"
-#include "cmd/log/logger_generator.h"
+#include "base/install_facts.h"
+#include "base/regex.h"
 #include "collector/util/file_util.h"
-#include "collector/util/regex.h"
-#include "common/install_facts.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/json_writer.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 #include "report/report_file.h"
 #include "report/tree_generator.h"
 

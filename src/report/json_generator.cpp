@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "cmd/command/command_line.h"
-#include "cmd/log/logger_generator.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 #include "report/report_file.h"
 
 namespace kavrin {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 #include "error/os_error.h"
 
 namespace kavrin {

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "format/kavrin_json/database_totals.h"
 #include "format/kavrin_json/kavrin_entity.h"
-#include "report/database_totals.h"
 
 namespace kavrin {
 

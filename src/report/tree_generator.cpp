@@ -7,9 +7,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cmd/log/logger_generator.h"
+#include "base/text_util.h"
 #include "collector/util/file_util.h"
-#include "collector/util/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

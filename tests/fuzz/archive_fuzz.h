@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "collector/util/archive_writer.h"
-#include "collector/util/check_decompress_tool.h"
+#include "collector/archive/archive_writer.h"
+#include "collector/archive/check_decompress_tool.h"
 #include "error/os_error.h"
 
 namespace kavrin::fuzz {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "collector/util/class_file_unpacker.h"
-#include "collector/util/constant_pool.h"
-#include "collector/util/java_class_info.h"
-#include "collector/util/type_convert.h"
+#include "collector/java/classfile/class_file_unpacker.h"
+#include "collector/java/classfile/constant_pool.h"
+#include "collector/java/classfile/java_class_info.h"
+#include "collector/java/classfile/type_convert.h"
 
 using namespace kavrin;
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "cmd/command/exception_infos.h"
-#include "cmd/log/logger_generator.h"
 #include "collector/java/model/software_component.h"
+#include "format/kavrin_json/exception_infos.h"
+#include "log/logger_generator.h"
 
 namespace kavrin::test {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/log/logger_generator.h"
+#include "base/process_runner.h"
 #include "collector/java/model/software_component.h"
-#include "collector/util/process_runner.h"
 #include "format/kavrin_json/identifiers.h"
+#include "log/logger_generator.h"
 
 namespace kavrin::testing_native {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "cmd/command/exception_infos.h"
+#include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/java/classfile/java_class_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/util/category_util.h"
-#include "collector/util/java_class_parser.h"
-#include "collector/util/judge_compatibility_util.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
 #include "native_library_fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "collector/util/archive_writer.h"
+#include "collector/archive/archive_writer.h"
 
 #include <lzma.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cmd/command/arg_parser.h"
+#include "options/arg_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/base64.h"
+#include "passphrase/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/command/exception_infos.h"
-#include "collector/util/judge_compatibility_util.h"
-#include "collector/util/process_runner.h"
+#include "base/process_runner.h"
+#include "collector/compatibility/judge_compatibility_util.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
 #include "java_metadata_fixtures.h"
 

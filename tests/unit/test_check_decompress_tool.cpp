@@ -1,4 +1,4 @@
-#include "collector/util/check_decompress_tool.h"
+#include "collector/archive/check_decompress_tool.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "cmd/log/logger_generator.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/command/command_line.h"
+#include "options/command_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

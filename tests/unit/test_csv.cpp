@@ -1,4 +1,4 @@
-#include "collector/util/csv.h"
+#include "base/csv.h"
 
 #include <gtest/gtest.h>
 

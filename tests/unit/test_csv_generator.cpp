@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "cmd/command/command_line.h"
-#include "cmd/log/logger_generator.h"
+#include "base/csv.h"
 #include "collector/os/os_release.h"
-#include "collector/util/csv.h"
 #include "collector/util/file_util.h"
 #include "error/kavrin_error.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/kavrin_entity.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 #include "terminal_capture.h"
 
 namespace kavrin {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/command/command_line.h"
-#include "cmd/log/logger_generator.h"
-#include "collector/util/csv.h"
+#include "base/csv.h"
+#include "base/process_runner.h"
 #include "collector/util/file_util.h"
-#include "collector/util/process_runner.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 #include "report/csv_generator.h"
 
 namespace kavrin {

@@ -1,4 +1,4 @@
-#include "cmd/command/file_index.h"
+#include "collector/file_index/file_index.h"
 
 #include <dirent.h>
 #include <grp.h>
@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "base/regex.h"
 #include "collector/binary/binary_classifiers.h"
 #include "collector/java/parser/java_classifiers.h"
-#include "collector/util/regex.h"
+#include "scan/classifier_rows.h"
 
 namespace kavrin {
 namespace {

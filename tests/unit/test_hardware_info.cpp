@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/log/logger_generator.h"
+#include "base/process_runner.h"
+#include "base/text_util.h"
 #include "collector/hardware/lshw_json.h"
 #include "collector/os/run_cmd.h"
-#include "collector/util/process_runner.h"
-#include "collector/util/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 namespace {

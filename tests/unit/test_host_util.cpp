@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/log/logger_generator.h"
-#include "common/install_facts.h"
-#include "collector/util/process_runner.h"
-#include "collector/util/text_util.h"
+#include "base/install_facts.h"
+#include "base/process_runner.h"
+#include "base/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 namespace {

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "cmd/command/command_line.h"
-#include "cmd/command/exception_infos.h"
-#include "cmd/log/logger_generator.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/kavrin_entity.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 #include "report/generator_factory.h"
 #include "report/tree_generator.h"
 #include "terminal_capture.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <set>
 
-#include "cmd/log/logger_generator.h"
 #include "error/os_error.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 namespace {

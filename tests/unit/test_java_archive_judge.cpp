@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/log/logger_generator.h"
-#include "collector/util/judge_compatibility_util.h"
+#include "collector/compatibility/judge_compatibility_util.h"
+#include "log/logger_generator.h"
 
 namespace fs = std::filesystem;
 using namespace kavrin;

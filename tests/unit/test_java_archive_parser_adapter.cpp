@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/util/category_util.h"
-#include "collector/util/judge_compatibility_util.h"
 #include "native_library_fixtures.h"
 
 namespace kavrin {

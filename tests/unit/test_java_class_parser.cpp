@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/log/logger_generator.h"
-#include "collector/util/class_file_unpacker.h"
-#include "collector/util/constant_pool.h"
-#include "collector/util/java_class_info.h"
-#include "collector/util/java_class_parser.h"
-#include "collector/util/process_runner.h"
-#include "collector/util/type_convert.h"
+#include "base/process_runner.h"
+#include "collector/java/classfile/class_file_unpacker.h"
+#include "collector/java/classfile/constant_pool.h"
+#include "collector/java/classfile/java_class_info.h"
+#include "collector/java/classfile/java_class_parser.h"
+#include "collector/java/classfile/type_convert.h"
+#include "log/logger_generator.h"
 
 namespace fs = std::filesystem;
 using namespace kavrin;

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_util.h"
 #include "collector/java/parser/filename_parser.h"
 #include "collector/java/parser/java_package_info.h"
 #include "collector/java/parser/java_pom_properties_parser.h"
-#include "collector/util/text_util.h"
 #include "java_metadata_fixtures.h"
 
 namespace kavrin {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/process_runner.h"
+#include "base/process_runner.h"
 #include "java_metadata_fixtures.h"
 
 namespace kavrin {

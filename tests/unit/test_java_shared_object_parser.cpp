@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/judge_compatibility_util.h"
+#include "collector/compatibility/judge_compatibility_util.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/identifiers.h"
 #include "native_library_fixtures.h"

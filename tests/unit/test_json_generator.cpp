@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "cmd/command/command_line.h"
-#include "cmd/log/logger_generator.h"
 #include "error/os_error.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 #include "report/csv_generator.h"
 #include "report/generator_factory.h"
 #include "report/html_generator.h"

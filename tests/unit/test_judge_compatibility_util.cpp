@@ -1,4 +1,4 @@
-#include "collector/util/judge_compatibility_util.h"
+#include "collector/compatibility/judge_compatibility_util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/log/logger_generator.h"
+#include "log/logger_generator.h"
 
 namespace fs = std::filesystem;
 using namespace kavrin;

@@ -1,4 +1,4 @@
-#include "cmd/command/line_count.h"
+#include "collector/line_count/line_count.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/text_util.h"
+#include "base/text_util.h"
 #include "error/os_error.h"
 
 namespace kavrin {

@@ -1,4 +1,4 @@
-#include "cmd/log/logger_generator.h"
+#include "log/logger_generator.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "collector/util/regex.h"
+#include "base/regex.h"
 
 namespace kavrin {
 namespace {

@@ -1,6 +1,6 @@
 // PassphraseParse over the real key-management library and over a scripted
 // one, each installed into a private install root.
-#include "util/passphrase_parse.h"
+#include "passphrase/passphrase_parse.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 
 #include "error/kavrin_error.h"
 #include "fake_tresor_link.h"
+#include "passphrase/base64.h"
 #include "tresor_link.h"
-#include "util/base64.h"
 
 namespace kavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "collector/util/process_runner.h"
+#include "base/process_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>

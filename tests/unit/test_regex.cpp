@@ -1,4 +1,4 @@
-#include "collector/util/regex.h"
+#include "base/regex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The scan steps with stand-in collectors: their order, the field hiding,
 // the profiles added after it, the root record and the exception file.
-#include "cmd/command/scan_kavrin.h"
+#include "scan/scan_kavrin.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cmd/command/command_line.h"
-#include "cmd/command/exception_infos.h"
-#include "cmd/log/logger_generator.h"
 #include "collector/util/category_util.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 #include "report/html_generator.h"
 
 namespace kavrin {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 #include "format/kavrin_json/identifiers.h"
 #include "native_library_fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "collector/util/text_util.h"
+#include "base/text_util.h"
 
 #include <gtest/gtest.h>
 

@@ -13,17 +13,17 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cmd/command/exception_infos.h"
-#include "cmd/log/logger_generator.h"
+#include "base/regex.h"
+#include "base/text_util.h"
+#include "collector/archive/archive_handles.h"
 #include "collector/binary/java_runtime_probe.h"
-#include "collector/util/archive_handles.h"
+#include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/util/file_util.h"
 #include "collector/util/host_util.h"
-#include "collector/util/judge_compatibility_util.h"
-#include "collector/util/regex.h"
-#include "collector/util/text_util.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

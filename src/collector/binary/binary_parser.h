@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cmd/command/file_index.h"
+#include "base/install_facts.h"
 #include "collector/binary/binary_classifiers.h"
+#include "collector/file_index/file_index.h"
 #include "collector/profile/rule_engine_context.h"
 #include "collector/util/category_util.h"
-#include "common/install_facts.h"
 #include "format/kavrin_json/component.h"
 #include "format/kavrin_json/records.h"
 

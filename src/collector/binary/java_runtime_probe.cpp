@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/command/exception_infos.h"
-#include "cmd/log/logger_generator.h"
-#include "collector/util/process_runner.h"
-#include "collector/util/regex.h"
-#include "collector/util/text_util.h"
-#include "common/install_facts.h"
+#include "base/install_facts.h"
+#include "base/process_runner.h"
+#include "base/regex.h"
+#include "base/text_util.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

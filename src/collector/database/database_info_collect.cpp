@@ -5,11 +5,11 @@
 #include <limits>
 #include <new>
 
-#include "cmd/log/logger_generator.h"
+#include "base/regex.h"
+#include "base/secret_prompt.h"
 #include "collector/util/file_util.h"
-#include "collector/util/regex.h"
-#include "collector/util/secret_prompt.h"
-#include "util/passphrase_parse.h"
+#include "log/logger_generator.h"
+#include "passphrase/passphrase_parse.h"
 
 namespace kavrin {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/command/command_line.h"
 #include "collector/database/mysql_client.h"
-#include "report/database_totals.h"
+#include "format/kavrin_json/database_totals.h"
+#include "options/command_line.h"
 
 namespace kavrin {
 

@@ -1,4 +1,4 @@
-#include "cmd/log/logger_generator.h"
+#include "log/logger_generator.h"
 #include "collector/hardware/hardware_info.h"
 
 namespace kavrin {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "cmd/log/logger_generator.h"
+#include "base/regex.h"
+#include "base/text_util.h"
 #include "collector/os/run_cmd.h"
-#include "collector/util/regex.h"
-#include "collector/util/text_util.h"
 #include "format/kavrin_json/identifiers.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 namespace {

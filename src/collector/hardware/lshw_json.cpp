@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cmd/log/logger_generator.h"
+#include "base/regex.h"
+#include "base/text_util.h"
 #include "collector/os/run_cmd.h"
-#include "collector/util/regex.h"
-#include "collector/util/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 namespace {

@@ -1,7 +1,7 @@
-#include "cmd/log/logger_generator.h"
+#include "log/logger_generator.h"
 #include "collector/hardware/hardware_info.h"
 #include "collector/os/run_cmd.h"
-#include "collector/util/text_util.h"
+#include "base/text_util.h"
 
 namespace kavrin {
 

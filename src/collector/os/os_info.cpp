@@ -8,12 +8,12 @@
 #include <exception>
 #include <system_error>
 
-#include "cmd/log/logger_generator.h"
+#include "base/text_util.h"
 #include "collector/os/os_release.h"
 #include "collector/os/run_cmd.h"
 #include "collector/util/host_util.h"
-#include "collector/util/text_util.h"
 #include "format/kavrin_json/identifiers.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "collector/util/regex.h"
-#include "collector/util/text_util.h"
+#include "base/regex.h"
+#include "base/text_util.h"
 
 namespace kavrin {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "cmd/log/logger_generator.h"
-#include "collector/util/process_runner.h"
-#include "collector/util/text_util.h"
+#include "base/process_runner.h"
+#include "base/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

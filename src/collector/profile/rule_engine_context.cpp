@@ -5,8 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "cmd/log/logger_generator.h"
-#include "common/install_facts.h"
+#include "base/install_facts.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "collector/java/model/software_component.h"
-#include "format/kavrin_json/findings.h"
 #include "format/kavrin_json/component.h"
+#include "format/kavrin_json/findings.h"
 #include "format/kavrin_json/records.h"
 
 namespace kavrin {

@@ -15,8 +15,8 @@
 #include <iterator>
 #include <memory>
 
-#include "collector/util/text_util.h"
-#include "common/unique_fd.h"
+#include "base/text_util.h"
+#include "base/unique_fd.h"
 #include "error/os_error.h"
 
 namespace kavrin {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "collector/util/text_util.h"
+#include "base/text_util.h"
 
 namespace kavrin {
 

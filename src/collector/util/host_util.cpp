@@ -5,10 +5,10 @@
 #include <cctype>
 #include <chrono>
 
-#include "cmd/log/logger_generator.h"
-#include "collector/util/process_runner.h"
-#include "collector/util/text_util.h"
-#include "common/install_facts.h"
+#include "base/install_facts.h"
+#include "base/process_runner.h"
+#include "base/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cmd/log/logger_generator.h"
-#include "common/unique_fd.h"
+#include "base/unique_fd.h"
 #include "error/os_error.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

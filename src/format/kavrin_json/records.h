@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/install_facts.h"
+#include "base/install_facts.h"
 #include "format/kavrin_json/entity.h"
 
 namespace kavrin {

@@ -16,8 +16,8 @@
 #include <system_error>
 #include <utility>
 
-#include "cmd/command/exception_infos.h"
-#include "cmd/log/logger_generator.h"
+#include "base/install_facts.h"
+#include "collector/archive/check_decompress_tool.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/java_package_info.h"
 #include "collector/java/parser/java_pom_properties_parser.h"
@@ -25,11 +25,11 @@
 #include "collector/java/parser/soft_link_parser.h"
 #include "collector/profile/rule_engine_context.h"
 #include "collector/util/category_util.h"
-#include "collector/util/check_decompress_tool.h"
 #include "collector/util/common_util.h"
-#include "common/install_facts.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

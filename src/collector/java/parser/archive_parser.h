@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "collector/archive/archive_writer.h"
+#include "collector/java/classfile/java_class_parser.h"
 #include "collector/java/model/so_native_dic.h"
-#include "collector/util/archive_writer.h"
-#include "collector/util/java_class_parser.h"
 #include "collector/java/model/software_component.h"
 #include "format/kavrin_json/findings.h"
 

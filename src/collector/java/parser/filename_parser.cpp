@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "cmd/log/logger_generator.h"
+#include "base/regex.h"
+#include "base/text_util.h"
 #include "collector/util/common_util.h"
-#include "collector/util/regex.h"
-#include "collector/util/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "collector/util/judge_compatibility_util.h"
-#include "collector/util/text_util.h"
+#include "base/text_util.h"
+#include "collector/compatibility/judge_compatibility_util.h"
 
 namespace kavrin {
 

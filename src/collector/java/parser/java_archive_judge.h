@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "collector/java/classfile/java_class_parser.h"
 #include "collector/java/model/so_native_dic.h"
 #include "collector/java/model/software_component.h"
-#include "collector/util/java_class_parser.h"
 #include "format/kavrin_json/enums.h"
 
 namespace kavrin {

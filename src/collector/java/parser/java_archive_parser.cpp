@@ -7,14 +7,14 @@
 #include <system_error>
 #include <utility>
 
-#include "cmd/command/command_line.h"
-#include "cmd/log/logger_generator.h"
+#include "base/install_facts.h"
+#include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/parser/archive_parser.h"
 #include "collector/java/parser/java_archive_parser_adapter.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/util/common_util.h"
-#include "collector/util/judge_compatibility_util.h"
-#include "common/install_facts.h"
+#include "log/logger_generator.h"
+#include "options/command_line.h"
 
 namespace kavrin {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "cmd/log/logger_generator.h"
+#include "base/text_util.h"
 #include "collector/java/parser/directory_parser.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/java_relationship_processor.h"
@@ -17,7 +17,7 @@
 #include "collector/java/parser/sbom_report.h"
 #include "collector/java/parser/soft_link_parser.h"
 #include "collector/util/category_util.h"
-#include "collector/util/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "collector/util/text_util.h"
+#include "base/text_util.h"
 
 namespace kavrin {
 

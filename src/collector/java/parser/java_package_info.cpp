@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "cmd/log/logger_generator.h"
+#include "base/text_util.h"
 #include "collector/java/parser/filename_parser.h"
 #include "collector/java/parser/java_manifest_parser.h"
 #include "collector/java/parser/java_pom_properties_parser.h"
 #include "collector/java/parser/java_pom_xml_parser.h"
-#include "collector/util/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

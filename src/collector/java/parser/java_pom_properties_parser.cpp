@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "cmd/log/logger_generator.h"
-#include "collector/util/text_util.h"
+#include "base/text_util.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cmd/command/exception_infos.h"
-#include "cmd/log/logger_generator.h"
+#include "base/text_util.h"
 #include "collector/java/parser/metadata_file.h"
 #include "collector/util/common_util.h"
-#include "collector/util/text_util.h"
+#include "format/kavrin_json/exception_infos.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -9,14 +9,14 @@
 #include <memory>
 #include <utility>
 
-#include "cmd/log/logger_generator.h"
+#include "base/process_runner.h"
+#include "base/regex.h"
+#include "base/text_util.h"
+#include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/util/common_util.h"
-#include "collector/util/judge_compatibility_util.h"
-#include "collector/util/process_runner.h"
-#include "collector/util/regex.h"
-#include "collector/util/text_util.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/identifiers.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/log/logger_generator.h"
-#include "collector/util/text_util.h"
-#include "common/unique_fd.h"
+#include "base/text_util.h"
+#include "base/unique_fd.h"
 #include "error/os_error.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 

@@ -1,0 +1,752 @@
+#include "collector/file_index/file_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <numeric>
+#include <unordered_map>
+
+#include "base/unique_fd.h"
+
+namespace kavrin {
+
+namespace {
+
+bool has_magic(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+bool is_hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+bool is_dot_or_dotdot(std::string_view name) { return name == "." || name == ".."; }
+
+// os.path.join of a folder path and a relative name: "a" + "" gives "a/".
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+// UTF-8 to code points the way Python decodes file names: every byte that is
+// not part of a well-formed sequence becomes one code point U+DC80..U+DCFF.
+std::u32string decode_name(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < text.size() && byte(k) >= lo && byte(k) <= hi;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned b = byte(i);
+    std::size_t len = 0;
+    if (b < 0x80)
+      len = 1;
+    else if (b >= 0xC2 && b <= 0xDF)
+      len = cont(i + 1) ? 2 : 0;
+    else if (b == 0xE0)
+      len = cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
+    else if (b == 0xED)
+      len = cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
+    else if (b >= 0xE1 && b <= 0xEF)
+      len = cont(i + 1) && cont(i + 2) ? 3 : 0;
+    else if (b == 0xF0)
+      len = cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    else if (b >= 0xF1 && b <= 0xF3)
+      len = cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    else if (b == 0xF4)
+      len = cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    if (len == 0) {
+      out.push_back(static_cast<char32_t>(0xDC00 + b));
+      ++i;
+      continue;
+    }
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
+
+// One pattern part matched against names, as fnmatch.fnmatchcase does it.
+class NameMatcher {
+ public:
+  NameMatcher() = default;
+  explicit NameMatcher(std::string_view pattern);
+  bool matches(std::string_view name) const;
+
+ private:
+  struct CharSet {
+    bool negate = false;
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // none and not negated: matches nothing
+    bool contains(char32_t c) const {
+      bool in = std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return r.first <= c && c <= r.second; });
+      return in != negate;
+    }
+  };
+  struct Token {
+    enum Kind : std::uint8_t { CHAR, ANY, SET, STAR } kind;
+    char32_t ch = 0;
+    std::size_t set = 0;
+  };
+
+  void parse(const std::u32string& pat);
+  static std::u32string class_text(const std::u32string& pat, std::size_t i, std::size_t j);
+  static CharSet parse_class(const std::u32string& text);
+  bool token_matches(const Token& token, char32_t c) const;
+  bool match_code_points(const std::u32string& name) const;
+  bool match_segments(std::string_view name) const;
+
+  // Patterns of literal text and "*" only are compared byte by byte: a
+  // well-formed UTF-8 literal can only match on character boundaries.
+  bool bytes_ = true;
+  std::vector<std::string> segments_;  // the text between the stars
+  std::size_t min_size_ = 0;
+  std::vector<Token> tokens_;
+  std::vector<CharSet> sets_;
+};
+
+NameMatcher::NameMatcher(std::string_view pattern) {
+  const std::u32string pat = decode_name(pattern);
+  const bool clean = std::none_of(pat.begin(), pat.end(), [](char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; });
+  bytes_ = clean && pattern.find_first_of("?[") == std::string_view::npos;
+  if (bytes_) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t star = pattern.find('*', start);
+      segments_.emplace_back(pattern.substr(start, star == std::string_view::npos ? star : star - start));
+      min_size_ += segments_.back().size();
+      if (star == std::string_view::npos) break;
+      start = star + 1;
+    }
+    return;
+  }
+  parse(pat);
+}
+
+// The set text as fnmatch.translate builds it between "[" (before i) and the
+// closing "]" at j: ranges that run backwards dropped, the characters that
+// are not range dashes escaped with a backslash.
+std::u32string NameMatcher::class_text(const std::u32string& pat, std::size_t i, std::size_t j) {
+  auto escaped = [](const std::u32string& chunk) {
+    std::u32string out;
+    for (char32_t c : chunk) {
+      if (c == U'\\' || c == U'-' || c == U'&' || c == U'~' || c == U'|') out.push_back(U'\\');
+      out.push_back(c);
+    }
+    return out;
+  };
+  const std::u32string stuff = pat.substr(i, j - i);
+  if (stuff.find(U'-') == std::u32string::npos) return escaped(stuff);
+  std::vector<std::u32string> chunks;
+  std::size_t k = pat[i] == U'!' ? i + 2 : i + 1;
+  for (;;) {
+    const std::size_t dash = k < j ? pat.find(U'-', k) : std::u32string::npos;
+    if (dash == std::u32string::npos || dash >= j) break;
+    chunks.push_back(pat.substr(i, dash - i));
+    i = dash + 1;
+    k = dash + 3;
+  }
+  const std::u32string last = pat.substr(i, j - i);
+  if (!last.empty())
+    chunks.push_back(last);
+  else
+    chunks.back().push_back(U'-');
+  for (std::size_t c = chunks.size() - 1; c > 0; --c) {
+    if (chunks[c - 1].back() > chunks[c].front()) {
+      chunks[c - 1] = chunks[c - 1].substr(0, chunks[c - 1].size() - 1) + chunks[c].substr(1);
+      chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(c));
+    }
+  }
+  std::u32string out;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    if (c > 0) out.push_back(U'-');
+    out += escaped(chunks[c]);
+  }
+  return out;
+}
+
+// Reads the set the way the regular-expression engine reads "[text]".
+NameMatcher::CharSet NameMatcher::parse_class(const std::u32string& text) {
+  CharSet set;
+  std::size_t p = 0;
+  if (text[0] == U'!') {
+    set.negate = true;
+    p = 1;
+  }
+  auto item = [&]() {
+    char32_t c = text[p];
+    if (c == U'\\' && p + 1 < text.size()) {
+      c = text[p + 1];
+      p += 2;
+    } else {
+      ++p;
+    }
+    return c;
+  };
+  while (p < text.size()) {
+    const char32_t lo = item();
+    if (p < text.size() && text[p] == U'-') {
+      if (p + 1 >= text.size()) {
+        set.ranges.emplace_back(lo, lo);
+        set.ranges.emplace_back(U'-', U'-');
+        break;
+      }
+      ++p;
+      const char32_t hi = item();
+      if (lo <= hi) set.ranges.emplace_back(lo, hi);
+    } else {
+      set.ranges.emplace_back(lo, lo);
+    }
+  }
+  return set;
+}
+
+void NameMatcher::parse(const std::u32string& pat) {
+  const std::size_t n = pat.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char32_t c = pat[i++];
+    if (c == U'*') {
+      if (tokens_.empty() || tokens_.back().kind != Token::STAR) tokens_.push_back({Token::STAR});
+    } else if (c == U'?') {
+      tokens_.push_back({Token::ANY});
+    } else if (c == U'[') {
+      std::size_t j = i;
+      if (j < n && pat[j] == U'!') ++j;
+      if (j < n && pat[j] == U']') ++j;
+      while (j < n && pat[j] != U']') ++j;
+      if (j >= n) {  // no closing bracket: a plain "["
+        tokens_.push_back({Token::CHAR, U'['});
+        continue;
+      }
+      const std::u32string text = class_text(pat, i, j);
+      i = j + 1;
+      if (text == U"!") {
+        tokens_.push_back({Token::ANY});
+      } else {
+        sets_.push_back(text.empty() ? CharSet{} : parse_class(text));
+        tokens_.push_back({Token::SET, 0, sets_.size() - 1});
+      }
+    } else {
+      tokens_.push_back({Token::CHAR, c});
+    }
+  }
+}
+
+bool NameMatcher::token_matches(const Token& token, char32_t c) const {
+  switch (token.kind) {
+    case Token::CHAR:
+      return token.ch == c;
+    case Token::ANY:
+      return true;
+    case Token::SET:
+      return sets_[token.set].contains(c);
+    case Token::STAR:
+      break;
+  }
+  return false;
+}
+
+// Every token but "*" takes exactly one character, so backing up to the
+// last star is enough.
+bool NameMatcher::match_code_points(const std::u32string& name) const {
+  std::size_t t = 0, n = 0, star = tokens_.size(), mark = 0;
+  while (n < name.size()) {
+    if (t < tokens_.size() && tokens_[t].kind == Token::STAR) {
+      star = t++;
+      mark = n;
+    } else if (t < tokens_.size() && token_matches(tokens_[t], name[n])) {
+      ++t;
+      ++n;
+    } else if (star != tokens_.size()) {
+      t = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (t < tokens_.size() && tokens_[t].kind == Token::STAR) ++t;
+  return t == tokens_.size();
+}
+
+bool NameMatcher::match_segments(std::string_view name) const {
+  if (segments_.size() == 1) return name == segments_.front();
+  if (name.size() < min_size_) return false;
+  const std::string& first = segments_.front();
+  const std::string& last = segments_.back();
+  if (name.compare(0, first.size(), first) != 0) return false;
+  if (name.compare(name.size() - last.size(), last.size(), last) != 0) return false;
+  std::size_t pos = first.size();
+  const std::size_t end = name.size() - last.size();
+  for (std::size_t s = 1; s + 1 < segments_.size(); ++s) {
+    const std::size_t at = name.find(segments_[s], pos);
+    if (at == std::string_view::npos || at + segments_[s].size() > end) return false;
+    pos = at + segments_[s].size();
+  }
+  return true;
+}
+
+bool NameMatcher::matches(std::string_view name) const {
+  return bytes_ ? match_segments(name) : match_code_points(decode_name(name));
+}
+
+enum class PartKind : std::uint8_t { LITERAL, MAGIC, RECURSIVE };
+
+struct Part {
+  PartKind kind;
+  std::string text;
+  NameMatcher matcher;  // MAGIC parts
+  bool hidden_ok;       // the part itself begins with "."
+};
+
+struct Pattern {
+  std::vector<Part> parts;
+  // First part of the literal run that ends the pattern; parts.size() when
+  // the pattern ends in a wildcard part. Such a run is looked up at once in
+  // the folder where it starts, as glob's existence test does.
+  std::size_t chain;
+  // Leading literal parts of a pattern that has wildcards: glob takes them as
+  // part of the folder path and never tests that they exist.
+  std::size_t prefix;
+  // The walk finds matches in glob order unless the pattern has a "**" that
+  // is followed by anything but one final wildcard part or a final literal
+  // run; such patterns carry sort keys (see Key).
+  bool keyed;
+};
+
+Pattern compile(const std::string& glob) {
+  if (glob.empty() || glob.front() == '/') throw std::invalid_argument("file pattern must be relative: \"" + glob + "\"");
+  Pattern pattern;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = glob.find('/', start);
+    std::string text = glob.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (text.empty()) throw std::invalid_argument("file pattern has an empty part: \"" + glob + "\"");
+    Part part{PartKind::LITERAL, text, {}, is_hidden(text)};
+    if (text == "**") {
+      part.kind = PartKind::RECURSIVE;
+    } else if (has_magic(text)) {
+      part.kind = PartKind::MAGIC;
+      part.matcher = NameMatcher(text);
+    }
+    pattern.parts.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  const std::size_t n = pattern.parts.size();
+  pattern.chain = n;
+  while (pattern.chain > 0 && pattern.parts[pattern.chain - 1].kind == PartKind::LITERAL) --pattern.chain;
+  pattern.prefix = 0;
+  if (pattern.chain > 0)
+    while (pattern.prefix < n && pattern.parts[pattern.prefix].kind == PartKind::LITERAL) ++pattern.prefix;
+  std::size_t recursive = 0;
+  while (recursive < n && pattern.parts[recursive].kind != PartKind::RECURSIVE) ++recursive;
+  pattern.keyed = false;
+  if (recursive < n) {
+    const bool literal_tail = recursive + 1 >= pattern.chain && recursive + 1 < n;
+    const bool one_wildcard_tail = recursive + 2 == n && pattern.parts[n - 1].kind == PartKind::MAGIC;
+    pattern.keyed = !literal_tail && !one_wildcard_tail;
+  }
+  return pattern;
+}
+
+// Glob order is the order of the choices each wildcard part made, earliest
+// part first: "**" ranks its levels depth-first (the folder itself first), a
+// wildcard part ranks names in listing order. A key spells those choices out:
+// a wildcard choice is the listing position + 1; a "**" choice is the listing
+// positions + 1 of the folders it went down, then 0.
+using Key = std::vector<std::uint32_t>;
+
+struct State {
+  std::uint32_t pattern;
+  std::uint32_t part;  // the part still to match in the folder being visited
+  bool fresh;          // a "**" that starts here (its zero-level match is this folder)
+  Key key;
+};
+
+struct DirId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const DirId&) const = default;
+};
+
+enum class Access : std::uint8_t { LIST, SEARCH, NONE };
+
+struct Opened {
+  UniqueFd fd;
+  Access access = Access::NONE;
+  bool is_dir = false;
+};
+
+// A folder as glob sees it: listed when readable, searched for a known name
+// when only searchable. A DT_DIR entry that cannot be opened at all is still
+// a folder to glob (its contents are simply out of reach).
+Opened open_dir(int parent, const char* name, unsigned char type) {
+  Opened opened;
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    opened.fd = UniqueFd(fd);
+    opened.access = Access::LIST;
+    opened.is_dir = true;
+    return opened;
+  }
+  if (errno != ENOTDIR && errno != ENOENT && errno != ELOOP) {
+    fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      opened.fd = UniqueFd(fd);
+      opened.access = Access::SEARCH;
+      opened.is_dir = true;
+      return opened;
+    }
+  }
+  opened.is_dir = type == DT_DIR;
+  return opened;
+}
+
+bool lexists(int dirfd, const char* name) {
+  struct stat st;
+  return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct Listing {
+  struct Entry {
+    std::uint32_t offset;
+    std::uint32_t size;
+    unsigned char type;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  bool complete = true;
+  std::string_view name(const Entry& e) const { return {names.data() + e.offset, e.size}; }
+  const char* c_name(const Entry& e) const { return names.data() + e.offset; }
+};
+
+class Walker {
+ public:
+  explicit Walker(const std::vector<Pattern>& patterns);
+  // Every pattern's matches below one directory, in glob order.
+  std::vector<std::vector<std::string>> walk(const std::string& directory);
+
+ private:
+  struct Found {
+    std::vector<std::string> paths;
+    std::vector<Key> keys;  // keyed patterns only
+  };
+
+  void enter(Opened opened, const std::string& path, std::vector<State>& states);
+  void visit(int fd, Access access, const std::string& path, std::vector<State>& states);
+  void step_literals(int fd, Access access, bool listed, const std::string& path,
+                     const std::vector<const State*>& literal_step, const std::vector<char>& done);
+  void read_listing(int fd, Listing& listing);
+  void resolve_chain(int fd, const std::string& path, const State& state);
+  void emit(const State& state, std::string path, std::initializer_list<std::uint32_t> key_tail);
+  Key child_key(const State& state, std::uint32_t position) const;
+  bool on_path(const DirId& id) const { return std::find(stack_.begin(), stack_.end(), id) != stack_.end(); }
+
+  const std::vector<Pattern>& patterns_;
+  // First names of the final literal runs -> patterns; lengths as a quick
+  // filter before the lookup.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> chain_heads_;
+  std::bitset<256> chain_head_sizes_;
+  std::vector<DirId> stack_;  // the folders from the scanned directory down
+  std::vector<Found> found_;
+  std::vector<char> buffer_;
+};
+
+Walker::Walker(const std::vector<Pattern>& patterns) : patterns_(patterns), buffer_(64 * 1024) {
+  for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+    const Pattern& pattern = patterns[p];
+    if (pattern.chain >= pattern.parts.size()) continue;
+    const std::string& head = pattern.parts[pattern.chain].text;
+    chain_heads_[head].push_back(p);
+    chain_head_sizes_.set(std::min<std::size_t>(head.size(), 255));
+  }
+}
+
+std::vector<std::vector<std::string>> Walker::walk(const std::string& directory) {
+  found_.assign(patterns_.size(), Found{});
+  stack_.clear();
+  // glob splits the trailing separators off the directory part.
+  std::string root = directory;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.find_first_not_of('/') == std::string::npos && !directory.empty()) root = directory;
+  std::vector<State> states;
+  for (std::uint32_t p = 0; p < patterns_.size(); ++p) states.push_back({p, 0, true, {}});
+  enter(open_dir(AT_FDCWD, root.empty() ? "." : root.c_str(), DT_UNKNOWN), root, states);
+
+  std::vector<std::vector<std::string>> result(patterns_.size());
+  for (std::size_t p = 0; p < patterns_.size(); ++p) {
+    Found& found = found_[p];
+    if (!patterns_[p].keyed) {
+      result[p] = std::move(found.paths);
+      continue;
+    }
+    std::vector<std::size_t> order(found.paths.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return found.keys[a] < found.keys[b]; });
+    result[p].reserve(order.size());
+    for (std::size_t i : order) result[p].push_back(std::move(found.paths[i]));
+  }
+  found_.clear();
+  return result;
+}
+
+void Walker::emit(const State& state, std::string path, std::initializer_list<std::uint32_t> key_tail) {
+  if (path.empty()) return;  // glob drops the empty match of a bare "**"
+  Found& found = found_[state.pattern];
+  found.paths.push_back(std::move(path));
+  if (patterns_[state.pattern].keyed) {
+    Key key = state.key;
+    key.insert(key.end(), key_tail);
+    found.keys.push_back(std::move(key));
+  }
+}
+
+Key Walker::child_key(const State& state, std::uint32_t position) const {
+  if (!patterns_[state.pattern].keyed) return {};
+  Key key = state.key;
+  key.push_back(position);
+  return key;
+}
+
+// Goes into a folder unless it leads back onto the current path.
+void Walker::enter(Opened opened, const std::string& path, std::vector<State>& states) {
+  if (!opened.fd.open()) {
+    visit(-1, Access::NONE, path, states);
+    return;
+  }
+  struct stat st;
+  if (::fstat(opened.fd.get(), &st) != 0) return;
+  const DirId id{st.st_dev, st.st_ino};
+  if (on_path(id)) return;
+  stack_.push_back(id);
+  visit(opened.fd.get(), opened.access, path, states);
+  stack_.pop_back();
+}
+
+void Walker::read_listing(int fd, Listing& listing) {
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer_.data(), buffer_.size());
+    if (got < 0) {
+      listing.complete = false;  // what was read so far still counts, as with scandir
+      return;
+    }
+    if (got == 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const char* record = buffer_.data() + at;
+      unsigned short reclen;
+      unsigned char type;
+      std::memcpy(&reclen, record + offsetof(struct dirent64, d_reclen), sizeof reclen);
+      std::memcpy(&type, record + offsetof(struct dirent64, d_type), sizeof type);
+      const char* name = record + offsetof(struct dirent64, d_name);
+      const std::size_t size = std::strlen(name);
+      at += reclen;
+      if (is_dot_or_dotdot({name, size})) continue;
+      listing.entries.push_back(
+          {static_cast<std::uint32_t>(listing.names.size()), static_cast<std::uint32_t>(size), type});
+      listing.names.append(name, size + 1);  // keep the NUL for the *at calls
+    }
+  }
+}
+
+// A final literal run: each folder of it must exist and not lead back onto
+// the path; the last name need only exist (a dangling link counts).
+void Walker::resolve_chain(int fd, const std::string& path, const State& state) {
+  const std::vector<Part>& parts = patterns_[state.pattern].parts;
+  std::size_t k = state.part;
+  std::string out = path;
+  UniqueFd current;
+  int dirfd = fd;
+  std::size_t pushed = 0;
+  bool ok = true;
+  for (; k + 1 < parts.size(); ++k) {
+    const int next = ::openat(dirfd, parts[k].text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (next < 0) {
+      ok = false;
+      break;
+    }
+    current = UniqueFd(next);
+    dirfd = next;
+    if (::fstat(next, &st) != 0 || on_path({st.st_dev, st.st_ino})) {
+      ok = false;
+      break;
+    }
+    stack_.push_back({st.st_dev, st.st_ino});
+    ++pushed;
+    out = join(out, parts[k].text);
+  }
+  if (ok && lexists(dirfd, parts[k].text.c_str())) emit(state, join(out, parts[k].text), {});
+  stack_.resize(stack_.size() - pushed);
+}
+
+void Walker::visit(int fd, Access access, const std::string& path, std::vector<State>& states) {
+  // A "**" that reaches this folder makes it one of its levels; a final "**"
+  // that starts here matches the folder itself, written with a separator.
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const Pattern& pattern = patterns_[states[i].pattern];
+    if (pattern.parts[states[i].part].kind != PartKind::RECURSIVE) continue;
+    if (states[i].part + 1 < pattern.parts.size()) {
+      State next{states[i].pattern, states[i].part + 1, true, child_key(states[i], 0)};
+      states.push_back(std::move(next));
+    } else if (states[i].fresh) {
+      emit(states[i], join(path, ""), {0});
+    }
+  }
+  std::vector<const State*> recursive, wild_final, wild_step, literal_step, chains;
+  for (const State& state : states) {
+    const Pattern& pattern = patterns_[state.pattern];
+    const Part& part = pattern.parts[state.part];
+    const bool last = state.part + 1 == pattern.parts.size();
+    if (part.kind == PartKind::RECURSIVE)
+      recursive.push_back(&state);
+    else if (part.kind == PartKind::MAGIC)
+      (last ? wild_final : wild_step).push_back(&state);
+    else if (state.part >= pattern.chain)
+      chains.push_back(&state);
+    else
+      literal_step.push_back(&state);
+  }
+  std::vector<char> literal_done(literal_step.size(), 0);
+  if (access == Access::NONE) {
+    step_literals(fd, access, false, path, literal_step, literal_done);
+    return;
+  }
+  const bool final_recursive = std::any_of(recursive.begin(), recursive.end(), [&](const State* s) {
+    return s->part + 1 == patterns_[s->pattern].parts.size();
+  });
+
+  Listing listing;
+  if (access == Access::LIST) read_listing(fd, listing);
+  const bool listed = access == Access::LIST && listing.complete;
+
+  // Final literal runs. A listed folder tells which first names are there;
+  // the lookups themselves go by name, as glob's existence test does.
+  for (const State* state : chains) {
+    const std::string& head = patterns_[state->pattern].parts[state->part].text;
+    if (!listed || is_dot_or_dotdot(head)) resolve_chain(fd, path, *state);
+  }
+  if (listed && !chains.empty()) {
+    for (const Listing::Entry& entry : listing.entries) {
+      if (!chain_head_sizes_.test(std::min<std::size_t>(entry.size, 255))) continue;
+      auto it = chain_heads_.find(listing.name(entry));
+      if (it == chain_heads_.end()) continue;
+      for (const State* state : chains)
+        if (std::find(it->second.begin(), it->second.end(), state->pattern) != it->second.end())
+          resolve_chain(fd, path, *state);
+    }
+  }
+
+  // Final wildcard parts and final "**" match the names listed here, before
+  // anything in the subfolders.
+  if (!wild_final.empty() || final_recursive) {
+    for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
+      const std::string_view name = listing.name(listing.entries[i]);
+      const bool hidden = is_hidden(name);
+      for (const State* state : wild_final) {
+        const Part& part = patterns_[state->pattern].parts[state->part];
+        if ((!hidden || part.hidden_ok) && part.matcher.matches(name)) emit(*state, join(path, name), {i + 1});
+      }
+      if (!final_recursive || hidden) continue;
+      for (const State* state : recursive)
+        if (state->part + 1 == patterns_[state->pattern].parts.size()) emit(*state, join(path, name), {i + 1, 0});
+    }
+  }
+
+  // Subfolders, in listing order.
+  std::vector<State> child;
+  for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
+    const Listing::Entry& entry = listing.entries[i];
+    const std::string_view name = listing.name(entry);
+    const bool hidden = is_hidden(name);
+    const bool maybe_dir = entry.type == DT_DIR || entry.type == DT_LNK || entry.type == DT_UNKNOWN;
+    child.clear();
+    if (maybe_dir) {
+      if (!hidden)
+        for (const State* state : recursive) child.push_back({state->pattern, state->part, false, child_key(*state, i + 1)});
+      for (const State* state : wild_step) {
+        const Part& part = patterns_[state->pattern].parts[state->part];
+        if ((!hidden || part.hidden_ok) && part.matcher.matches(name))
+          child.push_back({state->pattern, state->part + 1, true, child_key(*state, i + 1)});
+      }
+    }
+    const std::size_t need_dir = child.size();  // the states above want a folder; literal steps only a name
+    if (listed) {
+      for (std::size_t j = 0; j < literal_step.size(); ++j) {
+        const State* state = literal_step[j];
+        if (patterns_[state->pattern].parts[state->part].text != name) continue;
+        child.push_back({state->pattern, state->part + 1, true, state->key});
+        literal_done[j] = 1;
+      }
+    }
+    if (child.empty()) continue;
+    Opened opened = open_dir(fd, listing.c_name(entry), entry.type);
+    std::vector<State> unchecked;
+    if (child.size() > need_dir && !opened.fd.open() && !lexists(fd, listing.c_name(entry))) {
+      for (std::size_t j = need_dir; j < child.size(); ++j)
+        if (child[j].part <= patterns_[child[j].pattern].prefix) unchecked.push_back(std::move(child[j]));
+      child.resize(need_dir);
+    }
+    if (!opened.is_dir) child.erase(child.begin(), child.begin() + static_cast<std::ptrdiff_t>(need_dir));
+    if (!child.empty()) enter(std::move(opened), join(path, name), child);
+    if (!unchecked.empty()) visit(-1, Access::NONE, join(path, name), unchecked);
+  }
+  step_literals(fd, access, listed, path, literal_step, literal_done);
+}
+
+// Literal steps the listing did not settle: "." and "..", a folder that is
+// searchable but could not be listed in full, and leading literal parts,
+// which glob follows whether they exist or not.
+void Walker::step_literals(int fd, Access access, bool listed, const std::string& path,
+                           const std::vector<const State*>& literal_step, const std::vector<char>& done) {
+  for (std::size_t j = 0; j < literal_step.size(); ++j) {
+    if (done[j]) continue;
+    const State* state = literal_step[j];
+    const Pattern& pattern = patterns_[state->pattern];
+    const std::string& text = pattern.parts[state->part].text;
+    const bool leading = state->part < pattern.prefix;
+    if (listed && !is_dot_or_dotdot(text) && !leading) continue;
+    std::vector<State> step{{state->pattern, state->part + 1, true, state->key}};
+    if (access != Access::NONE && (!listed || is_dot_or_dotdot(text)) && lexists(fd, text.c_str()))
+      enter(open_dir(fd, text.c_str(), DT_UNKNOWN), join(path, text), step);
+    else if (leading)
+      visit(-1, Access::NONE, join(path, text), step);
+  }
+}
+
+}  // namespace
+
+FileIndex glob_file(const std::vector<std::string>& directories, const std::vector<IndexRow>& rows) {
+  // The rows a directory globs: the first of each package name.
+  std::vector<const IndexRow*> used;
+  std::vector<Pattern> patterns;
+  for (const IndexRow& row : rows) {
+    if (std::any_of(used.begin(), used.end(), [&](const IndexRow* u) { return u->package == row.package; })) continue;
+    used.push_back(&row);
+    patterns.push_back(compile(row.file_glob));
+  }
+  FileIndex index;
+  Walker walker(patterns);
+  for (const std::string& directory : directories) {
+    std::vector<std::vector<std::string>> found = walker.walk(directory);
+    for (std::size_t p = 0; p < used.size(); ++p) {
+      std::vector<std::string>& list = index[used[p]->package];
+      list.insert(list.end(), std::make_move_iterator(found[p].begin()), std::make_move_iterator(found[p].end()));
+    }
+  }
+  return index;
+}
+
+bool glob_name_match(std::string_view name, std::string_view pattern) { return NameMatcher(pattern).matches(name); }
+
+}  // namespace kavrin

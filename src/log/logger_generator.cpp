@@ -1,0 +1,185 @@
+#include "log/logger_generator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "base/install_facts.h"
+#include "base/unique_fd.h"
+#include "error/os_error.h"
+
+namespace kavrin {
+
+namespace {
+
+struct LoggerState {
+  std::mutex mutex;
+  bool set_up = false;
+  int threshold = LoggerGenerator::INFO;
+  std::optional<std::filesystem::path> folder;  // none: <install root>/logs
+  std::string log_file;
+  UniqueFd file;
+};
+
+LoggerState& state() {
+  static LoggerState s;
+  return s;
+}
+
+// One write() per line where the system allows it, so that a line is never
+// split by another writer of the same file or terminal.
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a logger has nowhere to report its own failure
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Whatever the process printed through std::cout or stdio must come out
+// before the line, which bypasses their buffers.
+void write_terminal(std::string_view data) {
+  std::cout.flush();
+  std::fflush(stdout);
+  write_all(STDOUT_FILENO, data);
+}
+
+const char* level_name(int level) {
+  switch (level) {
+    case LoggerGenerator::DEBUG:
+      return "DEBUG";
+    case LoggerGenerator::INFO:
+      return "INFO";
+    case LoggerGenerator::WARNING:
+      return "WARNING";
+    default:
+      return "ERROR";
+  }
+}
+
+// "[2024-01-31 23:59:59,123] [LEVEL] message\n" in local time.
+std::string format_line(int level, std::string_view message, std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  char millis_text[8];
+  std::snprintf(millis_text, sizeof millis_text, ",%03d", static_cast<int>(millis));
+
+  std::string line;
+  line.reserve(message.size() + 48);
+  line.append("[").append(stamp).append(millis_text).append("] [").append(level_name(level)).append("] ");
+  line.append(message).append("\n");
+  return line;
+}
+
+void log_at(int level, std::string_view message, int output_plat, bool show_on_terminal_forever) {
+  // The time is that of the call, not of getting the lock.
+  const auto now = std::chrono::system_clock::now();
+  LoggerState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (show_on_terminal_forever) {
+    std::string bare(message);
+    bare += '\n';
+    write_terminal(bare);
+    output_plat = LoggerGenerator::LOG_FILE;
+  }
+  if (!s.set_up || level < s.threshold) return;
+  const std::string line = format_line(level, message, now);
+  if (output_plat == LoggerGenerator::TERMINAL || output_plat == LoggerGenerator::BOTH) write_terminal(line);
+  // Any other target is taken as the default, the log file.
+  if (output_plat != LoggerGenerator::TERMINAL) write_all(s.file.get(), line);
+}
+
+}  // namespace
+
+bool LoggerGenerator::set_log_level(int level, const std::string& time_str) {
+  if (level < DEBUG || level > ERROR) return false;
+
+  LoggerState& s = state();
+  std::filesystem::path folder;
+  {
+    std::lock_guard lock(s.mutex);
+    folder = s.folder ? *s.folder : get_current_path() / "logs";
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw OsError(ec.value(), folder.string());
+
+  const std::filesystem::path path = folder / ("kavrin_log_" + time_str + ".log");
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (file.get() < 0) throw OsError(errno, path.string());
+  // An existing file is appended to; it becomes private all the same.
+  if (::fchmod(file.get(), 0600) != 0)
+    throw OsError(errno, path.string());
+
+  std::lock_guard lock(s.mutex);
+  s.file = std::move(file);
+  s.log_file = path.string();
+  s.threshold = level;
+  s.set_up = true;
+  return true;
+}
+
+void LoggerGenerator::error(std::string_view message, int output_plat, bool show_on_terminal_forever) {
+  log_at(ERROR, message, output_plat, show_on_terminal_forever);
+}
+
+void LoggerGenerator::info(std::string_view message, int output_plat, bool show_on_terminal_forever) {
+  log_at(INFO, message, output_plat, show_on_terminal_forever);
+}
+
+void LoggerGenerator::warn(std::string_view message, int output_plat, bool show_on_terminal_forever) {
+  log_at(WARNING, message, output_plat, show_on_terminal_forever);
+}
+
+void LoggerGenerator::debug(std::string_view message, int output_plat, bool show_on_terminal_forever) {
+  log_at(DEBUG, message, output_plat, show_on_terminal_forever);
+}
+
+bool LoggerGenerator::is_set_up() {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.set_up;
+}
+
+std::string LoggerGenerator::log_file_with_timestamp() {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.log_file;
+}
+
+void LoggerGenerator::reset() {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.set_up = false;
+  s.threshold = INFO;
+  s.folder.reset();
+  s.log_file.clear();
+  s.file = UniqueFd();
+}
+
+void LoggerGenerator::set_log_folder(const std::filesystem::path& folder) {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.folder = folder;
+}
+
+}  // namespace kavrin

@@ -1,0 +1,321 @@
+#include "scan/scan_kavrin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "base/install_facts.h"
+#include "base/unique_fd.h"
+#include "collector/database/database_info_collect.h"
+#include "collector/file_index/file_index.h"
+#include "collector/line_count/line_count.h"
+#include "collector/util/common_util.h"
+#include "collector/util/host_util.h"
+#include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
+#include "format/kavrin_json/identifiers.h"
+#include "format/kavrin_json/json_writer.h"
+#include "log/logger_generator.h"
+#include "multi_node/worker_process.h"
+#include "options/command_line.h"
+#include "report/generator_factory.h"
+#include "report/zip_util.h"
+#include "scan/classifier_rows.h"
+
+namespace kavrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string report_folder;
+
+// "[Errno 13] Permission denied: '/x'" -> "Permission denied: '/x'"
+std::string bare_reason(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("[Errno") == std::string::npos) continue;
+    std::size_t start = line.find_first_not_of('[');
+    line = start == std::string::npos ? "" : line.substr(start);
+    auto cut = line.find("] ");
+    return cut == std::string::npos ? line : line.substr(cut + 2);
+  }
+  return "";
+}
+
+void make_dirs(const fs::path& path, mode_t mode) {
+  if (path.empty()) throw OsError(ENOENT, path.string());
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return;
+  fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) make_dirs(parent, 0777);
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throw OsError(errno, path.string());
+}
+
+std::string machine_name() {
+  utsname name{};
+  if (::uname(&name) != 0) return "";
+  return name.machine;
+}
+
+// Writes a small text file, created or truncated, with the given mode.
+void write_private_file(const fs::path& path, const std::string& text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.open()) throw OsError(errno, path.string());
+  if (::fchmod(fd.get(), 0600) != 0) throw OsError(errno, path.string());
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, path.string());
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void write_exception_infos(const fs::path& path, const std::vector<ExceptionInfo>& infos) {
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+  for (const auto& info : infos) records.push_back({{"name", info.name}, {"description", info.description}});
+  nlohmann::ordered_json document = {{"exception_infos", records}};
+  write_private_file(path, dump_json(document, ASCII_LINE_JSON));
+}
+
+bool has_format(const std::string& format) {
+  if (!CommandLine::format) return false;
+  for (const auto& f : *CommandLine::format)
+    if (f == format) return true;
+  return false;
+}
+
+void local_scan(std::time_t report_time, const FileIndex& index) {
+  if (CommandLine::is_stmt()) {
+    LoggerGenerator::info("Start Scanning stmt information.", LoggerGenerator::BOTH);
+    stmt_scan(report_time, index);
+    LoggerGenerator::info("Scanning information successfully completed.", LoggerGenerator::BOTH);
+  } else {
+    sbom_scan(report_time, index);
+  }
+}
+
+void to_scan(std::time_t report_time, const FileIndex& index, const std::string& host_ip) {
+  if (!CommandLine::multi_node) {
+    local_scan(report_time, index);
+    zip_report();
+    return;
+  }
+  auto worker = std::make_shared<WorkerProcess>(report_folder, host_ip);
+  MultiDataLoader::set_worker_process(worker);
+  worker->run();
+  local_scan(report_time, index);
+  worker->wait_done();
+  worker->error_print();
+  if (CommandLine::is_sbom()) {
+    zip_report();
+    worker->merge_file();
+  } else {
+    worker->merge_file();
+    zip_report();
+  }
+}
+
+}  // namespace
+
+std::string time_format(std::time_t report_time, const char* format) {
+  if (!format) return std::to_string(report_time);
+  std::tm local{};
+  localtime_r(&report_time, &local);
+  char buffer[64];
+  std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
+
+const std::string& report_path() { return report_folder; }
+void set_report_path(std::string path) { report_folder = std::move(path); }
+
+KavrinEntity get_common_info(std::time_t report_time, Findings findings) {
+  KavrinEntity entity;
+  std::string exception_path;
+  auto infos = ExceptionInfos::get_exception_infos();
+  if (!infos.empty()) {
+    fs::path path = fs::path(report_folder) / "exception_info.json";
+    write_exception_infos(path, infos);
+    exception_path = path.string();
+  }
+  Annotations& notes = entity.annotations;
+  notes.output_path = CommandLine::output.value_or("");
+  notes.command = CommandLine::command.value_or("");
+  notes.config_file_path = CommandLine::config.value_or("");
+  notes.template_path = CommandLine::template_file.value_or("");
+  notes.exception_info = exception_path;
+  notes.timestamp = time_format(report_time);
+
+  entity.node_info.arch = get_architecture_enum(machine_name());
+  entity.node_info.os_name = get_os_name_enum();
+  entity.node_info.host_ip = get_host_ip();
+  entity.node_info.hostname = get_hostname();
+
+  for (const auto& directory : CommandLine::directories.value_or(std::vector<std::string>{})) {
+    Workspace root;
+    root.id = gen_path_sha1(directory);
+    root.path = directory;
+    entity.roots.push_back(std::move(root));
+  }
+  entity.artifacts = std::move(findings.artifacts);
+  entity.files = std::move(findings.files);
+  entity.artifact_relationships = std::move(findings.relationships);
+  return entity;
+}
+
+void stmt_scan(std::time_t report_time, const FileIndex& index) {
+  const ScanCollectors& collectors = scan_collectors();
+  if (!is_windows() && collectors.has_db_connections && collectors.has_db_connections() &&
+      collectors.query_database_objects)
+    collectors.query_database_objects();
+  Findings findings;
+  if (collectors.binary_parser) findings.append(collectors.binary_parser(index));
+  KavrinEntity entity = get_common_info(report_time, std::move(findings));
+  nlohmann::ordered_json data = get_cls_dict(entity);
+  std::string code_line;
+  if (!CommandLine::check_source()) code_line = count_lines_of_code(*CommandLine::source);
+  GeneratorArgs args;
+  args.output_path = report_folder;
+  args.report_time = time_format(report_time, "%Y%m%d%H%M%S");
+  args.code_line = code_line;
+  args.user_template = CommandLine::template_file.value_or("");
+  args.database = DatabaseInfoCollect::database_totals();
+  auto writer = GeneratorFactory::create_generator("stmt", args, ReportData{std::move(data)});
+  if (writer) writer->generate_func();
+}
+
+void sbom_scan(std::time_t report_time, const FileIndex& index) {
+  const ScanCollectors& collectors = scan_collectors();
+  const std::string time_str = time_format(report_time, "%Y%m%d%H%M%S");
+  Findings findings;
+  if (collectors.binary_parser) findings.append(collectors.binary_parser(index));
+  if (collectors.get_middleware_and_java_runtime_dir) {
+    auto dirs = collectors.get_middleware_and_java_runtime_dir();
+    CategoryUtil::set_middleware_list(dirs[CategoryEnum::MIDDLEWARE]);
+    CategoryUtil::set_java_runtime_list(dirs[CategoryEnum::RUNTIME_JAVA]);
+    CategoryUtil::set_database_list(dirs[CategoryEnum::DATABASE]);
+  }
+  if (collectors.java_archive_parser) findings.append(collectors.java_archive_parser(index, time_str, report_folder));
+  if (!is_windows()) {
+    if (collectors.get_hardware_info) {
+      auto hardware = collectors.get_hardware_info();
+      findings.artifacts.insert(findings.artifacts.end(), std::make_move_iterator(hardware.begin()),
+                                std::make_move_iterator(hardware.end()));
+    }
+    if (collectors.get_os_info) findings.append(collectors.get_os_info());
+  }
+  const auto& excluded = CommandLine::exclude_fields;
+  auto excludes = [&](const char* field) {
+    if (!excluded) return false;
+    for (const auto& f : *excluded)
+      if (f == field) return true;
+    return false;
+  };
+  if (excludes("version")) CommonUtil::hide_artifacts_version(findings.artifacts);
+  if (excludes("checkOutPath")) CommonUtil::hide_files_path(findings.files);
+
+  KavrinEntity entity = get_common_info(report_time, std::move(findings));
+  GeneratorArgs args;
+  args.output_path = report_folder;
+  args.report_time = time_str;
+  args.command_line = CommandLine::command_line;
+  args.scan_path = CommandLine::directories.value_or(std::vector<std::string>{});
+  args.config_path = CommandLine::config.value_or("");
+  args.ip_address = entity.node_info.host_ip.value_or("");
+  if (has_format("html")) {
+    nlohmann::ordered_json data = get_cls_dict(entity);
+    args.format_type = "html";
+    auto writer = GeneratorFactory::create_generator("sbom", args, ReportData{std::move(data)});
+    if (writer) writer->generate_func();
+  }
+  if (has_format("json")) {
+    add_profiles_to_kavrin_entity(entity);
+    args.format_type = "json";
+    auto writer = GeneratorFactory::create_generator("sbom", args, ReportData{std::cref(entity)});
+    if (writer) writer->generate_func();
+  }
+}
+
+void add_profiles_to_kavrin_entity(KavrinEntity& entity) {
+  const ScanCollectors& collectors = scan_collectors();
+  auto add = [&](Findings&& found) {
+    for (auto& a : found.artifacts) entity.artifacts.push_back(std::move(a));
+    for (auto& f : found.files) entity.files.push_back(std::move(f));
+    for (auto& r : found.relationships) entity.artifact_relationships.push_back(std::move(r));
+  };
+  if (collectors.get_profiles_entities_dict) add(collectors.get_profiles_entities_dict());
+  if (collectors.get_java_archive_profiles_entities_dict) add(collectors.get_java_archive_profiles_entities_dict());
+  if (collectors.artifacts_and_profiles_relationship)
+    for (auto& r : collectors.artifacts_and_profiles_relationship()) entity.artifact_relationships.push_back(std::move(r));
+}
+
+void zip_report() {
+  fs::path folder(report_folder);
+  zip_dir(report_folder + ".zip", folder, folder.filename().string());
+}
+
+void start_scan_kavrin(std::time_t report_time) {
+  std::string time_str = time_format(report_time, "%Y%m%d%H%M%S");
+  std::string host_ip = get_host_ip();
+  try {
+    LoggerGenerator::set_log_level(CommandLine::log_level.value_or(CommandLine::INFO_LEVEL), time_str);
+    const std::string& output = CommandLine::output.value_or("");
+    std::error_code ec;
+    if (output.empty() || !fs::exists(output, ec)) make_dirs(output, 0777);
+    fs::path folder = fs::path(output) / ("kavrin_" + host_ip + "_" + time_str);
+    if (!fs::exists(folder, ec)) {
+      make_dirs(folder, 0700);
+    } else {
+      std::cout << "The report path " << folder.string() << " directory already exists" << std::endl;
+    }
+    report_folder = folder.string();
+  } catch (const std::system_error& e) {
+    std::string reason = bare_reason(os_error_text(e));
+    if (!reason.empty()) std::cout << reason << std::endl;
+    return;
+  } catch (const std::exception& e) {
+    LoggerGenerator::error(std::string("Except: ") + e.what());
+    return;
+  }
+
+  // Scratch space of the binary collectors, emptied at every start.
+  std::error_code ignored;
+  fs::remove_all(get_current_path() / "tmp", ignored);
+
+  const ScanCollectors& collectors = scan_collectors();
+  if (is_windows()) {
+    if (CommandLine::is_used_db_command)
+      LoggerGenerator::warn(
+          "Windows does not support database information collection, the -db parameter or db_config will be ignored",
+          LoggerGenerator::BOTH);
+    LoggerGenerator::info("Start to execute the command: .\\kavrin.exe " + CommandLine::command_line,
+                          LoggerGenerator::BOTH);
+  } else {
+    if (collectors.try_to_connect_db) collectors.try_to_connect_db(CommandLine::has_db_command);
+    LoggerGenerator::info("Start to execute the command: ./velora kavrin " + CommandLine::command_line,
+                          LoggerGenerator::BOTH);
+    if (CommandLine::is_sbom() && CommandLine::command_line.find("-db") != std::string::npos)
+      LoggerGenerator::warn("Database information collection is not supported in sbom mode, and the -db parameter "
+                            "will be ignored.",
+                            LoggerGenerator::BOTH);
+  }
+
+  LoggerGenerator::info("Creating file indexing...", LoggerGenerator::BOTH);
+  FileIndex index = glob_file(*CommandLine::directories, get_classifiers(*CommandLine::command, is_windows()));
+  LoggerGenerator::info("Parsing...", LoggerGenerator::BOTH);
+  to_scan(report_time, index, host_ip);
+}
+
+}  // namespace kavrin

@@ -1,0 +1,34 @@
+#pragma once
+// One scan, after the command line has been validated.
+#include <ctime>
+#include <string>
+
+#include "format/kavrin_json/kavrin_entity.h"
+#include "scan/collectors.h"
+
+namespace kavrin {
+
+// The report time written in local time by the format; without a format, the
+// report time as decimal text.
+std::string time_format(std::time_t report_time, const char* format = nullptr);
+
+// Sets up logging and the report folder, then runs the scan. Raises
+// KavrinError and operating-system errors to the entry point.
+void start_scan_kavrin(std::time_t report_time);
+
+// The report folder of this run; empty until created.
+const std::string& report_path();
+// Tests run the steps below against a folder of their own.
+void set_report_path(std::string path);
+
+// The steps of a scan, for the scan itself and its tests.
+void stmt_scan(std::time_t report_time, const FileIndex& index);
+void sbom_scan(std::time_t report_time, const FileIndex& index);
+// The root record around the three lists; writes "exception_info.json" into
+// the report folder when processing failures were recorded.
+KavrinEntity get_common_info(std::time_t report_time, Findings findings);
+void add_profiles_to_kavrin_entity(KavrinEntity& entity);
+// The report folder packed into "<report folder>.zip".
+void zip_report();
+
+}  // namespace kavrin
