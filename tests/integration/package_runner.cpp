@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,21 +12,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace kavrin::test {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
 
 std::string summary_of(const RunResult& r) {
   const std::string marker = "Start to execute the command: ./velora kavrin ";
@@ -40,11 +29,6 @@ std::string summary_of(const RunResult& r) {
 
 std::vector<std::string> RunResult::out_lines() const { return split_lines(out); }
 std::vector<std::string> RunResult::err_lines() const { return split_lines(err); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 namespace {
 
@@ -241,51 +225,11 @@ PtyRunResult run_on_pty(const std::vector<std::string>& argv_in, const std::vect
   return result;
 }
 
-TempDir::TempDir() {
-  char templ[] = "/tmp/kavrin-test-XXXXXX";
-  if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-  fs::permissions(path_, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only folders behind.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
-
-fs::path TempDir::write(const std::string& name, const std::string& content, int mode) const {
-  fs::path file = path_ / name;
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-  chmod(file.c_str(), static_cast<mode_t>(mode));
-  return file;
-}
-
-fs::path TempDir::mkdir(const std::string& name, int mode) const {
-  fs::path dir = path_ / name;
-  fs::create_directories(dir);
-  chmod(dir.c_str(), static_cast<mode_t>(mode));
-  return dir;
-}
-
 PackageCopy::PackageCopy() {
-  char templ[] = "/tmp/kavrin-pkg-XXXXXX";
-  if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-  base_ = templ;
-  chmod(base_.c_str(), 0755);
-  root_ = base_ / "package";
+  base_.open_to_others();
+  root_ = base_.path() / "package";
   RunResult copy = run_command({"/bin/cp", "-a", KAVRIN_PACKAGE_DIR, root_.string()});
   if (copy.status != 0) throw std::runtime_error("cannot copy the staged package: " + copy.err);
-}
-
-PackageCopy::~PackageCopy() {
-  std::error_code ec;
-  fs::remove_all(base_, ec);
 }
 
 RunResult PackageCopy::kavrin(const std::vector<std::string>& words, const RunOptions& options) const {

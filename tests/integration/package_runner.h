@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace kavrin::test {
 
 struct RunResult {
@@ -62,7 +64,6 @@ PtyRunResult run_on_pty(const std::vector<std::string>& argv, const std::vector<
 class PackageCopy {
  public:
   PackageCopy();
-  ~PackageCopy();
   PackageCopy(const PackageCopy&) = delete;
   PackageCopy& operator=(const PackageCopy&) = delete;
 
@@ -75,7 +76,7 @@ class PackageCopy {
                              const RunOptions& options = {}, const PtyOptions& pty = {}) const;
 
  private:
-  std::filesystem::path base_;
+  ScratchDir base_{"kavrin-pkg"};
   std::filesystem::path root_;
 };
 
@@ -88,19 +89,17 @@ struct Encipherment {
 };
 Encipherment encipher(const PackageCopy& package, const std::string& password);
 
-// A scratch folder removed at the end.
-class TempDir {
+// A scratch folder other users may read, since the package may run as one;
+// what is made in it gets the mode given, whatever the umask.
+class TempDir : public ScratchDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, const std::string& content, int mode = 0644) const;
-  std::filesystem::path mkdir(const std::string& name, int mode = 0755) const;
-
- private:
-  std::filesystem::path path_;
+  TempDir() : ScratchDir("kavrin-test") { open_to_others(); }
+  std::filesystem::path write(const std::string& name, const std::string& content, int mode = 0644) const {
+    return ScratchDir::write(name, content, std::filesystem::perms(mode));
+  }
+  std::filesystem::path mkdir(const std::string& name, int mode = 0755) const {
+    return ScratchDir::mkdir(name, std::filesystem::perms(mode));
+  }
 };
 
 // Tests of one suite share one copy of the package.
@@ -116,8 +115,5 @@ class PackageTest : public ::testing::Test {
 
 // The command-line summary the scan logs at its start ("<no summary>" when absent).
 std::string summary_of(const RunResult& r);
-
-std::vector<std::string> split_lines(const std::string& text);
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace kavrin::test

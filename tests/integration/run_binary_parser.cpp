@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -22,12 +21,7 @@ void compile_binary(const fs::path& target, const std::string& marker) {
   std::string source = "static const unsigned char marker[] __attribute__((used)) = {";
   for (unsigned char c : marker) source += std::to_string(c) + ",";
   source += "0};\nint main(void) { return marker[0]; }\n";
-  fs::create_directories(target.parent_path());
-  const fs::path c_file = target.string() + ".c";
-  {
-    std::ofstream out(c_file);
-    out << source;
-  }
+  const fs::path c_file = write_file(target.string() + ".c", source);
   RunResult r = run_command({"/usr/bin/gcc", "-O0", "-o", target.string(), c_file.string()});
   fs::remove(c_file);
   ASSERT_EQ(r.status, 0) << r.err;

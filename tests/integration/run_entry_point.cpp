@@ -7,7 +7,6 @@
 #include <ctime>
 #include <sstream>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "package_runner.h"
@@ -119,7 +118,7 @@ TEST_F(EntryPoint, EncipherWithoutKeyLibraryIsAnAbnormalExit) {
     PackageCopy copy;
     fs::path library = copy.scanner_dir() / "lib" / "tresor_link.so";
     ASSERT_TRUE(fs::remove(library)) << c.what;
-    if (c.replace_with_text) std::ofstream(library) << "not a shared object\n";
+    if (c.replace_with_text) write_file(library, "not a shared object\n");
     RunResult r = copy.kavrin({"-ec"}, {.stdin_data = "secret-password\n"});
     EXPECT_EQ(r.status, 1) << c.what;
     ASSERT_FALSE(r.err_lines().empty()) << c.what;
@@ -213,7 +212,7 @@ TEST_F(EntryPoint, CommandsRunWithAnEmptyLibraryPath) {
   fs::path bin = fixtures.mkdir("bin");
   fs::path seen = fixtures.path() / "seen";
   fixtures.write("bin/hostname", "#!/bin/sh\nprintf '%s' \"${LD_LIBRARY_PATH-unset}\" > " + seen.string() + "\n", 0755);
-  std::string path_env = bin.string() + ":" + std::getenv("PATH");
+  const std::string path_env = path_with_first(bin);
   RunResult r = package->kavrin({"-d", fixtures.path().string(), "-o", fixtures.path().string()},
                                 {.env = {{"PATH", path_env}, {"LD_LIBRARY_PATH", "/opt/vendor/lib"}}});
   EXPECT_EQ(r.status, 0);
@@ -258,7 +257,7 @@ TEST_F(EntryPoint, InterruptionDuringAScanCleansUpAndEndsWithStatusOne) {
       temps.push_back(copy.scanner_dir() / (std::string("temp_") + stamp));
       fs::create_directories(temps.back() / "extracted");
     }
-    std::string path_env = bin.string() + ":" + std::getenv("PATH");
+    const std::string path_env = path_with_first(bin);
     RunResult r;
     std::thread runner([&] {
       r = copy.kavrin({"-d", fixtures.path().string(), "-o", fixtures.path().string()},

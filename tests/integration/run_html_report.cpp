@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "package_runner.h"
@@ -23,7 +22,7 @@ TEST_F(HtmlReport, ScanWritesThePageWithTheDataAsText) {
   // A scanned folder whose path reads as markup: the page must show it as text.
   const fs::path hostile = tree.mkdir("<script>alert(1)<") / "script>";
   fs::create_directories(hostile);
-  std::ofstream(hostile / "readme.txt") << "hello";
+  write_file(hostile / "readme.txt", "hello");
   RunResult r = package->kavrin({"-c", "sbom", "-f", "html", "-d", hostile.string(), "-o", out.path().string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 

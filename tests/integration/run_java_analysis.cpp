@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -29,15 +28,10 @@ void pack_zip(const fs::path& staging, const fs::path& target) {
   run_ok({"/usr/bin/zip", "-q", "-r", "--symlinks", target.string(), "."}, staging);
 }
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << content;
-}
-
 void pom_properties(const fs::path& staging, const std::string& group, const std::string& artifact,
                     const std::string& version) {
-  write(staging / "META-INF/maven" / group / artifact / "pom.properties",
-        "groupId=" + group + "\nartifactId=" + artifact + "\nversion=" + version + "\n");
+  write_file(staging / "META-INF/maven" / group / artifact / "pom.properties",
+             "groupId=" + group + "\nartifactId=" + artifact + "\nversion=" + version + "\n");
 }
 
 // A jar named by its pom.properties, holding the given extra members.
@@ -54,7 +48,7 @@ void make_library(const fs::path& target, const std::vector<std::string>& functi
   for (const std::string& f : functions) source += "int " + f + "(void) { return 1; }\n";
   source += "int kavrin_fixture_marker(void) { return 0; }\n";
   const fs::path c_file = target.string() + ".c";
-  write(c_file, source);
+  write_file(c_file, source);
   run_ok({aarch64 ? "/usr/bin/aarch64-linux-gnu-gcc" : "/usr/bin/gcc", "-shared", "-fPIC", "-o", target.string(),
           c_file.string()});
   fs::remove(c_file);
@@ -67,7 +61,7 @@ void make_native_jar(const fs::path& target, const std::string& class_name, cons
   for (const std::string& m : methods) java += "  public native int " + m + "();\n";
   java += "}\n";
   const fs::path source = staging.path() / "src" / (class_name + ".java");
-  write(source, java);
+  write_file(source, java);
   TempDir classes;
   run_ok({"/usr/bin/javac", "-d", classes.path().string(), source.string()});
   pom_properties(classes.path(), "com.example", target.stem().string(), "1.0");
@@ -81,8 +75,8 @@ class JavaAnalysis : public PackageTest {
     tree_ = new TempDir();
     build_tree(tree_->path());
     // The user's black list names one archive that declares native methods.
-    write(package->scanner_dir() / "resources/kavrin/compatibility_extend/java_black_software_list.json",
-          R"({"rules": {"black": {"versionRule": "1.0"}}})");
+    write_file(package->scanner_dir() / "resources/kavrin/compatibility_extend/java_black_software_list.json",
+               R"({"rules": {"black": {"versionRule": "1.0"}}})");
     out_ = new TempDir();
     first_ = new RunResult(scan(out_->path() / "first"));
     second_ = new RunResult(scan(out_->path() / "second"));
@@ -102,10 +96,10 @@ class JavaAnalysis : public PackageTest {
       TempDir war;
       TempDir core;
       pom_properties(core.path(), "com.example", "core", "1.0");
-      write(core.path() / "META-INF/maven/com.example/core/pom.xml",
-            "<project><groupId>com.example</groupId><artifactId>core</artifactId><version>1.0</version>"
-            "<dependencies><dependency><groupId>com.example</groupId><artifactId>util</artifactId>"
-            "<version>1.2</version></dependency></dependencies></project>\n");
+      write_file(core.path() / "META-INF/maven/com.example/core/pom.xml",
+                 "<project><groupId>com.example</groupId><artifactId>core</artifactId><version>1.0</version>"
+                 "<dependencies><dependency><groupId>com.example</groupId><artifactId>util</artifactId>"
+                 "<version>1.2</version></dependency></dependencies></project>\n");
       pack_zip(core.path(), war.path() / "WEB-INF/lib/core-1.0.jar");
       TempDir util;
       pom_properties(util.path(), "com.example", "util", "1.2");
@@ -166,7 +160,7 @@ class JavaAnalysis : public PackageTest {
     // Only findings inside a Tomcat installation: no record for this directory.
     {
       TempDir staging;
-      write(staging.path() / "org/apache/catalina/util/ServerInfo.properties", "server.number=9.0.85.0\n");
+      write_file(staging.path() / "org/apache/catalina/util/ServerInfo.properties", "server.number=9.0.85.0\n");
       pack_zip(staging.path(), root / "mw/tomcat/lib/catalina.jar");
       TempDir work;
       make_jar(work.path() / "nested.jar", "nested");

@@ -11,28 +11,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace kavrin::test {
 
 namespace fs = std::filesystem;
-
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 inline std::uint32_t crc32_of(const std::string& data) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -156,7 +145,7 @@ inline void make_raw_zip(const fs::path& path, const std::vector<RawZipEntry>& e
   put_le(end, 10, entries.size(), 2);
   put_le(end, 12, central.size(), 4);
   put_le(end, 16, local.size(), 4);
-  write_bytes(path, local + central + end);
+  write_file(path, local + central + end);
 }
 
 // Stored members with the given declared sizes and no data at all.

@@ -1,59 +1,23 @@
 #pragma once
-// Scratch folders, native libraries compiled at test time, and a captured log
+// Native libraries compiled at test time, and what their records must hold,
 // for the native-library and link tests.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/process_runner.h"
 #include "collector/java/model/software_component.h"
 #include "format/kavrin_json/identifiers.h"
-#include "log/logger_generator.h"
+#include "test_support.h"
 
 namespace kavrin::testing_native {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/kavrin_native_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-
-  fs::path write(const std::string& relative, const std::string& content) const {
-    const fs::path file = path_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ScratchDir;
 
 // JNI exports in the text section, one local function, one data symbol and
 // one undefined reference: every kind of line nm prints for a library.
@@ -74,9 +38,7 @@ enum class Target { X86_64, AARCH64 };
 // request; fails the test when the toolchain does.
 inline fs::path build_library(const fs::path& folder, const std::string& name, const std::string& source,
                               Target target, bool stripped = false) {
-  const fs::path c_file = folder / (name + ".c");
-  fs::create_directories(folder);
-  std::ofstream(c_file) << source;
+  const fs::path c_file = test::write_file(folder / (name + ".c"), source);
   const fs::path out = folder / name;
   const bool arm = target == Target::AARCH64;
   const ProcessResult cc = run_process({arm ? "aarch64-linux-gnu-gcc" : "gcc", "-shared", "-fPIC", "-O0", "-o",
@@ -97,12 +59,12 @@ class SuiteLibraries : public testing::Test {
  protected:
   static void TearDownTestSuite() { suite_dir_.reset(); }
   static fs::path suite_dir() {
-    if (!suite_dir_) suite_dir_ = std::make_unique<TempDir>();
+    if (!suite_dir_) suite_dir_ = std::make_unique<ScratchDir>("kavrin_native");
     return suite_dir_->path();
   }
 
  private:
-  static inline std::unique_ptr<TempDir> suite_dir_;
+  static inline std::unique_ptr<ScratchDir> suite_dir_;
 };
 
 // What a library or link record holds besides its verdict and architecture.
@@ -138,45 +100,5 @@ inline void expect_file_finding(const SoftwareComponent& record, const FindingEx
   EXPECT_EQ(metadata.type, e.entry_type);
   EXPECT_EQ(record.id, gen_text_sha256(e.content_path + "/" + e.sha256));
 }
-
-// The log file of a scan, opened for one test and read back at its end.
-class LogCapture {
- public:
-  explicit LogCapture(const fs::path& folder) {
-    LoggerGenerator::reset();
-    LoggerGenerator::set_log_folder(folder);
-    if (!LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20261215000000")) throw std::runtime_error("no log");
-    path_ = LoggerGenerator::log_file_with_timestamp();
-  }
-  ~LogCapture() { LoggerGenerator::reset(); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() const { return read_file(path_); }
-  bool has(const std::string& line_end) const { return text().find(line_end + "\n") != std::string::npos; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = ::getenv(name)) saved_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 }  // namespace kavrin::testing_native

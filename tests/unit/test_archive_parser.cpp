@@ -23,34 +23,35 @@ namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::LogCapture;
 using test::make_raw_zip;
 using test::make_tar;
 using test::make_zip;
+using test::mode_of;
 using test::RawZipEntry;
+using test::ScratchDir;
 using test::TarEntry;
 using test::ZipEntry;
 using testing_native::build_library;
 using testing_native::JNI_SOURCE;
-using testing_native::LogCapture;
-using testing_native::ScopedEnv;
 using testing_native::Target;
-using testing_native::TempDir;
 using Architecture = ComponentMetadataElementArchitectureEnum;
 using Compatibility = ComponentMetadataElementCompatibilityEnum;
 
 // A zip's bytes, for nesting into another archive.
 std::string zip_bytes(const std::vector<ZipEntry>& entries) {
-  TempDir scratch;
+  ScratchDir scratch;
   const fs::path path = scratch.path() / "a.zip";
   make_zip(path, entries);
-  return test::read_bytes(path);
+  return test::read_file(path);
 }
 
 std::string tar_bytes(const std::vector<TarEntry>& entries, int filter) {
-  TempDir scratch;
+  ScratchDir scratch;
   const fs::path path = scratch.path() / "a.tar";
   make_tar(path, entries, filter);
-  return test::read_bytes(path);
+  return test::read_file(path);
 }
 
 // A jar nested `depth` times: c1.jar holds c2.jar ... holds c<depth>.jar.
@@ -66,12 +67,6 @@ std::vector<std::string> paths_of(const ArchiveParseResult& result) {
   return paths;
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 class ArchiveParserTest : public testing_native::SuiteLibraries {
  public:  // the helpers are used from lambdas in case tables too
   static void SetUpTestSuite() {
@@ -79,17 +74,17 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
     x86_ = build_library(root / "x86", "libjni.so", JNI_SOURCE, Target::X86_64);
     arm_ = build_library(root / "arm", "libjni.so", JNI_SOURCE, Target::AARCH64);
     const fs::path src = root / "java/com/example";
-    fs::create_directories(src);
-    std::ofstream(src / "Native.java") << "package com.example;\npublic class Native {\n"
-                                          "  public native int sum(int a, int b);\n  public int plain() { return 1; }\n}\n";
-    std::ofstream(src / "Plain.java") << "package com.example;\npublic class Plain {\n  int f() { return 2; }\n}\n";
+    test::write_file(src / "Native.java",
+                     "package com.example;\npublic class Native {\n"
+                     "  public native int sum(int a, int b);\n  public int plain() { return 1; }\n}\n");
+    test::write_file(src / "Plain.java", "package com.example;\npublic class Plain {\n  int f() { return 2; }\n}\n");
     const ProcessResult javac =
         run_process({"javac", "-d", (root / "classes").string(), (src / "Native.java").string(),
                      (src / "Plain.java").string()},
                     {std::chrono::minutes(3), std::nullopt});
     ASSERT_TRUE(javac.ok()) << javac.err;
-    native_class_ = test::read_bytes(root / "classes/com/example/Native.class");
-    plain_class_ = test::read_bytes(root / "classes/com/example/Plain.class");
+    native_class_ = test::read_file(root / "classes/com/example/Native.class");
+    plain_class_ = test::read_file(root / "classes/com/example/Plain.class");
     native_methods_ = JavaClassParser::parse_java_class_file((root / "classes/com/example/Native.class").string())
                           .native_methods;
   }
@@ -145,8 +140,8 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
   static inline fs::path x86_, arm_;
   static inline std::string native_class_, plain_class_;
   static inline std::vector<std::string> native_methods_;
-  TempDir dir_;
-  ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
+  ScratchDir dir_;
+  EnvGuard locale_{"LC_ALL", "C.UTF-8"};
   SoNativeDic dic_;
   SoftwareComponentPtr dir_pkg_;
 };
@@ -200,7 +195,8 @@ TEST_F(ArchiveParserTest, ZipOnDiskHangsItsJarFromTheDirectoryOrTheInstallation)
     ASSERT_EQ(result.relationships.size(), 1u);
     EXPECT_EQ(result.relationships[0].parent, "directory-id");
     EXPECT_EQ(result.packages[0]->category, CategoryEnum::APP_JAVA);
-    EXPECT_TRUE(log.has("[INFO] The class file in the package is not parsed. " + zip.string() + "/Main.class"))
+    EXPECT_TRUE(
+        log.has_line_ending("[INFO] The class file in the package is not parsed. " + zip.string() + "/Main.class"))
         << log.text();
   }
   CategoryUtil::set_middleware_list({{(dir_.path() / "scan").string(), "tomcat-id"}});
@@ -260,8 +256,9 @@ TEST_F(ArchiveParserTest, OverlongExtractionPathSkipsTheMemberWithoutException) 
   const fs::path jar = put("outer.jar", zip_bytes({{long_name, jar_chain(1, 1)}, {"short.jar", jar_chain(1, 1)}}));
   const ArchiveParseResult result = parse_jar(jar);
   EXPECT_EQ(paths_of(result), (std::vector<std::string>{jar.string() + "/short.jar", jar.string()}));
-  EXPECT_TRUE(log.has("[WARNING] The decompression path of the file exceeds the maximum number of characters."
-                      "Exception file:" + jar.string() + "/" + long_name + "."))
+  EXPECT_TRUE(log.has_line_ending(
+      "[WARNING] The decompression path of the file exceeds the maximum number of characters.Exception file:" +
+      jar.string() + "/" + long_name + "."))
       << log.text();
   EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
 }
@@ -278,7 +275,7 @@ TEST_F(ArchiveParserTest, TwoManifestsHideTheArchiveAndEverythingInIt) {
   const ArchiveParseResult result = parse_jar(jar);
   EXPECT_TRUE(result.packages.empty());
   EXPECT_TRUE(result.relationships.empty());
-  EXPECT_TRUE(log.has("[WARNING] More than one manifest file found in this package: " + jar.string() + "."))
+  EXPECT_TRUE(log.has_line_ending("[WARNING] More than one manifest file found in this package: " + jar.string() + "."))
       << log.text();
 }
 
@@ -287,8 +284,8 @@ TEST_F(ArchiveParserTest, TwoManifestsHideTheArchiveAndEverythingInIt) {
 TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
   const SoNativeDic x86_dic = JavaSharedObjectParser::get_so_natives({x86_.string()});
   const SoNativeDic arm_dic = JavaSharedObjectParser::get_so_natives({arm_.string()});
-  const std::string x86_bytes = test::read_bytes(x86_);
-  const std::string arm_bytes = test::read_bytes(arm_);
+  const std::string x86_bytes = test::read_file(x86_);
+  const std::string arm_bytes = test::read_file(arm_);
   struct Case {
     std::string name;
     const SoNativeDic* dic;
@@ -329,7 +326,7 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
     ASSERT_FALSE(native_methods_.empty());
     for (const std::string& method : native_methods_) expected += method + c.suffix + "\n";
     expected += "\n";
-    EXPECT_EQ(testing_native::read_file(info), expected);
+    EXPECT_EQ(test::read_file(info), expected);
     EXPECT_EQ(mode_of(info), 0600u);
     EXPECT_EQ(mode_of(info.parent_path()), 0700u);
     EXPECT_EQ(mode_of(out() / "native_function"), 0700u);
@@ -341,13 +338,13 @@ TEST_F(ArchiveParserTest, NativeFunctionInfoFileIsReplacedWithItsMode) {
   fs::create_directories(folder);
   fs::permissions(out() / "native_function", fs::perms::all);
   const fs::path info = folder / "native_function_info_in_class";
-  std::ofstream(info) << "old content that is longer than the new one, by far, by far, by far, by far\n";
+  test::write_file(info, "old content that is longer than the new one, by far, by far, by far, by far\n");
   fs::permissions(info, fs::perms::all);
   const fs::path jar = put("n.jar", zip_bytes({{"com/example/Native.class", native_class_}}));
   const ArchiveParseResult result = parse_jar(jar);
   ASSERT_EQ(result.packages.size(), 1u);
-  EXPECT_EQ(testing_native::read_file(info).rfind(jar.string() + "/com/example/Native.class\n", 0), 0u);
-  EXPECT_EQ(testing_native::read_file(info).find("old content"), std::string::npos);
+  EXPECT_EQ(test::read_file(info).rfind(jar.string() + "/com/example/Native.class\n", 0), 0u);
+  EXPECT_EQ(test::read_file(info).find("old content"), std::string::npos);
   EXPECT_EQ(mode_of(info), 0600u);
   EXPECT_EQ(mode_of(out() / "native_function"), 0700u);
   // An archive without native methods writes nothing.
@@ -362,8 +359,8 @@ TEST_F(ArchiveParserTest, BrokenClassIsLoggedAndSkipped) {
   const ArchiveParseResult result = parse_jar(jar);
   ASSERT_EQ(result.packages.size(), 1u);
   EXPECT_EQ(result.packages[0]->compatibility, Compatibility::FULLY_COMPATIBLE);
-  EXPECT_TRUE(log.has("[ERROR] Failed to parse the bytecode of this file. Exception file:" + jar.string() +
-                      "/Bad.class."))
+  EXPECT_TRUE(log.has_line_ending("[ERROR] Failed to parse the bytecode of this file. Exception file:" + jar.string() +
+                                  "/Bad.class."))
       << log.text();
 }
 
@@ -371,7 +368,7 @@ TEST_F(ArchiveParserTest, BrokenClassIsLoggedAndSkipped) {
 
 TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
   LogCapture log(dir_.path() / "logs");
-  const fs::path tar = put("dist.tar.gz", tar_bytes({{TarEntry::FILE, "lib/libjni.so", test::read_bytes(arm_)},
+  const fs::path tar = put("dist.tar.gz", tar_bytes({{TarEntry::FILE, "lib/libjni.so", test::read_file(arm_)},
                                                       {TarEntry::SYMLINK, "lib/libjni.so.1", "libjni.so"},
                                                       {TarEntry::SYMLINK, "lib/host.so", x86_.string()},
                                                       {TarEntry::SYMLINK, "lib/zero.so", "/dev/zero"},
@@ -399,8 +396,9 @@ TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
   EXPECT_EQ(host_link.compatibility, Compatibility::COMPATIBLE_VALIDATE);
   ASSERT_EQ(result.relationships.size(), 3u);
   for (const auto& relationship : result.relationships) EXPECT_EQ(relationship.parent, "directory-id");
-  EXPECT_TRUE(log.has("[INFO] Start scanning soft link: libjni.so.1.")) << log.text();
-  EXPECT_TRUE(log.has("[WARNING] The file specified by the soft link does not exist.FilePath:" + t + "/lib/gone.so"))
+  EXPECT_TRUE(log.has_line_ending("[INFO] Start scanning soft link: libjni.so.1.")) << log.text();
+  EXPECT_TRUE(log.has_line_ending("[WARNING] The file specified by the soft link does not exist.FilePath:" + t +
+                                  "/lib/gone.so"))
       << log.text();
 }
 
@@ -415,9 +413,9 @@ TEST_F(ArchiveParserTest, MemberBelowALinkIsNeitherWrittenNorReadThroughIt) {
                                                   ARCHIVE_FILTER_NONE));
   const ArchiveParseResult result = parse_tar(tar);
   EXPECT_TRUE(result.packages.empty()) << paths_of(result).size();
-  EXPECT_EQ(testing_native::read_file(host / "x.so"), test::read_bytes(x86_));
-  EXPECT_TRUE(log.has("[ERROR] The decompression path of the file not found. Exception file:" + tar.string() +
-                      "/lib/x.so."))
+  EXPECT_EQ(test::read_file(host / "x.so"), test::read_file(x86_));
+  EXPECT_TRUE(log.has_line_ending(
+      "[ERROR] The decompression path of the file not found. Exception file:" + tar.string() + "/lib/x.so."))
       << log.text();
   const auto exceptions = ExceptionInfos::get_exception_infos();
   ASSERT_EQ(exceptions.size(), 1u);
@@ -432,8 +430,8 @@ TEST_F(ArchiveParserTest, JavaArchiveMemberFailureUsesItsOwnText) {
   make_zip(jar, {{"secret.txt", "hidden", ZIP_CM_STORE, false, true}, {"in.jar", jar_chain(1, 1)}});
   const ArchiveParseResult result = parse_jar(jar);
   EXPECT_EQ(result.packages.size(), 2u);
-  EXPECT_TRUE(log.has("[ERROR] The decompression path of the file not found.  Exception file: " + jar.string() +
-                      "/secret.txt."))
+  EXPECT_TRUE(log.has_line_ending(
+      "[ERROR] The decompression path of the file not found.  Exception file: " + jar.string() + "/secret.txt."))
       << log.text();
   const auto exceptions = ExceptionInfos::get_exception_infos();
   ASSERT_EQ(exceptions.size(), 1u);

@@ -1,7 +1,6 @@
 #include "collector/archive/archive_writer.h"
 
 #include <lzma.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -69,38 +68,29 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     } else if (fs::is_directory(p)) {
       seen[key] = "dir";
     } else {
-      seen[key] = "file:" + read_bytes(p);
+      seen[key] = "file:" + read_file(p);
     }
   }
   return seen;
 }
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 class ArchiveWriterTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavrin_writer_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = pattern;
     root_ = base_ / "root";
     outside_ = base_ / "outside";
     fs::create_directories(root_);
     fs::create_directories(outside_ / "lib");
-    write_bytes(outside_ / "secret", "outside data");
+    write_file(outside_ / "secret", "outside data");
     before_ = snapshot(outside_);
   }
   void TearDown() override {
     // Whatever a test did, nothing outside the extraction folder changed.
     EXPECT_EQ(snapshot(outside_), before_);
-    fs::remove_all(base_);
   }
 
-  fs::path base_;
+  const ScratchDir scratch_{"kavrin_writer"};
+  const fs::path base_ = scratch_.path();
   fs::path root_;
   fs::path outside_;
   std::map<std::string, std::string> before_;
@@ -120,7 +110,7 @@ TEST_F(ArchiveWriterTest, ZipMembersOfEverySupportedMethod) {
   EXPECT_EQ(outcomes[0].type, MemberType::DIRECTORY);
   EXPECT_EQ(outcomes[1].type, MemberType::FILE);
   EXPECT_TRUE(fs::is_directory(root_ / "META-INF"));
-  for (const char* name : {"a/b/stored.txt", "a/b/deflated.txt", "c/bzip2.txt"}) EXPECT_EQ(read_bytes(root_ / name), text) << name;
+  for (const char* name : {"a/b/stored.txt", "a/b/deflated.txt", "c/bzip2.txt"}) EXPECT_EQ(read_file(root_ / name), text) << name;
   EXPECT_EQ(fs::file_size(root_ / "empty.txt"), 0u);
   EXPECT_EQ(mode_of(root_ / "a/b/stored.txt"), 0600u);
   EXPECT_EQ(mode_of(root_ / "a/b"), 0700u);
@@ -131,7 +121,7 @@ TEST_F(ArchiveWriterTest, ZipMembersOfEverySupportedMethod) {
   outcomes = extract_all(ArchiveKind::ZIP, lzma, root_);
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_FALSE(outcomes[0].failure) << outcomes[0].failure->error;
-  EXPECT_EQ(read_bytes(root_ / "l/lzma.txt"), text);
+  EXPECT_EQ(read_file(root_ / "l/lzma.txt"), text);
 }
 
 TEST_F(ArchiveWriterTest, MembersReportTheirStoredFacts) {
@@ -155,7 +145,7 @@ TEST_F(ArchiveWriterTest, TarMembersReportTheirHeaderSum) {
   make_tar(tar, {{TarEntry::FILE, "short.txt", "abc"}, {TarEntry::FILE, long_name, "long"}, {TarEntry::SYMLINK, "link", "short.txt"}});
   // The sums computed from the bytes: every header block that is not an
   // extension header, its check-sum field counted as spaces.
-  const std::string bytes = read_bytes(tar);
+  const std::string bytes = read_file(tar);
   std::vector<std::uint32_t> expected;
   for (std::size_t at = 0; at + 512 <= bytes.size();) {
     const std::string block = bytes.substr(at, 512);
@@ -196,8 +186,8 @@ TEST_F(ArchiveWriterTest, ZipLinkEntriesAreWrittenAsFiles) {
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_FALSE(outcomes[0].failure);
   EXPECT_FALSE(fs::is_symlink(root_ / "lib/libx.so"));
-  EXPECT_EQ(read_bytes(root_ / "lib/libx.so"), target);
-  EXPECT_EQ(read_bytes(root_ / "lib/libx.so.txt"), "after");
+  EXPECT_EQ(read_file(root_ / "lib/libx.so"), target);
+  EXPECT_EQ(read_file(root_ / "lib/libx.so.txt"), "after");
 }
 
 // Each broken member fails on its own; the good member after it is written.
@@ -213,9 +203,9 @@ TEST_F(ArchiveWriterTest, ZipMemberFailuresAreCleanAndLocal) {
       {"damaged data",
        [&](const fs::path& p) {
          make_zip(p, {{"bad", text, ZIP_CM_STORE}, {"good", "ok"}});
-         std::string bytes = read_bytes(p);
+         std::string bytes = read_file(p);
          bytes[bytes.find("the real") + 4] = 'X';
-         write_bytes(p, bytes);
+         write_file(p, bytes);
        },
        ""},
       {"unsupported method",
@@ -224,11 +214,11 @@ TEST_F(ArchiveWriterTest, ZipMemberFailuresAreCleanAndLocal) {
       {"data longer than declared (deflate)",
        [&](const fs::path& p) {
          make_zip(p, {{"bad", text, ZIP_CM_DEFLATE}, {"good", "ok"}});
-         std::string bytes = read_bytes(p);
+         std::string bytes = read_file(p);
          const std::size_t central = central_headers(bytes).at(0);
          put_le(bytes, central + 24, 10, 4);
          put_le(bytes, 22, 10, 4);
-         write_bytes(p, bytes);
+         write_file(p, bytes);
        },
        text.substr(0, 10)},
       {"data longer than declared (stored)",
@@ -259,11 +249,11 @@ TEST_F(ArchiveWriterTest, ZipMemberFailuresAreCleanAndLocal) {
     EXPECT_EQ(outcomes[0].failure->error_number, 0);
     EXPECT_NE(outcomes[0].failure->error.find("bad"), std::string::npos) << outcomes[0].failure->error;
     EXPECT_FALSE(outcomes[1].failure);
-    EXPECT_EQ(read_bytes(root_ / "good"), "ok");
+    EXPECT_EQ(read_file(root_ / "good"), "ok");
     if (c.written == "-") {
       EXPECT_FALSE(fs::exists(root_ / "bad") && fs::file_size(root_ / "bad") > 0);
     } else if (!c.written.empty()) {
-      EXPECT_EQ(read_bytes(root_ / "bad"), c.written);
+      EXPECT_EQ(read_file(root_ / "bad"), c.written);
     }
   }
 }
@@ -290,14 +280,14 @@ TEST_F(ArchiveWriterTest, TarMemberKinds) {
     EXPECT_EQ(outcomes[2].type, MemberType::SYMLINK);
     EXPECT_EQ(outcomes[4].type, MemberType::HARDLINK);
     EXPECT_EQ(outcomes[5].type, MemberType::OTHER);
-    EXPECT_EQ(read_bytes(root_ / "d/e/f.txt"), text);
+    EXPECT_EQ(read_file(root_ / "d/e/f.txt"), text);
     EXPECT_EQ(fs::read_symlink(root_ / "d/abs"), "/usr/lib");
     EXPECT_EQ(fs::read_symlink(root_ / "d/rel"), "../../x/../y");
     EXPECT_FALSE(fs::is_symlink(root_ / "copy.txt"));
-    EXPECT_EQ(read_bytes(root_ / "copy.txt"), text);
+    EXPECT_EQ(read_file(root_ / "copy.txt"), text);
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "pipe")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "null")));
-    EXPECT_EQ(read_bytes(root_ / "last"), "end");
+    EXPECT_EQ(read_file(root_ / "last"), "end");
   }
 }
 
@@ -346,7 +336,7 @@ TEST_F(ArchiveWriterTest, NothingIsWrittenThroughALink) {
       }
     }
     EXPECT_FALSE(outcomes.back().failure);
-    EXPECT_EQ(read_bytes(root_ / "after"), "still here");
+    EXPECT_EQ(read_file(root_ / "after"), "still here");
     EXPECT_EQ(snapshot(outside_), before_);
   }
 }
@@ -404,7 +394,7 @@ TEST_F(ArchiveWriterTest, EscapingNamesFail) {
     }
     // A backslash is an ordinary character here: one file inside the folder.
     EXPECT_FALSE(outcomes.back().failure);
-    EXPECT_EQ(read_bytes(root_ / "a\\..\\b"), "kept");
+    EXPECT_EQ(read_file(root_ / "a\\..\\b"), "kept");
   }
   EXPECT_FALSE(fs::exists(base_ / "evil"));
   EXPECT_FALSE(fs::exists(outside_ / "evil"));
@@ -427,7 +417,7 @@ TEST_F(ArchiveWriterTest, DestinationFolders) {
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->error_number, EINVAL);
   EXPECT_FALSE(writer.write(root_ / "1234"));
-  EXPECT_EQ(read_bytes(root_ / "1234/a/x"), "1");
+  EXPECT_EQ(read_file(root_ / "1234/a/x"), "1");
   EXPECT_FALSE(fs::exists(base_ / "elsewhere"));
 }
 
@@ -449,14 +439,14 @@ TEST_F(ArchiveWriterTest, UnreadableArchives) {
   const fs::path tar = base_ / "cut.tar.gz";
   make_tar(tar, {{TarEntry::FILE, "first", "1"}, {TarEntry::FILE, "second", std::string(200000, 'z') + "random?" + std::to_string(rand())}},
            ARCHIVE_FILTER_GZIP);
-  std::string bytes = read_bytes(tar);
-  write_bytes(tar, bytes.substr(0, bytes.size() - 40));
+  std::string bytes = read_file(tar);
+  write_file(tar, bytes.substr(0, bytes.size() - 40));
   ArchiveWriter writer(ArchiveKind::TAR, tar, root_);
   std::vector<std::optional<MemberFailure>> results;
   while (writer.next()) results.push_back(writer.write(root_));
   ASSERT_GE(results.size(), 1u);
   EXPECT_FALSE(results[0]);
-  EXPECT_EQ(read_bytes(root_ / "first"), "1");
+  EXPECT_EQ(read_file(root_ / "first"), "1");
   // Either the member or the walk after it reports the cut.
   EXPECT_TRUE((results.size() == 2 && results[1]) || !writer.stream_error().empty());
 

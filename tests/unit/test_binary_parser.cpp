@@ -25,7 +25,7 @@ namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LogCapture;
+using test::ParserLog;
 using test::ScratchDir;
 using Compat = ComponentMetadataElementCompatibilityEnum;
 using Meta = ComponentMetadataTypeEnum;
@@ -36,12 +36,7 @@ void compile_binary(const fs::path& target, const std::string& marker, const std
   std::string source = "static const unsigned char marker[] __attribute__((used)) = {";
   for (unsigned char c : marker) source += std::to_string(c) + ",";
   source += "0};\nint main(void) { return marker[0]; }\n";
-  fs::create_directories(target.parent_path());
-  const fs::path c_file = target.string() + ".c";
-  {
-    std::ofstream out(c_file);
-    out << source;
-  }
+  const fs::path c_file = test::write_file(target.string() + ".c", source);
   const ProcessResult built = run_process({compiler, "-O0", "-o", target.string(), c_file.string()});
   fs::remove(c_file);
   if (!built.ok()) throw std::runtime_error("cannot compile " + target.string() + ": " + built.err);
@@ -135,7 +130,7 @@ class BinaryParserTest : public testing::Test {
   }
 
   ScratchDir dir_;
-  LogCapture log_{dir_.path() / "logs"};
+  ParserLog log_{dir_.path() / "logs"};
   BinaryParserContext context_;
 };
 

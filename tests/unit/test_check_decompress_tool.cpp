@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive_fixtures.h"
-#include "log/logger_generator.h"
 
 namespace kavrin {
 namespace {
@@ -22,26 +21,15 @@ constexpr std::uint64_t GIB = 1024ull * 1024 * 1024;
 
 class CheckDecompressToolTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavrin_check_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    LoggerGenerator::reset();
-    LoggerGenerator::set_log_folder(root_ / "logs");
-    ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20240101000000"));
-  }
-  void TearDown() override {
-    LoggerGenerator::reset();
-    fs::remove_all(root_);
-  }
-
-  std::string log_text() const { return read_bytes(LoggerGenerator::log_file_with_timestamp()); }
+  std::string log_text() const { return log_.text(); }
   std::size_t log_lines() const {
     const std::string text = log_text();
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  fs::path root_;
+  const ScratchDir scratch_{"kavrin_check"};
+  const fs::path root_ = scratch_.path();
+  const LogCapture log_{root_ / "logs"};
 };
 
 // What the content is, whatever the name says.
@@ -55,19 +43,19 @@ TEST_F(CheckDecompressToolTest, ContentDecidesTheKind) {
   const std::vector<Case> cases = {
       {"real.jar", [](const fs::path& p) { make_zip(p, {{"a.txt", "hello", ZIP_CM_DEFLATE}}); }, true, false},
       {"commented.zip", [](const fs::path& p) { make_zip(p, {{"a.txt", "x"}}, std::string(300, 'c')); }, true, false},
-      {"empty-archive.zip", [](const fs::path& p) { write_bytes(p, std::string("PK\x05\x06", 4) + std::string(18, '\0')); }, true, false},
-      {"text.jar", [](const fs::path& p) { write_bytes(p, "just some text, not an archive\n"); }, false, false},
-      {"empty.jar", [](const fs::path& p) { write_bytes(p, ""); }, false, false},
-      {"cut.zip", [](const fs::path& p) { write_bytes(p, std::string(40, 'x') + "PK\x05\x06" + "short"); }, false, false},
+      {"empty-archive.zip", [](const fs::path& p) { write_file(p, std::string("PK\x05\x06", 4) + std::string(18, '\0')); }, true, false},
+      {"text.jar", [](const fs::path& p) { write_file(p, "just some text, not an archive\n"); }, false, false},
+      {"empty.jar", [](const fs::path& p) { write_file(p, ""); }, false, false},
+      {"cut.zip", [](const fs::path& p) { write_file(p, std::string(40, 'x') + "PK\x05\x06" + "short"); }, false, false},
       {"plain.tar", [](const fs::path& p) { make_tar(p, {{TarEntry::FILE, "a", "1"}}); }, false, true},
       {"gzip.tar.gz", [](const fs::path& p) { make_tar(p, {{TarEntry::FILE, "a", "1"}}, ARCHIVE_FILTER_GZIP); }, false, true},
       {"gzip-named.tar.bz2", [](const fs::path& p) { make_tar(p, {{TarEntry::FILE, "a", "1"}}, ARCHIVE_FILTER_GZIP); }, false, true},
       {"bzip2.tar.bz", [](const fs::path& p) { make_tar(p, {{TarEntry::FILE, "a", "1"}}, ARCHIVE_FILTER_BZIP2); }, false, true},
       {"xz-named.tgz", [](const fs::path& p) { make_tar(p, {{TarEntry::FILE, "a", "1"}}, ARCHIVE_FILTER_XZ); }, false, true},
-      {"no-members.tar", [](const fs::path& p) { write_bytes(p, std::string(1024, '\0')); }, false, true},
+      {"no-members.tar", [](const fs::path& p) { write_file(p, std::string(1024, '\0')); }, false, true},
       {"zip-named.tgz", [](const fs::path& p) { make_zip(p, {{"a.txt", "hello"}}); }, true, false},
-      {"empty.tar", [](const fs::path& p) { write_bytes(p, ""); }, false, false},
-      {"text.tar", [](const fs::path& p) { write_bytes(p, std::string(2048, 'x')); }, false, false},
+      {"empty.tar", [](const fs::path& p) { write_file(p, ""); }, false, false},
+      {"text.tar", [](const fs::path& p) { write_file(p, std::string(2048, 'x')); }, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_name);
@@ -91,7 +79,7 @@ TEST_F(CheckDecompressToolTest, ContentDecidesTheKind) {
 
 TEST_F(CheckDecompressToolTest, WrongContentLogsInvalidFile) {
   const fs::path text = root_ / "x.jar";
-  write_bytes(text, "plain text");
+  write_file(text, "plain text");
   const fs::path zip_as_tar = root_ / "x.tgz";
   make_zip(zip_as_tar, {{"a", "b"}});
   EXPECT_FALSE(CheckDecompressTool(text).check_file_unzip());
@@ -228,18 +216,18 @@ TEST_F(CheckDecompressToolTest, DamagedArchivesLogCheckFailed) {
   put_le(end, 10, 3, 2);
   put_le(end, 12, 200, 4);
   put_le(end, 16, 5, 4);
-  write_bytes(zip, std::string(64, 'g') + end);
+  write_file(zip, std::string(64, 'g') + end);
   EXPECT_TRUE(CheckDecompressTool::is_zip_file(zip));
   EXPECT_FALSE(CheckDecompressTool(zip).check_file_unzip());
 
   // A good first header, then a damaged one.
   const fs::path tar = root_ / "damaged.tar";
   make_tar(tar, {{TarEntry::FILE, "a", "1"}, {TarEntry::FILE, "b", "2"}});
-  std::string bytes = read_bytes(tar);
+  std::string bytes = read_file(tar);
   const std::size_t second = bytes.find(std::string("b\0", 2), 512);
   ASSERT_NE(second, std::string::npos);
   bytes.replace(second / 512 * 512 + 148, 8, "9999999 ");
-  write_bytes(tar, bytes);
+  write_file(tar, bytes);
   EXPECT_TRUE(CheckDecompressTool::is_tar_file(tar));
   EXPECT_FALSE(CheckDecompressTool(tar).check_file_untar());
 

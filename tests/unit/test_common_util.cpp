@@ -1,47 +1,34 @@
 #include "collector/util/common_util.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "error/os_error.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::ScratchDir;
+using test::write_file;
 
 class CommonUtilFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavrin_common_util_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
-  }
-
-  void write(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
-  fs::path root_;
+  const ScratchDir scratch_{"kavrin_common_util"};
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(CommonUtilFileTest, AbsFilenameWithExtSplitsFilesAndLinks) {
-  write(root_ / "lib" / "a.tar.gz", "x");
+  write_file(root_ / "lib" / "a.tar.gz", "x");
   fs::create_symlink(root_ / "missing", root_ / "lib" / "broken.so");
   fs::create_symlink(root_ / "lib", root_ / "dir_link");
   using Split = std::pair<std::string, std::string>;
@@ -74,7 +61,7 @@ TEST_F(CommonUtilFileTest, CreateDirMakesPrivateFoldersWithParents) {
 }
 
 TEST_F(CommonUtilFileTest, CreateDirFailsOverAFile) {
-  write(root_ / "file", "x");
+  write_file(root_ / "file", "x");
   try {
     CommonUtil::create_dir(root_ / "file" / "sub");
     FAIL() << "no error";
@@ -113,23 +100,15 @@ TEST(CommonUtilTest, DefaultEncodingFromLocaleSettings) {
       {"", "", "zh_CN.GB18030", "GB18030"},
       {nullptr, nullptr, "en_US.@euro", "UTF-8"},
   };
-  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-  std::optional<std::string> saved[3];
-  for (int i = 0; i < 3; ++i)
-    if (const char* value = std::getenv(names[i])) saved[i] = value;
+  const EnvGuard settings[] = {EnvGuard("LC_ALL"), EnvGuard("LC_CTYPE"), EnvGuard("LANG")};
+  const auto value = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
                                     << (c.lang ? c.lang : "-"));
-    const char* values[] = {c.lc_all, c.lc_ctype, c.lang};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i] != nullptr) ::setenv(names[i], values[i], 1);
-      else ::unsetenv(names[i]);
-    }
+    settings[0].set(value(c.lc_all));
+    settings[1].set(value(c.lc_ctype));
+    settings[2].set(value(c.lang));
     EXPECT_EQ(CommonUtil::get_default_encoding(), c.encoding);
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
-    else ::unsetenv(names[i]);
   }
 }
 
@@ -170,7 +149,7 @@ TEST_F(CommonUtilFileTest, HasCycle) {
   const fs::path real = root_ / "real";
   fs::create_directories(real / "lib");
   fs::create_directories(root_ / "other");
-  write(real / "plain.jar", "x");
+  write_file(real / "plain.jar", "x");
   fs::create_symlink("../lib", real / "up_lib");
   fs::create_symlink("lib", real / "down_lib");
   fs::create_symlink("a..b", real / "dotted");
@@ -210,10 +189,10 @@ TEST_F(CommonUtilFileTest, IsBinaryFile) {
   zero_first.front() = '\0';
   std::string zero_last(big, 'a');
   zero_last.back() = '\0';
-  write(root_ / "zero_first", zero_first);
-  write(root_ / "zero_last", zero_last);
-  write(root_ / "text", std::string(big, 'a'));
-  write(root_ / "empty", "");
+  write_file(root_ / "zero_first", zero_first);
+  write_file(root_ / "zero_last", zero_last);
+  write_file(root_ / "text", std::string(big, 'a'));
+  write_file(root_ / "empty", "");
   fs::create_directories(root_ / "folder");
   fs::create_symlink(root_ / "folder", root_ / "folder_link");
   fs::create_symlink(root_ / "zero_last", root_ / "file_link");
@@ -231,7 +210,7 @@ TEST_F(CommonUtilFileTest, IsBinaryFile) {
 }
 
 TEST_F(CommonUtilFileTest, IsBinaryFileRaisesOsErrors) {
-  write(root_ / "plain", "x");
+  write_file(root_ / "plain", "x");
   fs::create_symlink(root_ / "loop_b", root_ / "loop_a");
   fs::create_symlink(root_ / "loop_a", root_ / "loop_b");
   const std::vector<std::pair<fs::path, int>> cases = {

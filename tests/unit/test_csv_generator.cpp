@@ -21,20 +21,18 @@
 #include "format/kavrin_json/kavrin_entity.h"
 #include "log/logger_generator.h"
 #include "options/command_line.h"
-#include "terminal_capture.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
 
 const std::string BOM = "\xEF\xBB\xBF";
 const std::string SERVERS = "服务器（虚拟机）数量";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Component installation(const std::string& name, const std::string& version, ComponentMetadataTypeEnum type) {
   Component component;
@@ -51,21 +49,14 @@ class CsvGeneratorTest : public testing::Test {
   void SetUp() override {
     CommandLine::reset();
     LoggerGenerator::reset();
-    char pattern[] = "/tmp/kavrin_csv_report_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     folder_ = root_ / "kavrin_10.1.2.3_20240101120000";
     fs::create_directory(folder_);
     entity_.node_info.host_ip = "10.1.2.3";
     entity_.node_info.hostname = "web-01";
   }
-  void TearDown() override {
-    CommandLine::reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { CommandLine::reset(); }
 
-  void write_template(const std::string& content) { std::ofstream(root_ / "template.csv", std::ios::binary) << content; }
+  void write_template(const std::string& content) { write_file(root_ / "template.csv", content); }
 
   // Runs the writer; returns what it printed on the terminal.
   std::string generate(const std::string& code_line = "", const DatabaseTotals& database = {},
@@ -77,7 +68,7 @@ class CsvGeneratorTest : public testing::Test {
 
   // The written rows, after checking the byte-order mark.
   std::vector<CsvRow> rows() {
-    const std::string content = read_all(folder_ / "stmt.csv");
+    const std::string content = read_file(folder_ / "stmt.csv");
     EXPECT_EQ(content.substr(0, 3), BOM);
     return read_csv(content.substr(3));
   }
@@ -92,7 +83,8 @@ class CsvGeneratorTest : public testing::Test {
     return written.size() == 2 && written[1].size() == 1 ? written[1][0] : "<bad rows>";
   }
 
-  fs::path root_;
+  const ScratchDir scratch_{"kavrin_csv_report"};
+  const fs::path root_ = scratch_.path();
   fs::path folder_;
   KavrinEntity entity_;
 };
@@ -101,7 +93,7 @@ TEST_F(CsvGeneratorTest, EmptySecondRowGivesLabelsAndEmptyCellsButTheServerCount
   write_template("单位名称,系统名称," + SERVERS + ",备注\n,,,\n");
   const std::string printed = generate();
   const fs::path file = folder_ / "stmt.csv";
-  EXPECT_EQ(read_all(file), BOM + "单位名称,系统名称," + SERVERS + ",备注\r\n,,1,\r\n");
+  EXPECT_EQ(read_file(file), BOM + "单位名称,系统名称," + SERVERS + ",备注\r\n,,1,\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0400u);
@@ -119,7 +111,7 @@ TEST_F(CsvGeneratorTest, ServerCountIsOneWhateverItsCell) {
 TEST_F(CsvGeneratorTest, NoServerCountColumnUnlessTheTemplateHasOne) {
   write_template("a,b\n,\n");
   generate();
-  EXPECT_EQ(read_all(folder_ / "stmt.csv"), BOM + "a,b\r\n,\r\n");
+  EXPECT_EQ(read_file(folder_ / "stmt.csv"), BOM + "a,b\r\n,\r\n");
 }
 
 TEST_F(CsvGeneratorTest, MiddlewareAndDatabaseTypes) {
@@ -139,7 +131,7 @@ TEST_F(CsvGeneratorTest, MiddlewareAndDatabaseTypes) {
   EXPECT_EQ(cell_of("middleware"), "tomcat-9.0.1,redis-6.2,tomcat-8.5,openjdk-11");
   EXPECT_EQ(cell_of("dbType"), "mysql-8.0.30,mongodb-5");
   // Comma-joined lists are quoted in the file.
-  EXPECT_NE(read_all(folder_ / "stmt.csv").find("\"mysql-8.0.30,mongodb-5\""), std::string::npos);
+  EXPECT_NE(read_file(folder_ / "stmt.csv").find("\"mysql-8.0.30,mongodb-5\""), std::string::npos);
 }
 
 TEST_F(CsvGeneratorTest, EveryMetadataTypeOfTheTwoLists) {
@@ -192,7 +184,7 @@ TEST_F(CsvGeneratorTest, HostVariables) {
 
 TEST_F(CsvGeneratorTest, CodeLineAndVariableNames) {
   EXPECT_EQ(cell_of("codeLine", "Java: 1200,C: 35"), "Java: 1200,C: 35");
-  EXPECT_NE(read_all(folder_ / "stmt.csv").find("\r\n\"Java: 1200,C: 35\"\r\n"), std::string::npos);
+  EXPECT_NE(read_file(folder_ / "stmt.csv").find("\r\n\"Java: 1200,C: 35\"\r\n"), std::string::npos);
   EXPECT_EQ(cell_of("codeLine"), "");
   // Blanks inside the braces are dropped before the lookup.
   EXPECT_EQ(cell_of(" ip "), "10.1.2.3");
@@ -215,7 +207,7 @@ TEST_F(CsvGeneratorTest, DatabaseVariables) {
   })");
   EXPECT_EQ(cell_of("dbSize", "", database), "10.0.0.5: 1.50 KiB,\ndb.local: 0B,\n");
   // One line per host, so the field is quoted.
-  EXPECT_NE(read_all(folder_ / "stmt.csv").find("\"10.0.0.5: 1.50 KiB,\ndb.local: 0B,\n\""), std::string::npos);
+  EXPECT_NE(read_file(folder_ / "stmt.csv").find("\"10.0.0.5: 1.50 KiB,\ndb.local: 0B,\n\""), std::string::npos);
   EXPECT_EQ(cell_of("dbObjs", "", database), "10.0.0.5: 42,\ndb.local: 9,\n");
   EXPECT_EQ(cell_of("db", "", database),
             "\n10.0.0.5"
@@ -247,7 +239,7 @@ TEST_F(CsvGeneratorTest, CellsWithCommasQuotesAndLineEndsAreQuoted) {
   entity_.node_info.hostname = "host \"q\"";
   entity_.node_info.host_ip = "a\rb";
   generate("line1\nline2");
-  EXPECT_EQ(read_all(folder_ / "stmt.csv"),
+  EXPECT_EQ(read_file(folder_ / "stmt.csv"),
             BOM + "\"label, with comma\",\"say \"\"hi\"\"\",plain,${x}\r\n\"line1\nline2\",\"host \"\"q\"\"\",\"a\rb\",\r\n");
 }
 
@@ -257,7 +249,7 @@ TEST_F(CsvGeneratorTest, TemplateIsReadAgain) {
                          get_cls_dict(entity_), "");
   write_template("b, c\n${hostName}, ${ip}\n");  // blanks after a comma are skipped
   generator.generate_func();
-  EXPECT_EQ(read_all(folder_ / "stmt.csv"), BOM + "b,c\r\nweb-01,10.1.2.3\r\n");
+  EXPECT_EQ(read_file(folder_ / "stmt.csv"), BOM + "b,c\r\nweb-01,10.1.2.3\r\n");
 }
 
 TEST_F(CsvGeneratorTest, TemplateErrorsEndTheRun) {
@@ -287,7 +279,7 @@ TEST_F(CsvGeneratorTest, NoSuccessLineInMultiNodeRuns) {
   write_template("a\n${ip}\n");
   CommandLine::multi_node = "group1";
   EXPECT_EQ(generate(), "");
-  EXPECT_EQ(read_all(folder_ / "stmt.csv"), BOM + "a\r\n10.1.2.3\r\n");
+  EXPECT_EQ(read_file(folder_ / "stmt.csv"), BOM + "a\r\n10.1.2.3\r\n");
 }
 
 TEST_F(CsvGeneratorTest, SecondRunReplacesTheReadOnlyStatement) {
@@ -299,7 +291,7 @@ TEST_F(CsvGeneratorTest, SecondRunReplacesTheReadOnlyStatement) {
 
   entity_.node_info.host_ip = "10.9.9.9";
   const std::string printed = generate();
-  EXPECT_EQ(read_all(file), BOM + "a\r\n10.9.9.9\r\n");
+  EXPECT_EQ(read_file(file), BOM + "a\r\n10.9.9.9\r\n");
   struct stat second {};
   ASSERT_EQ(::stat(file.c_str(), &second), 0);
   EXPECT_EQ(second.st_mode & 07777, 0400u);
@@ -314,11 +306,11 @@ TEST_F(CsvGeneratorTest, SecondRunReplacesTheReadOnlyStatement) {
 TEST_F(CsvGeneratorTest, StatementLinkedOutsideTheReportFolderIsNotWritten) {
   write_template("a\n${ip}\n");
   const fs::path outside = root_ / "outside.csv";
-  std::ofstream(outside) << "keep";
+  write_file(outside, "keep");
   fs::permissions(outside, fs::perms(0644));
   fs::create_symlink(outside, folder_ / "stmt.csv");
   EXPECT_EQ(generate(), "");
-  EXPECT_EQ(read_all(outside), "keep");
+  EXPECT_EQ(read_file(outside), "keep");
   struct stat st {};
   ASSERT_EQ(::stat(outside.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -334,10 +326,10 @@ TEST_F(CsvGeneratorTest, StatementLinkedOutsideTheReportFolderIsNotWritten) {
   fs::remove(folder_ / "stmt.csv");
   fs::create_directory(folder_.string() + "_x");
   const fs::path sibling = folder_.string() + "_x/stmt.csv";
-  std::ofstream(sibling) << "keep";
+  write_file(sibling, "keep");
   fs::create_symlink(sibling, folder_ / "stmt.csv");
   generate();
-  EXPECT_EQ(read_all(sibling), "keep");
+  EXPECT_EQ(read_file(sibling), "keep");
 }
 
 TEST_F(CsvGeneratorTest, LinksThatStayInsideAreFine) {
@@ -346,17 +338,17 @@ TEST_F(CsvGeneratorTest, LinksThatStayInsideAreFine) {
   const fs::path alias = root_ / "alias";
   fs::create_directory_symlink(folder_, alias);
   generate("", {}, alias);
-  EXPECT_EQ(read_all(folder_ / "stmt.csv"), BOM + "a\r\n10.1.2.3\r\n");
+  EXPECT_EQ(read_file(folder_ / "stmt.csv"), BOM + "a\r\n10.1.2.3\r\n");
 
   // A link to a file inside the folder is replaced by the statement; the
   // file it pointed to is left as it was.
   fs::remove(folder_ / "stmt.csv");
-  std::ofstream(folder_ / "other.csv") << "other";
+  write_file(folder_ / "other.csv", "other");
   fs::create_symlink("other.csv", folder_ / "stmt.csv");
   generate();
   EXPECT_FALSE(fs::is_symlink(folder_ / "stmt.csv"));
-  EXPECT_EQ(read_all(folder_ / "stmt.csv"), BOM + "a\r\n10.1.2.3\r\n");
-  EXPECT_EQ(read_all(folder_ / "other.csv"), "other");
+  EXPECT_EQ(read_file(folder_ / "stmt.csv"), BOM + "a\r\n10.1.2.3\r\n");
+  EXPECT_EQ(read_file(folder_ / "other.csv"), "other");
 }
 
 TEST_F(CsvGeneratorTest, MissingReportFolderIsAnError) {

@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,32 +19,20 @@
 #include "log/logger_generator.h"
 #include "options/command_line.h"
 #include "report/csv_generator.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using test::LogCapture;
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
 
 constexpr const char* SCAN_USER = "kavrin_scan";
 constexpr const char* TIME_STR = "20240301101010";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string random_password() {
   std::random_device device;
@@ -72,10 +59,8 @@ class TestServer {
 
   void start() {
     if (!port_.empty()) return;
-    char pattern[] = "/tmp/kavrin_mariadb_XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    base_ = pattern;
-    folder_ = base_ / name_;
+    base_.emplace("kavrin_mariadb");
+    folder_ = base_->path() / name_;
     ProcessResult r = run_process({script(), "start", folder_.string(), fixture()},
                                   ProcessOptions{std::chrono::minutes(5), std::nullopt});
     if (!r.ok()) throw std::runtime_error("test server did not start: " + r.out + r.err);
@@ -89,12 +74,10 @@ class TestServer {
   }
 
   void stop() {
-    if (base_.empty()) return;
+    if (!base_) return;
     admin_.reset();
     run_process({script(), "stop", folder_.string()}, ProcessOptions{std::chrono::minutes(2), std::nullopt});
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-    base_.clear();
+    base_.reset();
     port_.clear();
   }
 
@@ -124,7 +107,7 @@ class TestServer {
   static std::string fixture() { return std::string(KAVRIN_SOURCE_DIR) + "/tests/fixtures/mariadb_inventory.sql"; }
 
   std::string name_;
-  fs::path base_;
+  std::optional<ScratchDir> base_;
   fs::path folder_;
   std::string port_;
   std::string password_;
@@ -151,23 +134,10 @@ class ServersEnvironment : public testing::Environment {
 
 class DatabaseInfoCollectTest : public testing::Test {
  protected:
-  void SetUp() override {
-    DatabaseInfoCollect::reset();
-    LoggerGenerator::reset();
-    char pattern[] = "/tmp/kavrin_db_log_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    LoggerGenerator::set_log_folder(root_ / "logs");
-    ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, TIME_STR));
-  }
-  void TearDown() override {
-    DatabaseInfoCollect::reset();
-    LoggerGenerator::reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { DatabaseInfoCollect::reset(); }
+  void TearDown() override { DatabaseInfoCollect::reset(); }
 
-  std::vector<std::string> log_lines() { return lines_of(read_all(LoggerGenerator::log_file_with_timestamp())); }
+  std::vector<std::string> log_lines() { return log_.lines(); }
   // Log lines holding text.
   std::vector<std::string> log_lines_with(const std::string& text) {
     std::vector<std::string> found;
@@ -224,7 +194,9 @@ class DatabaseInfoCollectTest : public testing::Test {
                 {"schema", 1}};
   }
 
-  fs::path root_;
+  const ScratchDir scratch_{"kavrin_db_log"};
+  const fs::path root_ = scratch_.path();
+  const LogCapture log_{root_ / "logs", LoggerGenerator::DEBUG, TIME_STR};
 };
 
 // ----------------------------------------------------------- pure pieces
@@ -375,7 +347,7 @@ TEST_F(DatabaseInfoCollectTest, ConnectingReportsEachFailureAndWipesPasswords) {
     EXPECT_NE(terminal.find(c.error_part), std::string::npos) << terminal;
     EXPECT_EQ(terminal.find("using password"), std::string::npos) << terminal;
   }
-  EXPECT_EQ(read_all(LoggerGenerator::log_file_with_timestamp()).find(server.password()), std::string::npos);
+  EXPECT_EQ(log_.text().find(server.password()), std::string::npos);
 }
 
 TEST_F(DatabaseInfoCollectTest, OneFailedSpecificationDoesNotStopTheOthers) {
@@ -442,7 +414,7 @@ TEST_F(DatabaseInfoCollectTest, EveryCountOfTheFixture) {
   // The one statement that failed: SHOW INDEX of the table named with
   // capitals, asked under its lower-cased name.
   const auto errors = log_lines_with("Database collection error");
-  ASSERT_EQ(errors.size(), 1u) << read_all(LoggerGenerator::log_file_with_timestamp());
+  ASSERT_EQ(errors.size(), 1u) << log_.text();
   EXPECT_NE(errors[0].find("camelorders"), std::string::npos) << errors[0];
   EXPECT_EQ(terminal.find("Database collection error"), std::string::npos) << "log file only";
 
@@ -480,7 +452,7 @@ TEST_F(DatabaseInfoCollectTest, StatementsFailOneByOne) {
   bool denied = false;
   for (const auto& line : log_lines_with("Database collection error"))
     denied = denied || line.find("denied") != std::string::npos;
-  EXPECT_TRUE(denied) << read_all(LoggerGenerator::log_file_with_timestamp());
+  EXPECT_TRUE(denied) << log_.text();
   EXPECT_EQ(DatabaseInfoCollect::db_total_info[0].second.db_total_objs,
             object_total(DatabaseInfoCollect::db_info_with_hosts["127.0.0.1"]));
 }
@@ -554,12 +526,12 @@ TEST_F(DatabaseInfoCollectTest, StatementVariablesFromTheTotals) {
 
   const fs::path folder = root_ / "report";
   fs::create_directory(folder);
-  std::ofstream(root_ / "template.csv") << "size,objects,detail\n${dbSize},${dbObjs},${db}\n";
+  write_file(root_ / "template.csv", "size,objects,detail\n${dbSize},${dbObjs},${db}\n");
   CsvGenerator writer(folder.string(), (root_ / "template.csv").string(), TIME_STR, json::object(), "", totals);
   testing::internal::CaptureStdout();
   writer.generate_func();
   testing::internal::GetCapturedStdout();
-  const std::string content = read_all(folder / "stmt.csv");
+  const std::string content = read_file(folder / "stmt.csv");
   ASSERT_GT(content.size(), 3u);
   const auto rows = read_csv(content.substr(3));
   ASSERT_EQ(rows.size(), 2u);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "collector/binary/binary_classifiers.h"
 #include "collector/java/parser/java_classifiers.h"
 #include "scan/classifier_rows.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -299,36 +299,13 @@ FileIndex index(const std::vector<std::string>& directories, const std::vector<I
 // ---------------------------------------------------------------------------
 // Fixtures.
 
-// A private folder below /tmp that user nobody may enter.
-class TempDir {
+// A scratch folder that user nobody may enter too.
+class OpenScratchDir : public test::ScratchDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kavrin-file-index-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Give folders back their permissions so that they can be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
+  OpenScratchDir() : ScratchDir("kavrin-file-index") { open_to_others(); }
 };
 
-void make_file(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+void make_file(const fs::path& path) { test::write_file(path, "x"); }
 void make_dir(const fs::path& path) { fs::create_directories(path); }
 void make_link(const fs::path& path, const fs::path& target) {
   fs::create_directories(path.parent_path());
@@ -686,7 +663,7 @@ class GlobFileTest : public ::testing::Test {
 
   std::string at(const std::string& rel) const { return (scan_ / rel).string(); }
 
-  TempDir tmp_;
+  OpenScratchDir tmp_;
   fs::path scan_;
   fs::path outside_;
 };
@@ -744,7 +721,7 @@ TEST_F(GlobFileTest, WholeSelectionsEqualTheReference) {
 // The walk goes by the listing order of each folder, depth-first, every
 // folder's own matches before those of its subfolders.
 TEST(GlobFileOrderTest, ListingOrderDepthFirst) {
-  TempDir tmp;
+  OpenScratchDir tmp;
   const fs::path scan = tmp.path() / "scan";
   for (const char* f : {"m.jar", "b.jar", "z.jar", "q.txt", "k.jar"}) make_file(scan / f);
   for (const char* d : {"d1", "d2", "d3"})
@@ -773,7 +750,7 @@ TEST(GlobFileOrderTest, ListingOrderDepthFirst) {
 // Links that lead back onto the path are not entered; each real folder is
 // met at most once on any one path, so the walk ends.
 TEST(GlobFileLinkTest, CyclesEndAndEachFolderOncePerPath) {
-  TempDir tmp;
+  OpenScratchDir tmp;
   const fs::path d = tmp.path() / "scan";
   for (const char* f : {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar"}) make_file(d / f);
   make_link(d / "a/b/toA", d / "a");
@@ -791,7 +768,7 @@ TEST(GlobFileLinkTest, CyclesEndAndEachFolderOncePerPath) {
 }
 
 TEST(GlobFileDirectoryTest, PatternCharactersInTheDirectoryAreLiteral) {
-  TempDir tmp;
+  OpenScratchDir tmp;
   const fs::path weird = tmp.path() / "we[ir]d*?";
   make_file(weird / "x.jar");
   make_file(weird / "sub/java");
@@ -802,7 +779,7 @@ TEST(GlobFileDirectoryTest, PatternCharactersInTheDirectoryAreLiteral) {
 }
 
 TEST(GlobFileDirectoryTest, DirectoryForms) {
-  TempDir tmp;
+  OpenScratchDir tmp;
   const fs::path d = tmp.path() / "scan";
   make_file(d / "lib/a.jar");
   struct Case {
@@ -823,7 +800,7 @@ TEST(GlobFileDirectoryTest, DirectoryForms) {
 }
 
 TEST(GlobFileDirectoryTest, RowsAndDirectoriesCombine) {
-  TempDir tmp;
+  OpenScratchDir tmp;
   const fs::path d1 = tmp.path() / "one";
   const fs::path d2 = tmp.path() / "two";
   make_file(d1 / "a.jar");
@@ -870,7 +847,7 @@ TEST(GlobFileDirectoryTest, MalformedPatternsAreRefused) {
 // be searched but not read still answers for a literal name, one that can be
 // read but not searched still lists its names.
 TEST(GlobFilePermissionTest, UnreadableFolders) {
-  TempDir tmp;
+  OpenScratchDir tmp;
   const fs::path d = tmp.path() / "scan";
   make_file(d / "open/a.jar");
   make_file(d / "search_only/java");
@@ -924,7 +901,7 @@ const std::vector<std::string> kNames = {
 
 // Folders, files, links to folders (cycles included), links to files and
 // dangling links, drawn from names the classifiers look for.
-fs::path make_random_tree(const TempDir& tmp, std::mt19937& rng, bool permissions) {
+fs::path make_random_tree(const OpenScratchDir& tmp, std::mt19937& rng, bool permissions) {
   const fs::path root = tmp.path() / "scan";
   std::vector<fs::path> dirs{root};
   make_dir(root);
@@ -964,7 +941,7 @@ fs::path make_random_tree(const TempDir& tmp, std::mt19937& rng, bool permission
 TEST(GlobFileRandomTest, ClassifierSelectionsEqualTheReference) {
   for (unsigned seed = 1; seed <= 25; ++seed) {
     SCOPED_TRACE(seed);
-    TempDir tmp;
+    OpenScratchDir tmp;
     std::mt19937 rng(seed);
     const fs::path root = make_random_tree(tmp, rng, false);
     std::vector<std::string> dirs{root.string()};
@@ -983,7 +960,7 @@ TEST(GlobFileRandomTest, ClassifierSelectionsEqualTheReference) {
 TEST(GlobFileRandomTest, ClassifierSelectionUnprivilegedEqualsTheReference) {
   for (unsigned seed = 101; seed <= 110; ++seed) {
     SCOPED_TRACE(seed);
-    TempDir tmp;
+    OpenScratchDir tmp;
     std::mt19937 rng(seed);
     const fs::path root = make_random_tree(tmp, rng, true);
     const auto rows = get_classifiers("sbom", false);
@@ -1004,7 +981,7 @@ TEST(GlobFileRandomTest, OtherPatternShapesEqualTheReference) {
                                           "[!.]*", "java", "version", "*.so", ".m2", "[a-c]*", "b?n", "x.JAR"};
   for (unsigned seed = 201; seed <= 230; ++seed) {
     SCOPED_TRACE(seed);
-    TempDir tmp;
+    OpenScratchDir tmp;
     std::mt19937 rng(seed);
     const fs::path root = make_random_tree(tmp, rng, false);
     std::vector<IndexRow> rows;

@@ -1,15 +1,14 @@
 #include "collector/util/file_util.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -103,22 +102,11 @@ TEST(SupportExtTest, Values) {
 
 class FileTreeTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavrin_file_util_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  // A file of size bytes.
+  void write(const fs::path& path, std::size_t size) { test::write_file(path, std::string(size, 'x')); }
 
-  void write(const fs::path& path, std::size_t size) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
-  }
-
-  fs::path root_;
+  const test::ScratchDir scratch_{"kavrin_file_util"};
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(FileTreeTest, InfoCountsFilesAndFollowsLinksToFilesOnly) {

@@ -1,14 +1,11 @@
 #include "collector/hardware/hardware_info.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +16,7 @@
 #include "collector/hardware/lshw_json.h"
 #include "collector/os/run_cmd.h"
 #include "log/logger_generator.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -42,36 +40,24 @@ const HardwareEnv& env_of(const Component& component) { return std::get<Hardware
 class HardwareTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kavrin_hardware_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "bin");
-    const char* path = std::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
     command_check_list().clear();
     HardwareCompatibility::reset();
     start_log("20260101000000");
   }
   void TearDown() override {
-    LoggerGenerator::reset();
-    ::setenv("PATH", saved_path_.c_str(), 1);
+    log_.reset();
     command_check_list().clear();
     HardwareCompatibility::reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
+  // A new log file, in a folder of its own.
   void start_log(const std::string& time) {
-    LoggerGenerator::reset();
-    LoggerGenerator::set_log_folder(root_ / ("logs" + time));
-    ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, time));
+    log_.emplace(root_ / ("logs" + time), LoggerGenerator::DEBUG, time);
   }
-  std::string log_text() const {
-    std::ifstream in(LoggerGenerator::log_file_with_timestamp());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string log_text() const { return log_->text(); }
 
-  void use_fixtures() { ::setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1); }
+  void use_fixtures() { path_.set(test::path_with_first(root_ / "bin", path_.saved())); }
 
   // A script that prints the recorded output for each argument list it
   // knows and fails for any other.
@@ -80,19 +66,19 @@ class HardwareTest : public testing::Test {
     int n = 0;
     for (const auto& [args, output] : outputs) {
       const fs::path data = root_ / (name + std::to_string(n++) + ".out");
-      std::ofstream(data, std::ios::binary) << output;
+      test::write_file(data, output);
       body += "  \"" + args + "\") exec /bin/cat '" + data.string() + "' ;;\n";
     }
     body += "  *) echo \"no record of $*\" >&2; exit 1 ;;\nesac\n";
-    const fs::path file = root_ / "bin" / name;
-    std::ofstream(file, std::ios::binary) << body;
-    fs::permissions(file, fs::perms::owner_all);
+    scratch_.write(fs::path("bin") / name, body, fs::perms::owner_all);
   }
   void lscpu(const std::string& output) { script("lscpu", {{"", output}}); }
   void lshw(const std::map<std::string, std::string>& outputs) { script("lshw", outputs); }
 
-  fs::path root_;
-  std::string saved_path_;
+  const test::ScratchDir scratch_{"kavrin_hardware"};
+  const fs::path root_ = scratch_.path();
+  const test::EnvGuard path_{"PATH"};
+  std::optional<test::LogCapture> log_;
 };
 
 // ---------------------------------------------------------------- recorded outputs

@@ -1,18 +1,10 @@
 #include "collector/util/host_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +12,7 @@
 #include "base/process_runner.h"
 #include "base/text_util.h"
 #include "log/logger_generator.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -31,50 +24,25 @@ constexpr const char* WARNING_LINE = "] [WARNING] Failed to get host ip.\n";
 // Puts a stand-in "hostname" first on PATH, and the log in a scratch folder.
 class HostIpTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavrin_host_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "bin");
-    const char* path = std::getenv("PATH");
-    saved_path_ = path ? path : "";
-    LoggerGenerator::reset();
-    LoggerGenerator::set_log_folder(root_ / "logs");
-    ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::INFO, "20240101000000"));
-  }
-
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    LoggerGenerator::reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { fs::create_directories(root_ / "bin"); }
 
   // The stand-in fails unless called exactly as "hostname -I".
   void fake_hostname(const std::string& body) {
-    const fs::path script = root_ / "bin" / "hostname";
-    std::ofstream(script) << "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = \"-I\" ] || exit 99\n" << body << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-    ::setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+    fake_command("hostname", "[ \"$#\" = 1 ] && [ \"$1\" = \"-I\" ] || exit 99\n" + body);
   }
 
   // A stand-in command first on PATH.
   void fake_command(const std::string& name, const std::string& body) {
-    const fs::path script = root_ / "bin" / name;
-    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-    ::setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+    scratch_.write(fs::path("bin") / name, "#!/bin/sh\n" + body + "\n", fs::perms::owner_all);
+    path_.set(test::path_with_first(root_ / "bin", path_.saved()));
   }
 
-  std::string log_text() const {
-    std::ifstream in(LoggerGenerator::log_file_with_timestamp());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log_text() const { return log_->text(); }
 
-  fs::path root_;
-  std::string saved_path_;
+  const test::ScratchDir scratch_{"kavrin_host"};
+  const fs::path root_ = scratch_.path();
+  const test::EnvGuard path_{"PATH"};
+  std::optional<test::LogCapture> log_{std::in_place, root_ / "logs", LoggerGenerator::INFO, "20240101000000"};
 };
 
 TEST_F(HostIpTest, FirstAddressThatIsNotLoopback) {
@@ -109,31 +77,18 @@ TEST_F(HostIpTest, FailingCommandWarnsAndGivesLoopback) {
 }
 
 TEST_F(HostIpTest, MissingCommandWarnsAndGivesLoopback) {
-  ::setenv("PATH", (root_ / "bin").c_str(), 1);  // an empty folder
+  path_.set((root_ / "bin").string());  // an empty folder
   EXPECT_EQ(get_host_ip(), "127.0.0.1");
   EXPECT_NE(log_text().find(WARNING_LINE), std::string::npos);
 }
 
 TEST_F(HostIpTest, WarningGoesToTerminalToo) {
   fake_hostname("exit 2");
-  std::cout.flush();
-  std::fflush(stdout);
-  const fs::path captured = root_ / "stdout";
-  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  const std::string ip = get_host_ip();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
+  std::string ip;
+  const std::string out = test::terminal_output_of([&] { ip = get_host_ip(); });
 
   EXPECT_EQ(ip, "127.0.0.1");
-  std::ifstream in(captured);
-  std::ostringstream out;
-  out << in.rdbuf();
-  EXPECT_NE(out.str().find(WARNING_LINE), std::string::npos) << out.str();
+  EXPECT_NE(out.find(WARNING_LINE), std::string::npos) << out;
 }
 
 TEST_F(HostIpTest, RealHostnameGivesOneOfItsAddresses) {
@@ -175,10 +130,8 @@ TEST_F(HostCommandTest, HostnameFailureWarnsAndGivesEmptyText) {
   EXPECT_EQ(get_hostname(), "");
   EXPECT_NE(log_text().find(warning_line("Failed to get hostname.")), std::string::npos);
 
-  LoggerGenerator::reset();
-  LoggerGenerator::set_log_folder(root_ / "logs2");
-  ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::INFO, "20240101000001"));
-  ::setenv("PATH", (root_ / "empty").c_str(), 1);
+  log_.emplace(root_ / "logs2", LoggerGenerator::INFO, "20240101000001");
+  path_.set((root_ / "empty").string());
   EXPECT_EQ(get_hostname(), "");
   EXPECT_NE(log_text().find(warning_line("Failed to get hostname.")), std::string::npos);
 }
@@ -238,7 +191,7 @@ TEST_F(HostCommandTest, FileCommandFailingWarnsWithThePath) {
 }
 
 TEST_F(HostCommandTest, FileCommandMissingWarns) {
-  ::setenv("PATH", (root_ / "bin").c_str(), 1);  // an empty folder
+  path_.set((root_ / "bin").string());  // an empty folder
   EXPECT_EQ(get_file_architecture_enum("/bin/sh"), ComponentMetadataElementArchitectureEnum::UNKNOWN);
   const std::string log = log_text();
   EXPECT_NE(log.find(warning_line("'file' command not found. Please install the 'file' command.")), std::string::npos)

@@ -1,14 +1,11 @@
 #include "report/html_generator.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,18 +17,18 @@
 #include "options/command_line.h"
 #include "report/generator_factory.h"
 #include "report/tree_generator.h"
-#include "terminal_capture.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::EnvGuard;
+using test::LogCapture;
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
 
 std::vector<std::string> keys_of(const ordered_json& object) {
   std::vector<std::string> keys;
@@ -118,30 +115,22 @@ class HtmlGeneratorTest : public testing::Test {
     CommandLine::reset();
     ExceptionInfos::reset();
     LoggerGenerator::reset();
-    char pattern[] = "/tmp/kavrin_html_report_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    fs::create_directories(folder_ / "resources");
     fs::create_directories(folder_ / "report");
-    std::ofstream(folder_ / "resources" / "kavrinReportTemplate.html")
-        << "<html><script>var d = %kavrinData%;</script><p>%kavrinData%</p></html>";
+    write_file(folder_ / "resources" / "kavrinReportTemplate.html",
+               "<html><script>var d = %kavrinData%;</script><p>%kavrinData%</p></html>");
     HtmlGenerator::set_template_folder(folder_ / "resources");
   }
   void TearDown() override {
     HtmlGenerator::set_template_folder(std::nullopt);
     CommandLine::reset();
     ExceptionInfos::reset();
+    log_.reset();
     LoggerGenerator::reset();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
   }
 
   // Logging into a file of this test, read back with log_text().
-  void start_log() {
-    LoggerGenerator::set_log_folder(folder_ / "logs");
-    ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20240101120000"));
-  }
-  std::string log_text() const { return read_all(LoggerGenerator::log_file_with_timestamp()); }
+  void start_log() { log_.emplace(folder_ / "logs", LoggerGenerator::DEBUG, "20240101120000"); }
+  std::string log_text() const { return log_->text(); }
 
   // Runs the writer into `output` and returns what it printed on the terminal.
   std::string generate(const Scan& scan, const fs::path& output) {
@@ -150,7 +139,9 @@ class HtmlGeneratorTest : public testing::Test {
     return test::terminal_output_of([&] { generator.generate_func(); });
   }
 
-  fs::path folder_;
+  const ScratchDir scratch_{"kavrin_html_report"};
+  const fs::path folder_ = scratch_.path();
+  std::optional<LogCapture> log_;
 };
 
 TEST_F(HtmlGeneratorTest, ChainSixDeepStopsAtLayerFiveAndMarksTheChainBelowTheCategory) {
@@ -434,10 +425,6 @@ TEST_F(HtmlGeneratorTest, DirectoryAndCategoryTotals) {
 }
 
 TEST_F(HtmlGeneratorTest, StatisticsTaskInformationAndKeyOrder) {
-  const char* old_tz = ::getenv("TZ");
-  const std::optional<std::string> saved = old_tz ? std::optional<std::string>(old_tz) : std::nullopt;
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
   Scan scan;
   scan.entity.node_info.host_ip = "10.0.0.7";
   scan.entity.annotations.timestamp = "1700000000";
@@ -447,9 +434,11 @@ TEST_F(HtmlGeneratorTest, StatisticsTaskInformationAndKeyOrder) {
     metadata.compatibility = verdicts[i];
     scan.artifact("m" + std::to_string(i), "MIDDLEWARE", "m", metadata);
   }
-  const ordered_json report = scan.report();
-  if (saved) ::setenv("TZ", saved->c_str(), 1);
-  else ::unsetenv("TZ");
+  const ordered_json report = [&] {
+    const EnvGuard tz("TZ", "UTC");
+    ::tzset();
+    return scan.report();
+  }();
   ::tzset();
 
   EXPECT_EQ(keys_of(report), (std::vector<std::string>{"report_name", "report_desc", "system_components", "message",
@@ -540,7 +529,7 @@ TEST_F(HtmlGeneratorTest, WritesTheReportOwnerOnlyAndPrintsWhereItIs) {
   scan.java("app");
   scan.evidence("app", "APP_JAVA", "/opt/</script>.jar", "ARCHIVE", 1);
   const fs::path output = folder_ / "report";
-  std::ofstream(output / "sbom.html") << std::string(10000, 'x');  // an earlier report is replaced
+  write_file(output / "sbom.html", std::string(10000, 'x'));  // an earlier report is replaced
   fs::permissions(output / "sbom.html", fs::perms::all);
   const std::string printed = generate(scan, output);
   const fs::path html = output / "sbom.html";
@@ -548,7 +537,7 @@ TEST_F(HtmlGeneratorTest, WritesTheReportOwnerOnlyAndPrintsWhereItIs) {
   struct stat st {};
   ASSERT_EQ(::stat(html.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600U);
-  const std::string text = read_all(html);
+  const std::string text = read_file(html);
   ASSERT_EQ(text.rfind("<html><script>var d = {\"html_report\": {\"report_name\": ", 0), 0U) << text.substr(0, 80);
   EXPECT_EQ(text.find("</script>.jar"), std::string::npos);
   EXPECT_NE(text.find("/opt/\\u003c/script\\u003e.jar"), std::string::npos);
@@ -629,19 +618,13 @@ TEST(TreeGeneratorTest, DictionaryFormAndFilter) {
 }
 
 TEST(TreeGeneratorTest, ParentWithoutRowIsLoggedAndEndsTheLinking) {
-  char pattern[] = "/tmp/kavrin_tree_log_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  LoggerGenerator::reset();
-  LoggerGenerator::set_log_folder(pattern);
-  ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20240101120000"));
+  const ScratchDir dir("kavrin_tree_log");
+  const LogCapture log(dir.path(), LoggerGenerator::DEBUG, "20240101120000");
   const TreeGenerator generator({{"a", "b"}, {"ghost", "c"}, {"c", "d"}}, {row("a"), row("b"), row("c"), row("d")});
   const auto trees = generator.build_tree();
   ASSERT_EQ(trees.size(), 1U);  // "ghost" has no row; "c" is a child
   EXPECT_EQ(trees[0]["children"][0]["id"], "b");
-  const std::string log = read_all(LoggerGenerator::log_file_with_timestamp());
-  EXPECT_NE(log.find("Key children not exist. Except: 'ghost'"), std::string::npos);
-  LoggerGenerator::reset();
-  fs::remove_all(pattern);
+  EXPECT_NE(log.text().find("Key children not exist. Except: 'ghost'"), std::string::npos);
 }
 
 TEST(TreeGeneratorTest, FlattenAndOverLayerThroughLevelIds) {

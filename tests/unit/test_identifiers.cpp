@@ -5,35 +5,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "error/os_error.h"
 #include "log/logger_generator.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Scratch {
- public:
-  Scratch() {
-    char pattern[] = "/tmp/kavrin_ids_XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path write(const std::string& name, const std::string& content) const {
-    fs::path file = path / name;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-  fs::path path;
-};
+using test::LogCapture;
+using test::ScratchDir;
 
 const std::string empty_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string abc_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -55,7 +38,7 @@ TEST(Identifiers, PathAndFileDigests) {
   EXPECT_EQ(gen_path_sha1("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(gen_path_sha1(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(gen_path_sha1("/opt/数据"), gen_path_sha1("/opt/\xe6\x95\xb0\xe6\x8d\xae"));
-  Scratch dir;
+  const ScratchDir dir("kavrin_ids");
   EXPECT_EQ(gen_file_sha256(dir.write("abc", "abc")), abc_sha256);
   EXPECT_EQ(gen_file_sha256(dir.write("empty", "")), empty_sha256);
   // Larger than one read.
@@ -63,43 +46,40 @@ TEST(Identifiers, PathAndFileDigests) {
   fs::path big_file = dir.write("big", big);
   EXPECT_EQ(gen_file_sha256(big_file).size(), 64u);
   EXPECT_NE(gen_file_sha256(big_file), gen_file_sha256(dir.write("big2", big + "y")));
-  EXPECT_THROW(gen_file_sha256(dir.path / "missing"), OsError);
+  EXPECT_THROW(gen_file_sha256(dir.path() / "missing"), OsError);
 }
 
 TEST(Identifiers, FolderDigestCoversContentInWalkOrder) {
-  Scratch dir;
-  EXPECT_EQ(gen_dir_sha256(dir.path), empty_sha256);
+  const ScratchDir dir("kavrin_ids");
+  EXPECT_EQ(gen_dir_sha256(dir.path()), empty_sha256);
   dir.write("one/a", "ab");
   dir.write("one/sub/b", "c");
   // One file per folder: the walk order is fixed whatever the listing order.
-  EXPECT_EQ(gen_dir_sha256(dir.path / "one"), abc_sha256);
+  EXPECT_EQ(gen_dir_sha256(dir.path() / "one"), abc_sha256);
   // A link to a folder is not entered; a link to a file is read.
-  fs::create_directory_symlink(dir.path / "one", dir.path / "one" / "sub" / "loop");
-  EXPECT_EQ(gen_dir_sha256(dir.path / "one"), abc_sha256);
-  fs::create_directories(dir.path / "two");
+  fs::create_directory_symlink(dir.path() / "one", dir.path() / "one" / "sub" / "loop");
+  EXPECT_EQ(gen_dir_sha256(dir.path() / "one"), abc_sha256);
+  fs::create_directories(dir.path() / "two");
   dir.write("two/x", "abc");
-  fs::create_symlink(dir.path / "two" / "x", dir.path / "two" / "y");
-  EXPECT_NE(gen_dir_sha256(dir.path / "two"), abc_sha256);
+  fs::create_symlink(dir.path() / "two" / "x", dir.path() / "two" / "y");
+  EXPECT_NE(gen_dir_sha256(dir.path() / "two"), abc_sha256);
 }
 
 TEST(Identifiers, UnreadableFilesAreSkippedWithAWarning) {
-  Scratch dir;
-  LoggerGenerator::reset();
-  LoggerGenerator::set_log_folder(dir.path / "logs");
-  ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::INFO, "20240101000000"));
-  fs::create_directories(dir.path / "data");
+  const ScratchDir dir("kavrin_ids");
+  const LogCapture log(dir.path() / "logs", LoggerGenerator::INFO, "20240101000000");
+  fs::create_directories(dir.path() / "data");
   dir.write("data/a", "abc");
-  fs::create_symlink(dir.path / "nowhere", dir.path / "data" / "broken");
-  ASSERT_EQ(::mkfifo((dir.path / "data" / "fifo").c_str(), 0600), 0);  // would block a reader
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "data" / "broken");
+  ASSERT_EQ(::mkfifo((dir.path() / "data" / "fifo").c_str(), 0600), 0);  // would block a reader
   testing::internal::CaptureStdout();
-  EXPECT_EQ(gen_dir_sha256(dir.path / "data"), abc_sha256);
+  EXPECT_EQ(gen_dir_sha256(dir.path() / "data"), abc_sha256);
   std::string out = testing::internal::GetCapturedStdout();
   for (const char* name : {"broken", "fifo"}) {
-    std::string line = "[WARNING] Failed to get the check sum of the file: " + (dir.path / "data" / name).string() +
+    std::string line = "[WARNING] Failed to get the check sum of the file: " + (dir.path() / "data" / name).string() +
                        ", check whether the file exists or whether the user has the read permission on the file.";
     EXPECT_NE(out.find(line), std::string::npos) << out;
   }
-  LoggerGenerator::reset();
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
 #include "collector/java/parser/java_archive_judge.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "collector/compatibility/judge_compatibility_util.h"
-#include "log/logger_generator.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace kavrin;
@@ -19,30 +17,8 @@ namespace {
 
 using Compatibility = ComponentMetadataElementCompatibilityEnum;
 using Architecture = ComponentMetadataElementArchitectureEnum;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavrin_judge_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  void write(const fs::path& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-  }
-
- private:
-  fs::path path_;
-};
+using test::LogCapture;
+using test::ScratchDir;
 
 JavaPackage package(const std::string& name, const std::string& version) {
   JavaPackage p;
@@ -72,27 +48,20 @@ class JavaArchiveJudgeLists : public ::testing::Test {
   void SetUp() override {
     JudgeCompatibilityUtil::reset();
     JudgeCompatibilityUtil::set_list_folders_for_test(dir_.path() / "builtin", dir_.path() / "extend");
-    LoggerGenerator::reset();
-    LoggerGenerator::set_log_folder(dir_.path() / "logs");
-    ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20260101000000"));
-    log_path_ = LoggerGenerator::log_file_with_timestamp();
   }
-  void TearDown() override {
-    JudgeCompatibilityUtil::reset();
-    LoggerGenerator::reset();
-  }
+  void TearDown() override { JudgeCompatibilityUtil::reset(); }
   void write_list(const char* folder, std::string_view file, const std::vector<std::pair<std::string, std::string>>& rules) {
     dir_.write(fs::path(folder) / file, rules_json(rules));
   }
   std::size_t warning_count() const {
-    std::ifstream in(log_path_);
     std::size_t count = 0;
-    for (std::string line; std::getline(in, line);) count += line.find("] [WARNING] Failed to parse the file ") != std::string::npos;
+    for (const std::string& line : log_.lines())
+      count += line.find("] [WARNING] Failed to parse the file ") != std::string::npos;
     return count;
   }
 
-  TempDir dir_;
-  std::string log_path_;
+  const ScratchDir dir_{"kavrin_judge"};
+  const LogCapture log_{dir_.path() / "logs"};
 };
 
 TEST_F(JavaArchiveJudgeLists, VerdictByTheLists) {

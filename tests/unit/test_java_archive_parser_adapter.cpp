@@ -18,11 +18,11 @@ namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LogCapture;
+using test::ScratchDir;
 using testing_native::build_library;
 using testing_native::JNI_SOURCE;
-using testing_native::LogCapture;
 using testing_native::Target;
-using testing_native::TempDir;
 
 class AdapterTopLevel : public testing_native::SuiteLibraries {
  protected:
@@ -53,7 +53,7 @@ class AdapterTopLevel : public testing_native::SuiteLibraries {
   }
 
   static inline fs::path elf_;
-  TempDir dir_;
+  ScratchDir dir_;
   SoNativeDic natives_;
   JavaArchiveParserAdapter adapter_{dir_.path() / "tmp", dir_.path() / "report", natives_};
   SoftwareComponent parent_;
@@ -109,7 +109,8 @@ TEST_F(AdapterTopLevel, LibraryWithoutRecord) {
     EXPECT_TRUE(records.empty());
     EXPECT_TRUE(relationships.empty());
   }
-  EXPECT_TRUE(log_->has("[WARNING] The so file does not exist. It may be a dynamic link library.FilePath:" + missing))
+  EXPECT_TRUE(log_->has_line_ending("[WARNING] The so file does not exist. It may be a dynamic link library.FilePath:" +
+                                    missing))
       << log_->text();
   EXPECT_EQ(log_->text().find("FilePath:" + script), std::string::npos) << log_->text();
 }
@@ -134,7 +135,7 @@ TEST_F(AdapterTopLevel, LinkRecordIsAnnouncedAndHungLikeALibrary) {
   EXPECT_EQ(relationships[0].child, records[0]->id);
   EXPECT_EQ(relationships[0].category, CategoryEnum::MIDDLEWARE);
   EXPECT_NE(terminal.find("Start scanning soft link: libjni.so."), std::string::npos) << terminal;
-  EXPECT_TRUE(log_->has("[INFO] Start scanning soft link: libjni.so.")) << log_->text();
+  EXPECT_TRUE(log_->has_line_ending("[INFO] Start scanning soft link: libjni.so.")) << log_->text();
 }
 
 TEST_F(AdapterTopLevel, LinksWithoutRecord) {
@@ -170,10 +171,10 @@ TEST_F(AdapterTopLevel, LinksWithoutRecord) {
     EXPECT_TRUE(relationships.empty());
     const std::string announced = "[INFO] Start scanning soft link: " + c.name + ".";
     if (c.message.empty()) {
-      EXPECT_TRUE(log_->has(announced)) << log_->text();
+      EXPECT_TRUE(log_->has_line_ending(announced)) << log_->text();
     } else {
-      EXPECT_TRUE(log_->has("[WARNING] " + c.message + path)) << log_->text();
-      EXPECT_FALSE(log_->has(announced)) << log_->text();
+      EXPECT_TRUE(log_->has_line_ending("[WARNING] " + c.message + path)) << log_->text();
+      EXPECT_FALSE(log_->has_line_ending(announced)) << log_->text();
     }
   }
 }

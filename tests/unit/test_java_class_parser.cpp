@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -17,7 +14,7 @@
 #include "collector/java/classfile/java_class_info.h"
 #include "collector/java/classfile/java_class_parser.h"
 #include "collector/java/classfile/type_convert.h"
-#include "log/logger_generator.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace kavrin;
@@ -98,29 +95,6 @@ std::string exceptions_body(const std::vector<unsigned>& classes) {
   for (unsigned c : classes) body += u2_bytes(c);
   return body;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavrin_class_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -510,7 +484,7 @@ TEST(JavaClassInfo, BytesAfterTheMethodTableAreNeverRead) {
 
 class JavaClassParserFiles : public ::testing::Test {
  protected:
-  TempDir dir_;
+  const test::ScratchDir dir_{"kavrin_class"};
 };
 
 TEST_F(JavaClassParserFiles, NativeMethodsInTableOrder) {
@@ -547,16 +521,11 @@ TEST_F(JavaClassParserFiles, FailuresReachTheCaller) {
 }
 
 TEST_F(JavaClassParserFiles, MissingFileIsLoggedAndGivesEmptyLists) {
-  LoggerGenerator::reset();
-  LoggerGenerator::set_log_folder(dir_.path() / "logs");
-  ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20261215000000"));
+  const test::LogCapture log(dir_.path() / "logs");
   const std::string missing = (dir_.path() / "none" / "A.class").string();
   const JavaClassFile result = JavaClassParser::parse_java_class_file(missing);
   EXPECT_EQ(result, (JavaClassFile{missing, {}, {}}));
-  const std::string log_path = LoggerGenerator::log_file_with_timestamp();
-  LoggerGenerator::reset();
-  std::ifstream log(log_path);
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string text = log.text();
   EXPECT_NE(text.find("[WARNING] File not found. Real_path:" + missing + "."), std::string::npos) << text;
 }
 

@@ -9,7 +9,7 @@
 namespace kavrin {
 namespace {
 
-using test::LogCapture;
+using test::ParserLog;
 using test::ScratchDir;
 
 struct TextCase {
@@ -58,7 +58,7 @@ TEST(JavaManifestText, SectionsLinesAndContinuations) {
 class JavaManifestFile : public testing::Test {
  protected:
   ScratchDir dir_;
-  LogCapture log_{dir_.path() / "logs"};
+  ParserLog log_{dir_.path() / "logs"};
 };
 
 TEST_F(JavaManifestFile, ReadsTheFileWithAnyLineEnds) {

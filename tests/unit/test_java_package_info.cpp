@@ -19,7 +19,8 @@ void PrintTo(const JavaPackageInfo& info, std::ostream* os) {
 
 namespace {
 
-using test::LogCapture;
+using test::ExtractionDir;
+using test::ParserLog;
 using test::ScratchDir;
 
 // ---------------------------------------------------------------- file name
@@ -62,7 +63,7 @@ TEST(FilenameParser, NameAndVersionFromTheFileName) {
 
 TEST(FilenameParser, NoMatchIsLoggedAtDebugLevel) {
   ScratchDir dir;
-  LogCapture log(dir.path() / "logs");
+  ParserLog log(dir.path() / "logs");
   FilenameParser("commons-io-2.11.0.jar").parse_filename();
   EXPECT_FALSE(log.contains("Cannot get name")) << log.text();
   FilenameParser("README.jar").parse_filename();
@@ -244,7 +245,7 @@ TEST(JavaPackageInfoParser, PrecedenceOfPomManifestAndFileName) {
        {"foo-bar", "1.0", "", "pkg:maven/foo-bar@1.0"}},
   };
   ScratchDir dir;
-  LogCapture log(dir.path() / "logs");
+  ParserLog log(dir.path() / "logs");
   int n = 0;
   for (const PrecedenceCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -255,7 +256,7 @@ TEST(JavaPackageInfoParser, PrecedenceOfPomManifestAndFileName) {
 
 TEST(JavaPackageInfoParser, ChosenPomRecordsAreKept) {
   ScratchDir dir;
-  LogCapture log(dir.path() / "logs");
+  ParserLog log(dir.path() / "logs");
   const std::string pom =
       "<project><parent><groupId>g</groupId><version>5</version></parent><artifactId>foo</artifactId>"
       "<dependencies><dependency><groupId>${project.groupId}</groupId><artifactId>dep</artifactId>"
@@ -289,8 +290,8 @@ TEST(JavaPackageInfoParser, ChosenPomRecordsAreKept) {
 }
 
 TEST(JavaPackageInfoParser, NoPomPropertiesIsLogged) {
-  ScratchDir dir;
-  LogCapture log(dir.path() / "logs");
+  ExtractionDir dir;
+  ParserLog log(dir.path() / "logs");
   JavaPackageInfoParser none = parser_for(dir, "none", "a-1.jar", {});
   EXPECT_EQ(none.get_package_info_from_pom_info(), NameVersionSupplier{});
   const std::string none_line =

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <optional>
 #include <string>
@@ -18,13 +17,14 @@ void PrintTo(const JavaPomDependency& d, std::ostream* os) {
 
 namespace {
 
-using test::LogCapture;
-using test::ScratchDir;
+using test::EnvGuard;
+using test::ExtractionDir;
+using test::ParserLog;
 
 class PomParsers : public testing::Test {
  protected:
-  ScratchDir dir_;
-  LogCapture log_{dir_.path() / "logs"};
+  ExtractionDir dir_;
+  ParserLog log_{dir_.path() / "logs"};
 };
 
 // ---------------------------------------------------------------- properties
@@ -268,21 +268,13 @@ TEST_F(PomParsers, RetryReadsTheTextInTheLocaleEncoding) {
   const std::string xml =
       std::string(UNDECLARED_XSI_POM).replace(std::string(UNDECLARED_XSI_POM).find("1.2"), 3, "1\xE9");
   const JavaMemberInfo member = dir_.extract("latin1/pom.xml", xml);
-  const char* saved = std::getenv("LC_ALL");
-  const std::string saved_value = saved ? saved : "";
-  struct Restore {
-    const char* saved;
-    std::string value;
-    ~Restore() { saved ? ::setenv("LC_ALL", value.c_str(), 1) : ::unsetenv("LC_ALL"); }
-  } restore{saved, saved_value};
-
-  ::setenv("LC_ALL", "C.UTF-8", 1);
+  const EnvGuard locale("LC_ALL", "C.UTF-8");
   EXPECT_FALSE(JavaPomXmlParser::parse_pom_xml(member).has_value());
   ASSERT_EQ(ExceptionInfos::get_exception_infos().size(), 1u);
   EXPECT_EQ(ExceptionInfos::get_exception_infos()[0].description.rfind("'UTF-8' codec can't decode byte 0xe9", 0), 0u)
       << ExceptionInfos::get_exception_infos()[0].description;
 
-  ::setenv("LC_ALL", "en_US.ISO-8859-1", 1);
+  locale.set("en_US.ISO-8859-1");
   const std::optional<JavaPomProject> project = JavaPomXmlParser::parse_pom_xml(member);
   ASSERT_TRUE(project.has_value());
   EXPECT_EQ(project->version, "1\xC3\xA9");

@@ -14,7 +14,7 @@ namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LogCapture;
+using test::ParserLog;
 using test::ScratchDir;
 
 // Settings lines the way a launcher prints them on standard error.
@@ -37,7 +37,7 @@ class JavaRuntimeProbeTest : public testing::Test {
   }
 
   ScratchDir dir_;
-  LogCapture log_{dir_.path() / "logs"};
+  ParserLog log_{dir_.path() / "logs"};
 };
 
 TEST_F(JavaRuntimeProbeTest, PropertiesGiveVersionVendorAndKind) {

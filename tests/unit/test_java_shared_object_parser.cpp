@@ -19,12 +19,12 @@ namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::LogCapture;
+using test::ScratchDir;
 using testing_native::build_library;
 using testing_native::JNI_SOURCE;
-using testing_native::LogCapture;
-using testing_native::ScopedEnv;
 using testing_native::Target;
-using testing_native::TempDir;
 using Architecture = ComponentMetadataElementArchitectureEnum;
 using Compatibility = ComponentMetadataElementCompatibilityEnum;
 
@@ -74,8 +74,8 @@ class NativeLibraries : public testing_native::SuiteLibraries {
   void TearDown() override { JudgeCompatibilityUtil::reset(); }
 
   static inline fs::path x86_, x86_stripped_, arm_, arm_stripped_, init_a_, init_c_, accented_;
-  TempDir dir_;
-  ScopedEnv locale_{"LC_ALL", "C.UTF-8"};
+  ScratchDir dir_;
+  EnvGuard locale_{"LC_ALL", "C.UTF-8"};
 };
 
 // ---------------------------------------------------------------- architecture
@@ -103,8 +103,8 @@ TEST_F(NativeLibraries, NonElfFileIsUnknownWithAWarning) {
   const fs::path text = dir_.write("notes.so", std::string(200, 'x'));
   EXPECT_EQ(JavaSharedObjectParser::get_file_architecture(text.string()), Architecture::UNKNOWN);
   // The command's error text brings its own full stop.
-  EXPECT_TRUE(log.has("[WARNING] Failed to check file architecture, Except: Command '['readelf', '-h', '" +
-                      text.string() + "']' returned non-zero exit status 1.."))
+  EXPECT_TRUE(log.has_line_ending("[WARNING] Failed to check file architecture, Except: Command '['readelf', '-h', '" +
+                                  text.string() + "']' returned non-zero exit status 1.."))
       << log.text();
 }
 
@@ -114,13 +114,13 @@ class RecordedReadelf : public NativeLibraries {
  protected:
   void SetUp() override {
     NativeLibraries::SetUp();
-    const fs::path readelf = dir_.write("bin/readelf",
-                                        "#!/bin/sh\n"
-                                        "[ -f \"$2.err\" ] && cat \"$2.err\" >&2\n"
-                                        "[ -f \"$2.out\" ] && cat \"$2.out\"\n"
-                                        "exit $(cat \"$2.status\" 2>/dev/null || echo 0)\n");
-    fs::permissions(readelf, fs::perms::owner_all);
-    path_.emplace("PATH", (dir_.path() / "bin").string() + ":" + ::getenv("PATH"));
+    dir_.write("bin/readelf",
+               "#!/bin/sh\n"
+               "[ -f \"$2.err\" ] && cat \"$2.err\" >&2\n"
+               "[ -f \"$2.out\" ] && cat \"$2.out\"\n"
+               "exit $(cat \"$2.status\" 2>/dev/null || echo 0)\n",
+               fs::perms::owner_all);
+    path_.emplace("PATH", test::path_with_first(dir_.path() / "bin"));
   }
   void TearDown() override {
     path_.reset();
@@ -135,7 +135,7 @@ class RecordedReadelf : public NativeLibraries {
     return file;
   }
 
-  std::optional<ScopedEnv> path_;
+  std::optional<EnvGuard> path_;
 };
 
 constexpr const char* ZH_HEADER =
@@ -194,7 +194,8 @@ TEST_F(RecordedReadelf, FailuresGiveUnknownWithTheirReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(JavaSharedObjectParser::get_file_architecture(c.file.string()), Architecture::UNKNOWN);
-    EXPECT_TRUE(log.has("[WARNING] Failed to check file architecture, Except: " + c.reason + ".")) << log.text();
+    EXPECT_TRUE(log.has_line_ending("[WARNING] Failed to check file architecture, Except: " + c.reason + "."))
+        << log.text();
   }
 }
 
@@ -203,31 +204,32 @@ TEST_F(RecordedReadelf, OutputIsDecodedInTheLocaleEncoding) {
   const fs::path latin1 = recorded("latin1", "  Machine: X86-64 \xe9\n");
   LogCapture log(dir_.path() / "logs");
   {
-    ScopedEnv locale("LC_ALL", "zh_CN.GB18030");
+    EnvGuard locale("LC_ALL", "zh_CN.GB18030");
     EXPECT_EQ(JavaSharedObjectParser::get_file_architecture(gb.string()), Architecture::AARCH64);
   }
   {
-    ScopedEnv locale("LC_ALL", "fr_FR.ISO-8859-1");
+    EnvGuard locale("LC_ALL", "fr_FR.ISO-8859-1");
     EXPECT_EQ(JavaSharedObjectParser::get_file_architecture(latin1.string()), Architecture::X86_64);
   }
   {
-    ScopedEnv locale("LC_ALL", "xx_XX.NO-SUCH-CODEC");
+    EnvGuard locale("LC_ALL", "xx_XX.NO-SUCH-CODEC");
     EXPECT_EQ(JavaSharedObjectParser::get_file_architecture(gb.string()), Architecture::UNKNOWN);
   }
-  EXPECT_TRUE(log.has("[WARNING] Failed to check file architecture, Except: unknown encoding: NO-SUCH-CODEC."))
+  EXPECT_TRUE(
+      log.has_line_ending("[WARNING] Failed to check file architecture, Except: unknown encoding: NO-SUCH-CODEC."))
       << log.text();
   // A locale without an encoding means UTF-8, which the Latin-1 byte is not.
-  ScopedEnv locale("LC_ALL", "fr_FR");
+  EnvGuard locale("LC_ALL", "fr_FR");
   EXPECT_EQ(JavaSharedObjectParser::get_file_architecture(latin1.string()), Architecture::UNKNOWN);
 }
 
 TEST_F(RecordedReadelf, MissingReadelfGivesUnknown) {
   LogCapture log(dir_.path() / "logs");
   fs::create_directories(dir_.path() / "empty");
-  ScopedEnv path("PATH", (dir_.path() / "empty").string());
+  EnvGuard path("PATH", (dir_.path() / "empty").string());
   EXPECT_EQ(JavaSharedObjectParser::get_file_architecture(recorded("x", "  Machine: AArch64\n").string()),
             Architecture::UNKNOWN);
-  EXPECT_TRUE(log.has(
+  EXPECT_TRUE(log.has_line_ending(
       "[WARNING] Failed to check file architecture, Except: [Errno 2] No such file or directory: 'readelf'."))
       << log.text();
 }
@@ -277,7 +279,7 @@ TEST_F(NativeLibraries, NmOutputIsDecodedInTheLocaleEncodingDroppingTheRest) {
                                          {"de_DE.ISO-8859-1", "caf\u00c3\u00a9"},
                                          {"en_US.ANSI_X3.4-1968", "caf"}}) {
     SCOPED_TRACE(c.locale);
-    ScopedEnv locale("LC_ALL", c.locale);
+    EnvGuard locale("LC_ALL", c.locale);
     EXPECT_EQ(names_of(JavaSharedObjectParser::parse_native_function(accented_.string())),
               (std::set<std::string>{"Java_p_C_" + c.name, c.name}));
   }
@@ -287,7 +289,8 @@ TEST_F(NativeLibraries, NmFailureContributesNothing) {
   LogCapture log(dir_.path() / "logs");
   const fs::path script = dir_.write("libc.so", "/* GNU ld script: JNI */\nGROUP ( /lib/libc.so.6 )\n");
   EXPECT_TRUE(JavaSharedObjectParser::parse_native_function(script.string()).empty());
-  EXPECT_TRUE(log.has("[WARNING] Failed to get native_function, file is " + script.string() + ".")) << log.text();
+  EXPECT_TRUE(log.has_line_ending("[WARNING] Failed to get native_function, file is " + script.string() + "."))
+      << log.text();
 }
 
 TEST_F(NativeLibraries, LaterLibraryWinsASharedName) {
@@ -312,7 +315,7 @@ TEST_F(NativeLibraries, LaterLibraryWinsASharedName) {
 // ---------------------------------------------------------------- library record
 
 TEST_F(NativeLibraries, LibraryRecordFields) {
-  const std::string sha256 = gen_text_sha256(testing_native::read_file(x86_));
+  const std::string sha256 = gen_text_sha256(test::read_file(x86_));
   const std::int64_t size = static_cast<std::int64_t>(fs::file_size(x86_));
   struct Case {
     std::string content_path;

@@ -1,13 +1,8 @@
 #include "report/json_generator.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,23 +13,17 @@
 #include "report/csv_generator.h"
 #include "report/generator_factory.h"
 #include "report/html_generator.h"
-#include "terminal_capture.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
+using test::LogCapture;
+using test::mode_of;
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
 
 KavrinEntity sample_entity(int artifacts = 2) {
   KavrinEntity entity;
@@ -55,15 +44,8 @@ class JsonGeneratorTest : public testing::Test {
   void SetUp() override {
     CommandLine::reset();
     LoggerGenerator::reset();
-    char pattern[] = "/tmp/kavrin_json_report_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
   }
-  void TearDown() override {
-    CommandLine::reset();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
+  void TearDown() override { CommandLine::reset(); }
 
   // Runs the writer and returns what it printed on the terminal.
   std::string generate(const KavrinEntity& entity) {
@@ -71,7 +53,8 @@ class JsonGeneratorTest : public testing::Test {
     return test::terminal_output_of([&] { generator.generate_func(); });
   }
 
-  fs::path folder_;
+  const ScratchDir scratch_{"kavrin_json_report"};
+  const fs::path folder_ = scratch_.path();
 };
 
 TEST_F(JsonGeneratorTest, WritesByteOrderMarkAndTheFormattedText) {
@@ -79,7 +62,7 @@ TEST_F(JsonGeneratorTest, WritesByteOrderMarkAndTheFormattedText) {
   const std::string printed = generate(entity);
 
   const fs::path file = folder_ / "sbom.json";
-  const std::string content = read_all(file);
+  const std::string content = read_file(file);
   ASSERT_GE(content.size(), 5u);
   EXPECT_EQ(content.substr(0, 5), "\xEF\xBB\xBF{\n");
   EXPECT_EQ(content, "\xEF\xBB\xBF" + get_json_str(entity));
@@ -95,16 +78,16 @@ TEST_F(JsonGeneratorTest, LargeDocumentIsWrittenWhole) {
   generate(entity);
   const std::string text = get_json_str(entity);
   ASSERT_GT(text.size(), std::size_t{3} << 20);
-  EXPECT_EQ(read_all(folder_ / "sbom.json"), "\xEF\xBB\xBF" + text);
+  EXPECT_EQ(read_file(folder_ / "sbom.json"), "\xEF\xBB\xBF" + text);
 }
 
 TEST_F(JsonGeneratorTest, ExistingFileIsTruncatedAndMadePrivate) {
   const fs::path file = folder_ / "sbom.json";
-  std::ofstream(file) << std::string(1 << 20, 'x');
+  write_file(file, std::string(1 << 20, 'x'));
   fs::permissions(file, fs::perms(0644));
   const KavrinEntity entity = sample_entity();
   generate(entity);
-  EXPECT_EQ(read_all(file), "\xEF\xBB\xBF" + get_json_str(entity));
+  EXPECT_EQ(read_file(file), "\xEF\xBB\xBF" + get_json_str(entity));
   EXPECT_EQ(mode_of(file), 0600u);
 }
 
@@ -116,11 +99,11 @@ TEST_F(JsonGeneratorTest, NoSuccessLineInMultiNodeRuns) {
 
   // The line also goes to the log file, formatted, when logging is set up.
   CommandLine::multi_node.reset();
-  LoggerGenerator::set_log_folder(folder_ / "logs");
-  ASSERT_TRUE(LoggerGenerator::set_log_level(LoggerGenerator::INFO, "20240101120000"));
-  generate(entity);
-  const std::string log = read_all(LoggerGenerator::log_file_with_timestamp());
-  LoggerGenerator::reset();
+  const std::string log = [&] {
+    const LogCapture capture(folder_ / "logs", LoggerGenerator::INFO, "20240101120000");
+    generate(entity);
+    return capture.text();
+  }();
   EXPECT_NE(log.find("] [INFO] Json file is created successfully. The file is located in "), std::string::npos);
 }
 
@@ -138,10 +121,10 @@ TEST_F(JsonGeneratorTest, OperatingSystemErrorsAreRaised) {
   }
   // A link in the report folder is not written through.
   const fs::path outside = folder_ / "outside.txt";
-  std::ofstream(outside) << "keep";
+  write_file(outside, "keep");
   fs::create_symlink(outside, folder_ / "sbom.json");
   EXPECT_THROW(generate(entity), OsError);
-  EXPECT_EQ(read_all(outside), "keep");
+  EXPECT_EQ(read_file(outside), "keep");
 }
 
 TEST_F(JsonGeneratorTest, FactoryPicksTheWriter) {
@@ -192,14 +175,12 @@ TEST_F(JsonGeneratorTest, FactoryPicksTheWriter) {
 }
 
 TEST(ReportGeneratorTest, BaseWritesNothing) {
-  char pattern[] = "/tmp/kavrin_report_base_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  ReportGenerator base(pattern, "20240101120000");
+  const ScratchDir dir("kavrin_report_base");
+  ReportGenerator base(dir.path().string(), "20240101120000");
   base.generate_func();
-  EXPECT_TRUE(fs::is_empty(pattern));
-  EXPECT_EQ(base.output_path, pattern);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(base.output_path, dir.path().string());
   EXPECT_EQ(base.report_time, "20240101120000");
-  fs::remove_all(pattern);
 }
 
 }  // namespace

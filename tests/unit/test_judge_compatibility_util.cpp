@@ -1,15 +1,13 @@
 #include "collector/compatibility/judge_compatibility_util.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "log/logger_generator.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace kavrin;
@@ -22,56 +20,18 @@ using Architecture = ComponentMetadataElementArchitectureEnum;
 constexpr const char* EXACT_FORMAT = "Some versions have wrong format, please check. Should follow format: 1.1.1";
 constexpr const char* MINIMUM_FORMAT = "Some versions have wrong format, please check. Should follow format: 1.1.1*";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavrin_compat_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path write(const fs::path& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
-
 // The messages of the warnings logged while it lives, each log in a folder of its own.
-class WarningLog {
+class WarningLog : public test::LogCapture {
  public:
-  explicit WarningLog(const fs::path& folder) {
-    LoggerGenerator::reset();
-    LoggerGenerator::set_log_folder(folder);
-    if (!LoggerGenerator::set_log_level(LoggerGenerator::DEBUG, "20260101000000"))
-      throw std::runtime_error("log not set up");
-    path_ = LoggerGenerator::log_file_with_timestamp();
-  }
-  ~WarningLog() { LoggerGenerator::reset(); }
-  WarningLog(const WarningLog&) = delete;
-  WarningLog& operator=(const WarningLog&) = delete;
+  using LogCapture::LogCapture;
 
   std::vector<std::string> warnings() const {
-    std::ifstream in(path_);
     std::vector<std::string> found;
     const std::string marker = "] [WARNING] ";
-    for (std::string line; std::getline(in, line);)
+    for (const std::string& line : lines())
       if (const auto at = line.find(marker); at != std::string::npos) found.push_back(line.substr(at + marker.size()));
     return found;
   }
-
- private:
-  std::string path_;
 };
 
 std::string failed(const fs::path& path, const std::string& exception) {
@@ -124,7 +84,7 @@ class JudgeCompatibilityUtilTest : public ::testing::Test {
   fs::path extend() const { return dir_.path() / "extend"; }
   fs::path log_folder() { return dir_.path() / ("logs" + std::to_string(++logs_)); }
 
-  TempDir dir_;
+  const test::ScratchDir dir_{"kavrin_compat"};
   int logs_ = 0;
   int files_ = 0;
 };

@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -169,8 +170,7 @@ KavrinEntity every_kind() {
 }
 
 std::string golden() {
-  std::ifstream in(std::string(KAVRIN_SOURCE_DIR) + "/tests/fixtures/document_every_kind.json", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return test::read_file(std::string(KAVRIN_SOURCE_DIR) + "/tests/fixtures/document_every_kind.json");
 }
 
 TEST(KavrinEntity, DocumentWithEveryKindOfArtifactIsWrittenByteForByte) {

@@ -12,15 +12,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "test_support.h"
 
 extern char **environ;
 
@@ -215,11 +215,9 @@ RunResult run(const std::vector<std::string> &argv) {
     return result;
 }
 
+// The file with exactly these permission bits, whatever the umask.
 void write_file(const fs::path &path, std::string_view content, fs::perms mode) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    out.close();
-    ASSERT_TRUE(out) << path;
+    test::write_file(path, content);
     fs::permissions(path, mode);
 }
 
@@ -233,20 +231,11 @@ constexpr fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | 
 class LauncherPackage : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kavrin_launcher_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        // The launcher sees canonical paths only.
-        root_ = fs::canonical(pattern);
         pkg_ = root_ / "pkg";
         fs::create_directories(pkg_ / "kavrin");
         fs::copy_file(VELORA_PATH, velora_path());
         fs::permissions(velora_path(), executable);
         fs::copy_file(LIBKAVRIN_PATH, library_path());
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     fs::path velora_path() const { return pkg_ / "velora"; }
@@ -278,7 +267,9 @@ protected:
         return run(argv);
     }
 
-    fs::path root_;
+    const test::ScratchDir scratch_{"kavrin_launcher"};
+    // Canonical, as the launcher sees paths.
+    const fs::path root_ = scratch_.path();
     fs::path pkg_;
 };
 

@@ -1,7 +1,6 @@
 #include "collector/line_count/line_count.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include "base/text_util.h"
 #include "error/os_error.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -27,25 +26,9 @@ namespace fs = std::filesystem;
 
 class LineCountTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavrin_line_count_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::permissions(root_, fs::perms(0755));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root_, ec))
-      if (entry.is_directory(ec) && !entry.is_symlink(ec)) fs::permissions(entry.path(), fs::perms(0755), ec);
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { scratch_.open_to_others(); }
 
-  fs::path write(const fs::path& relative, const std::string& content) {
-    const fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
+  fs::path write(const fs::path& relative, const std::string& content) { return scratch_.write(relative, content); }
 
   std::string count(const std::vector<fs::path>& folders) {
     std::vector<std::string> texts;
@@ -53,7 +36,8 @@ class LineCountTest : public testing::Test {
     return count_lines_of_code(texts);
   }
 
-  fs::path root_;
+  const test::ScratchDir scratch_{"kavrin_line_count"};
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(LineCountTest, ExtensionsAndTheirLanguages) {

@@ -1,102 +1,52 @@
 #include "log/logger_generator.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iostream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/regex.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::read_file;
+using test::ScratchDir;
+using test::split_lines;
+using test::terminal_output_of;
+using test::write_file;
 
 constexpr const char* TIME_STR = "20240131235959";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Runs body with file descriptor 1 sent to a file; gives what was written.
-std::string capture_stdout(const std::function<void()>& body) {
-  std::cout.flush();
-  std::fflush(stdout);
-  char path[] = "/tmp/kavrin_stdout_XXXXXX";
-  const int file = ::mkstemp(path);
-  if (file < 0) throw std::system_error(errno, std::generic_category(), "mkstemp");
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(file, STDOUT_FILENO);
-  try {
-    body();
-  } catch (...) {
-    std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(file);
-    ::unlink(path);
-    throw;
-  }
-  std::cout.flush();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(file);
-  std::string text = read_file(path);
-  ::unlink(path);
-  return text;
-}
 
 class LoggerGeneratorTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavrin_logger_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    folder_ = root_ / "install" / "logs";
     LoggerGenerator::reset();
     LoggerGenerator::set_log_folder(folder_);
   }
 
-  void TearDown() override {
-    LoggerGenerator::reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { LoggerGenerator::reset(); }
 
   fs::path log_path() const { return folder_ / (std::string("kavrin_log_") + TIME_STR + ".log"); }
   std::string log_text() const { return read_file(log_path()); }
 
   void set_up(int level) { ASSERT_TRUE(LoggerGenerator::set_log_level(level, TIME_STR)); }
 
-  fs::path root_;
-  fs::path folder_;
+  const ScratchDir scratch_{"kavrin_logger"};
+  const fs::path root_ = scratch_.path();
+  const fs::path folder_ = root_ / "install" / "logs";
 };
 
 using LogCall = void (*)(std::string_view, int, bool);
@@ -125,7 +75,7 @@ const Regex& line_shape() {
 TEST_F(LoggerGeneratorTest, MessagesBeforeSetUpAreLost) {
   EXPECT_FALSE(LoggerGenerator::is_set_up());
   EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), "");
-  const std::string out = capture_stdout([] {
+  const std::string out = terminal_output_of([] {
     for (const Level& level : levels())
       for (const int target : {0, 1, 2}) level.call("lost", target, false);
   });
@@ -134,7 +84,7 @@ TEST_F(LoggerGeneratorTest, MessagesBeforeSetUpAreLost) {
 }
 
 TEST_F(LoggerGeneratorTest, AlwaysShowPrintsBareMessageEvenBeforeSetUp) {
-  const std::string out = capture_stdout([] { LoggerGenerator::error("[ERROR] bad option", 1, true); });
+  const std::string out = terminal_output_of([] { LoggerGenerator::error("[ERROR] bad option", 1, true); });
   EXPECT_EQ(out, "[ERROR] bad option\n");
   EXPECT_FALSE(fs::exists(folder_));
 }
@@ -163,14 +113,12 @@ TEST_F(LoggerGeneratorTest, LogFileIsNamedAfterReportTimeAndPrivate) {
 
 TEST_F(LoggerGeneratorTest, ExistingLogFileIsAppendedToAndMadePrivate) {
   fs::create_directories(folder_);
-  {
-    std::ofstream(log_path()) << "earlier line\n";
-  }
+  write_file(log_path(), "earlier line\n");
   ::chmod(log_path().c_str(), 0644);
   set_up(LoggerGenerator::INFO);
   LoggerGenerator::info("later line");
 
-  const auto lines = lines_of(log_text());
+  const auto lines = split_lines(log_text());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "earlier line");
   EXPECT_TRUE(line_shape().fullmatch(lines[1])) << lines[1];
@@ -182,7 +130,7 @@ TEST_F(LoggerGeneratorTest, ExistingLogFileIsAppendedToAndMadePrivate) {
 TEST_F(LoggerGeneratorTest, SetUpFailuresRaiseSystemError) {
   // The folder cannot be made below a regular file.
   fs::create_directories(root_);
-  std::ofstream(root_ / "plain") << "x";
+  write_file(root_ / "plain", "x");
   LoggerGenerator::set_log_folder(root_ / "plain" / "logs");
   EXPECT_THROW(LoggerGenerator::set_log_level(LoggerGenerator::INFO, TIME_STR), std::system_error);
   EXPECT_FALSE(LoggerGenerator::is_set_up());
@@ -207,11 +155,11 @@ TEST_F(LoggerGeneratorTest, TargetsChooseTerminalFileOrBoth) {
     SCOPED_TRACE(c.target);
     const std::string before = log_text();
     const std::string message = "to target " + std::to_string(c.target);
-    const std::string out = capture_stdout([&] { LoggerGenerator::warn(message, c.target); });
+    const std::string out = terminal_output_of([&] { LoggerGenerator::warn(message, c.target); });
     const std::string added = log_text().substr(before.size());
 
-    const auto out_lines = lines_of(out);
-    const auto file_lines = lines_of(added);
+    const auto out_lines = split_lines(out);
+    const auto file_lines = split_lines(added);
     ASSERT_EQ(out_lines.size(), c.terminal ? 1u : 0u) << out;
     ASSERT_EQ(file_lines.size(), c.file ? 1u : 0u) << added;
     for (const auto* lines : {&out_lines, &file_lines}) {
@@ -231,7 +179,7 @@ TEST_F(LoggerGeneratorTest, TargetsChooseTerminalFileOrBoth) {
 
 TEST_F(LoggerGeneratorTest, DefaultTargetIsTheLogFile) {
   set_up(LoggerGenerator::INFO);
-  const std::string out = capture_stdout([] { LoggerGenerator::info("file only"); });
+  const std::string out = terminal_output_of([] { LoggerGenerator::info("file only"); });
   EXPECT_EQ(out, "");
   EXPECT_NE(log_text().find("] [INFO] file only\n"), std::string::npos);
 }
@@ -246,7 +194,7 @@ TEST_F(LoggerGeneratorTest, LevelNamesAndThreshold) {
     for (const Level& level : levels()) level.call(std::string("message at ") + level.name, 0, false);
 
     std::vector<std::string> written;
-    for (const std::string& line : lines_of(log_text())) {
+    for (const std::string& line : split_lines(log_text())) {
       const auto m = line_shape().fullmatch(line);
       ASSERT_TRUE(m) << line;
       EXPECT_EQ(m->group(4), "message at " + m->group(3));
@@ -261,7 +209,7 @@ TEST_F(LoggerGeneratorTest, LevelNamesAndThreshold) {
 
 TEST_F(LoggerGeneratorTest, DebugBelowThresholdWithAlwaysShowIsOnlyPrintedBare) {
   set_up(LoggerGenerator::INFO);
-  const std::string out = capture_stdout([] {
+  const std::string out = terminal_output_of([] {
     LoggerGenerator::debug("quiet", 2, false);
     LoggerGenerator::debug("shown anyway", 2, true);
   });
@@ -271,10 +219,10 @@ TEST_F(LoggerGeneratorTest, DebugBelowThresholdWithAlwaysShowIsOnlyPrintedBare) 
 
 TEST_F(LoggerGeneratorTest, AlwaysShowPrintsBareAndLogsToFileOnly) {
   set_up(LoggerGenerator::INFO);
-  const std::string out = capture_stdout([] { LoggerGenerator::info("Scan finished.", 2, true); });
+  const std::string out = terminal_output_of([] { LoggerGenerator::info("Scan finished.", 2, true); });
   // Printed bare once: the target becomes the file, so no formatted copy.
   EXPECT_EQ(out, "Scan finished.\n");
-  const auto lines = lines_of(log_text());
+  const auto lines = split_lines(log_text());
   ASSERT_EQ(lines.size(), 1u);
   const auto m = line_shape().fullmatch(lines[0]);
   ASSERT_TRUE(m) << lines[0];
@@ -284,9 +232,7 @@ TEST_F(LoggerGeneratorTest, AlwaysShowPrintsBareAndLogsToFileOnly) {
 
 TEST_F(LoggerGeneratorTest, TimestampIsLocalTime) {
   // A zone five hours east of UTC: a UTC stamp would be off by five hours.
-  const char* old_tz = std::getenv("TZ");
-  const std::string saved_tz = old_tz ? old_tz : "";
-  ::setenv("TZ", "XYZ-5", 1);
+  std::optional<EnvGuard> tz(std::in_place, "TZ", "XYZ-5");
   ::tzset();
   set_up(LoggerGenerator::INFO);
   // std::time() reads a coarser clock that may lag by a tick: use the same
@@ -295,7 +241,7 @@ TEST_F(LoggerGeneratorTest, TimestampIsLocalTime) {
   const std::time_t before = now_seconds();
   LoggerGenerator::info("when");
   const std::time_t after = now_seconds();
-  const auto lines = lines_of(log_text());
+  const auto lines = split_lines(log_text());
 
   std::tm parsed{};
   bool parsed_ok = false;
@@ -306,10 +252,7 @@ TEST_F(LoggerGeneratorTest, TimestampIsLocalTime) {
   }
   parsed.tm_isdst = -1;
   const std::time_t stamp = std::mktime(&parsed);  // read back as local time
-  if (old_tz)
-    ::setenv("TZ", saved_tz.c_str(), 1);
-  else
-    ::unsetenv("TZ");
+  tz.reset();
   ::tzset();
 
   ASSERT_EQ(lines.size(), 1u);
@@ -324,7 +267,7 @@ TEST_F(LoggerGeneratorTest, ResetReturnsToNotSetUp) {
   LoggerGenerator::set_log_folder(folder_);
   EXPECT_FALSE(LoggerGenerator::is_set_up());
   EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), "");
-  const std::string out = capture_stdout([] { LoggerGenerator::error("after reset", 2); });
+  const std::string out = terminal_output_of([] { LoggerGenerator::error("after reset", 2); });
   EXPECT_EQ(out, "");
   EXPECT_EQ(log_text(), "");
 }
@@ -334,7 +277,7 @@ TEST_F(LoggerGeneratorTest, ConcurrentWritersProduceWholeLines) {
   constexpr int MESSAGES = 200;
   set_up(LoggerGenerator::DEBUG);
   const std::string padding(2000, 'p');
-  const std::string out = capture_stdout([&] {
+  const std::string out = terminal_output_of([&] {
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
       threads.emplace_back([&, t] {
@@ -348,7 +291,7 @@ TEST_F(LoggerGeneratorTest, ConcurrentWritersProduceWholeLines) {
   const Regex message(R"(thread (\d+) message (\d+) (p+))");
   for (const std::string& text : {out, log_text()}) {
     std::map<std::pair<int, int>, int> seen;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : split_lines(text)) {
       const auto m = line_shape().fullmatch(line);
       ASSERT_TRUE(m) << line.substr(0, 120);
       const auto body = message.fullmatch(m->group(4));

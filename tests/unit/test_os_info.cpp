@@ -18,9 +18,9 @@
 namespace kavrin {
 namespace {
 
-using testing_native::LogCapture;
-using testing_native::ScopedEnv;
-using testing_native::TempDir;
+using test::EnvGuard;
+using test::LogCapture;
+using test::ScratchDir;
 using Compat = ComponentMetadataElementCompatibilityEnum;
 using Arch = ComponentMetadataElementArchitectureEnum;
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ TEST(OsInfoHelpers, OrderedFieldMatcher) {
 }
 
 TEST(OsInfoHelpers, EvidenceFile) {
-  TempDir dir;
+  ScratchDir dir;
   const fs::path regular = dir.write("mod.ko", "module bytes");
   ::chmod(regular.c_str(), 0640);
   const fs::path wide = dir.write("wide", "x");
@@ -138,7 +138,7 @@ class FakeHost : public testing::Test {
   void SetUp() override {
     command_check_list().clear();
     fs::create_directories(bin());
-    path_env_ = std::make_unique<ScopedEnv>("PATH", bin().string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : ""));
+    path_env_ = std::make_unique<EnvGuard>("PATH", test::path_with_first(bin()));
     log_ = std::make_unique<LogCapture>(dir_.path() / "logs");
     paths_.release_root = dir_.path() / "root";
     paths_.boot_dir = dir_.path() / "boot";
@@ -167,11 +167,11 @@ class FakeHost : public testing::Test {
   void os_release(const std::string& content) { dir_.write("root/etc/os-release", content); }
 
   std::string log() const { return log_->text(); }
-  bool logged(const std::string& line_end) const { return log_->has(line_end); }
+  bool logged(const std::string& line_end) const { return log_->has_line_ending(line_end); }
 
-  TempDir dir_;
+  ScratchDir dir_;
   OsInventoryPaths paths_;
-  std::unique_ptr<ScopedEnv> path_env_;
+  std::unique_ptr<EnvGuard> path_env_;
   std::unique_ptr<LogCapture> log_;
 };
 
@@ -204,7 +204,7 @@ TEST_F(RunCmd, MissingCommandIsNotCached) {
 TEST_F(RunCmd, ResolvesWithoutWhich) {
   // Only the fixtures on PATH: no which, no du; du is then found in /usr/bin.
   fake_command("kv-tool", {{"a", "A\n"}});
-  ScopedEnv only_fixtures("PATH", bin().string());
+  EnvGuard only_fixtures("PATH", bin().string());
   EXPECT_EQ(run_cmd({"kv-tool", "a"}), "A\n");
   EXPECT_EQ(command_check_list().at("kv-tool"), "kv-tool");
   const fs::path sized = dir_.write("sized", std::string(10000, 'x'));

@@ -1,13 +1,12 @@
 #include "collector/os/os_release.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -16,23 +15,10 @@ namespace fs = std::filesystem;
 
 class OsReleaseTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kavrin_os_release_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void write(const std::string& relative, const std::string& content) { scratch_.write(relative, content); }
 
-  void write(const std::string& relative, const std::string& content) {
-    const fs::path path = root_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
-  fs::path root_;
+  const test::ScratchDir scratch_{"kavrin_os_release"};
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(OsReleaseTest, DistributionName) {

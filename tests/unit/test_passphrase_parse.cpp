@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -17,6 +16,7 @@
 #include "error/kavrin_error.h"
 #include "fake_tresor_link.h"
 #include "passphrase/base64.h"
+#include "test_support.h"
 #include "tresor_link.h"
 
 namespace kavrin {
@@ -37,18 +37,10 @@ std::string kavrin_error_of(const std::function<void()>& f) {
 class InstallRoot : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavrin_passphrase_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directory(root_ / "lib");
     fs::create_directory(store());
     fs::permissions(store(), fs::perms::owner_all, fs::perm_options::replace);
     fs::create_symlink(library(), root_ / "lib" / "tresor_link.so");
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   virtual const char* library() const { return TRESOR_LINK_PATH; }
@@ -57,7 +49,8 @@ class InstallRoot : public testing::Test {
     return store() / ("store" + std::to_string(half) + std::to_string(::getuid()) + ".file");
   }
 
-  fs::path root_;
+  const test::ScratchDir scratch_{"kavrin_passphrase"};
+  const fs::path root_ = scratch_.path();
 };
 
 using RealLibrary = InstallRoot;
@@ -191,7 +184,7 @@ TEST_F(RealLibrary, LibraryThatCannotBeLoadedIsAnOperatingSystemError) {
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), ENOENT);
   }
-  std::ofstream(root_ / "lib" / "tresor_link.so") << "not a library";
+  test::write_file(root_ / "lib" / "tresor_link.so", "not a library");
   EXPECT_THROW(PassphraseParse parse(root_), std::system_error);
 }
 
@@ -211,7 +204,6 @@ class ScriptedLibrary : public InstallRoot {
   }
   void TearDown() override {
     if (handle_) dlclose(handle_);
-    InstallRoot::TearDown();
   }
   const char* library() const override { return FAKE_TRESOR_LINK_PATH; }
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace kavrin {
 namespace {
 
@@ -310,9 +312,8 @@ TEST(ProcessRunnerTest, NoPipeLeaksIntoChildrenEvenFromOtherThreads) {
 }
 
 TEST(ProcessRunnerTest, KillRunningProcessesEndsEveryGroup) {
-  char pattern[] = "/tmp/kavrin_runner_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path marks = pattern;
+  const test::ScratchDir scratch("kavrin_runner");
+  const std::filesystem::path& marks = scratch.path();
 
   std::vector<ProcessResult> results(3);
   std::vector<std::thread> threads;
@@ -338,7 +339,6 @@ TEST(ProcessRunnerTest, KillRunningProcessesEndsEveryGroup) {
   }
   // Nothing is left to kill, and doing so again is harmless.
   kill_running_processes();
-  std::filesystem::remove_all(marks);
 }
 
 TEST(ProcessRunnerTest, ConcurrentRunsKeepTheirOutputsApart) {

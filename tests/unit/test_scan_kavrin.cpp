@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/exception_infos.h"
@@ -14,16 +13,12 @@
 #include "log/logger_generator.h"
 #include "options/command_line.h"
 #include "report/html_generator.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Component artifact(const std::string& name, const std::string& version) {
   Middleware m;
@@ -45,8 +40,6 @@ File file(const std::string& path) {
 class ScanSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavrin_scan_XXXXXX";
-    root = ::mkdtemp(pattern);
     fs::create_directories(root / "report");
     set_report_path((root / "report").string());
     CommandLine::reset();
@@ -57,20 +50,16 @@ class ScanSteps : public ::testing::Test {
     CommandLine::directories = std::vector<std::string>{"/opt", "/srv"};
     CommandLine::output = "out";
     CommandLine::format = std::vector<std::string>{"json"};
-    LoggerGenerator::reset();
-    LoggerGenerator::set_log_folder(root / "logs");
-    LoggerGenerator::set_log_level(LoggerGenerator::ERROR, "20240101000000");
   }
   void TearDown() override {
     scan_collectors() = ScanCollectors{};
     CommandLine::reset();
     ExceptionInfos::reset();
     CategoryUtil::reset();
-    LoggerGenerator::reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
-  fs::path root;
+  const test::ScratchDir scratch_{"kavrin_scan"};
+  const fs::path root = scratch_.path();
+  const test::LogCapture log_{root / "logs", LoggerGenerator::ERROR, "20240101000000"};
 };
 
 TEST_F(ScanSteps, SbomRunsCollectorsInOrderHidesFieldsThenAddsProfiles) {
@@ -126,7 +115,7 @@ TEST_F(ScanSteps, SbomRunsCollectorsInOrderHidesFieldsThenAddsProfiles) {
   sbom_scan(1700000000, FileIndex{});
   EXPECT_EQ(calls, (std::vector<std::string>{"binary", "dirs", "java", "hardware", "os", "profiles", "java profiles",
                                              "links"}));
-  std::string text = read(root / "report" / "sbom.json");
+  std::string text = test::read_file(root / "report" / "sbom.json");
   ASSERT_EQ(text.rfind("\xef\xbb\xbf{", 0), 0u);
   auto doc = nlohmann::json::parse(text.substr(3));
   ASSERT_EQ(doc["artifacts"].size(), 4u);
@@ -150,7 +139,7 @@ TEST_F(ScanSteps, HtmlOnlyAddsNoProfiles) {
     return Findings{};
   };
   CommandLine::format = std::vector<std::string>{"html"};
-  std::ofstream(root / "kavrinReportTemplate.html") << "<script>var d = %kavrinData%;</script>";
+  test::write_file(root / "kavrinReportTemplate.html", "<script>var d = %kavrinData%;</script>");
   HtmlGenerator::set_template_folder(root);
   sbom_scan(1700000000, FileIndex{});
   HtmlGenerator::set_template_folder(std::nullopt);
@@ -165,7 +154,7 @@ TEST_F(ScanSteps, ExceptionFileIsOneAsciiLineReadableByItsOwnerOnly) {
   KavrinEntity entity = get_common_info(1700000000, Findings{});
   fs::path path = root / "report" / "exception_info.json";
   EXPECT_EQ(entity.annotations.exception_info, path.string());
-  EXPECT_EQ(read(path),
+  EXPECT_EQ(test::read_file(path),
             "{\"exception_infos\": [{\"name\": \"/opt/\\u6570\\u636e/a.jar\", \"description\": \"bad \\\"zip\\\" "
             "\\ud83d\\ude00\"}, {\"name\": \"/opt/b.war\", \"description\": \"truncated\"}]}");
   struct stat st {};
@@ -176,7 +165,7 @@ TEST_F(ScanSteps, ExceptionFileIsOneAsciiLineReadableByItsOwnerOnly) {
 TEST_F(ScanSteps, StmtQueriesDatabasesOnlyWithOpenConnections) {
   CommandLine::command = "stmt";
   CommandLine::template_file = (root / "t.csv").string();
-  std::ofstream(root / "t.csv") << "a,b\n${ip},\n";
+  test::write_file(root / "t.csv", "a,b\n${ip},\n");
   int queried = 0;
   bool connected = false;
   scan_collectors().has_db_connections = [&] { return connected; };
@@ -192,9 +181,9 @@ TEST_F(ScanSteps, StmtQueriesDatabasesOnlyWithOpenConnections) {
 
 TEST_F(ScanSteps, ZipHoldsEveryFileUnderTheFolderName) {
   fs::path report = root / "report";
-  std::ofstream(report / "a.txt") << "a";
+  test::write_file(report / "a.txt", "a");
   fs::create_directories(report / "source" / "profiles");
-  std::ofstream(report / "source" / "profiles" / "server.xml") << "<x/>";
+  test::write_file(report / "source" / "profiles" / "server.xml", "<x/>");
   fs::create_directories(report / "empty");
   zip_report();
   fs::path zip = report.string() + ".zip";

@@ -22,10 +22,10 @@ namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScratchDir;
 using testing_native::build_library;
 using testing_native::JNI_SOURCE;
 using testing_native::Target;
-using testing_native::TempDir;
 
 class SoftLinks : public testing_native::SuiteLibraries {
  protected:
@@ -44,7 +44,7 @@ class SoftLinks : public testing_native::SuiteLibraries {
   }
 
   static inline fs::path elf_;
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 // ---------------------------------------------------------------- chain
@@ -119,7 +119,7 @@ TEST_F(SoftLinks, ThreeLinkChainRecordCarriesTheFinalFile) {
   const fs::path final_file = copy_elf(d / "lib.so.1.0");
   link(d, "lib.so.1", "lib.so.1.0");
   const fs::path start = link(d, "lib.so", "lib.so.1");
-  const std::string sha256 = gen_text_sha256(testing_native::read_file(final_file));
+  const std::string sha256 = gen_text_sha256(test::read_file(final_file));
   struct Case {
     std::string content_path;
     std::optional<std::int64_t> check_sum;

@@ -9,11 +9,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -52,17 +53,10 @@ class TresorLink : public testing::Test {
   void SetUp() override {
     ASSERT_NE(lib().handle, nullptr) << dlerror();
     ASSERT_TRUE(lib().initialize && lib().finalize && lib().encrypt && lib().decrypt);
-    char pattern[] = "/tmp/kavrin_tresor_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     store_ = make_store("store");
   }
 
-  void TearDown() override {
-    lib().finalize();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { lib().finalize(); }
 
   fs::path make_store(const std::string& name) const {
     fs::path store = root_ / name;
@@ -100,7 +94,8 @@ class TresorLink : public testing::Test {
     return lib().decrypt(cipher.data(), static_cast<int32_t>(cipher.size()), out->data(), out_len);
   }
 
-  fs::path root_;
+  const test::ScratchDir scratch_{"kavrin_tresor"};
+  const fs::path root_ = scratch_.path();
   fs::path store_;
 };
 
@@ -261,8 +256,7 @@ TEST_F(TresorLink, StoreFilesArePrivateAndHoldNoPlainKeyAlone) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
     EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     EXPECT_EQ(st.st_uid, ::getuid()) << name;
-    std::ifstream in(store_ / name, std::ios::binary);
-    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    contents.push_back(test::read_file(store_ / name));
   }
   EXPECT_EQ(contents[0].size(), contents[1].size());
   EXPECT_NE(contents[0].substr(8), contents[1].substr(8));
@@ -305,7 +299,7 @@ TEST_F(TresorLink, DamagedStoresAreRefused) {
       {"foreign content",
        [&] {
          fs::remove(file1);
-         std::ofstream(file1, std::ios::binary) << std::string(40, 'x');
+         test::write_file(file1, std::string(40, 'x'));
        },
        TRESOR_ERR_STORE_HEADER},
       {"first file a symbolic link",
