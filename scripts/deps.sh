@@ -26,8 +26,8 @@ packages=(
   clang libclang-rt-dev
   # class-file tests compile Java sources
   default-jdk-headless
-  # native-library tests build libraries for both architectures
-  gcc gcc-aarch64-linux-gnu libc6-dev-arm64-cross
+  # native-library tests build libraries for 64-bit ARM, x86-64 and 32-bit ARM
+  gcc gcc-aarch64-linux-gnu libc6-dev-arm64-cross gcc-arm-linux-gnueabihf libc6-dev-armhf-cross
   # browser test: the HTML report in headless Chromium driven from node, with
   # CJK fonts so that the Chinese page renders as users see it
   chromium fonts-noto-cjk

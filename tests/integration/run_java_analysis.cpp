@@ -105,6 +105,11 @@ class JavaAnalysis : public PackageTest {
       pom_properties(util.path(), "com.example", "util", "1.2");
       pack_zip(util.path(), war.path() / "WEB-INF/lib/util-1.2.jar");
       pom_properties(war.path(), "com.example", "shop", "1.0");
+      // The war's own descriptor also names a library it holds.
+      write_file(war.path() / "META-INF/maven/com.example/shop/pom.xml",
+                 "<project><groupId>com.example</groupId><artifactId>shop</artifactId><version>1.0</version>"
+                 "<dependencies><dependency><groupId>com.example</groupId><artifactId>util</artifactId>"
+                 "<version>1.2</version></dependency></dependencies></project>\n");
       pack_zip(war.path(), app / "web/shop.war");
     }
     // Six jars nested in one another, once from disk and once inside a zip.
@@ -134,8 +139,11 @@ class JavaAnalysis : public PackageTest {
       make_jar(app / "jzj/outer.jar", "outer", {work.path() / "mid.zip"});
     }
     // Native methods implemented by an x86_64 library, an aarch64 one, both, none.
-    make_library(app / "native/libx86.so", {"Java_demo_X86Only_onX86"}, false);
-    make_library(app / "native/libarm.so", {"Java_demo_ArmOnly_onArm"}, true);
+    // Each library exports the JNI names of the classes it implements; an
+    // unrelated class's function of the same method name implements nothing.
+    make_library(app / "native/libx86.so", {"Java_demo_X86Only_onX86", "Java_demo_Both_onX86"}, false);
+    make_library(app / "native/libarm.so", {"Java_demo_ArmOnly_onArm", "Java_demo_Both_onArm",
+                                            "Java_other_Thing_onNothing"}, true);
     make_native_jar(app / "jni/natx86.jar", "X86Only", {"onX86"});
     make_native_jar(app / "jni/natarm.jar", "ArmOnly", {"onArm"});
     make_native_jar(app / "jni/natboth.jar", "Both", {"onArm", "onX86"});
@@ -243,6 +251,8 @@ TEST_F(JavaAnalysis, WarLibrariesHangFromTheWarAndDependOnEachOther) {
   EXPECT_TRUE(related(war.at("id"), core.at("id"), "CONTAINS"));
   EXPECT_TRUE(related(war.at("id"), util.at("id"), "CONTAINS"));
   EXPECT_TRUE(related(core.at("id"), util.at("id"), "DEPENDENCY_OF"));
+  // Named by the war's descriptor too, and still contained.
+  EXPECT_TRUE(related(war.at("id"), util.at("id"), "DEPENDENCY_OF"));
   const json* dir = named_directory("app");
   ASSERT_NE(dir, nullptr);
   EXPECT_TRUE(related(dir->at("id"), war.at("id"), "CONTAINS"));
@@ -290,8 +300,10 @@ TEST_F(JavaAnalysis, NativeMethodsAreJudgedByTheLibrariesOnDisk) {
     SCOPED_TRACE(c.jar);
     const json& jar = at("app/jni/" + c.jar + ".jar");
     EXPECT_EQ(jar.at("metadata").at("compatibility"), c.verdict);
-    const fs::path info = report / "native_function" / (c.jar + ".jar") / "native_function_info_in_class";
-    EXPECT_EQ(jar.at("metadata").at("nativeMethodPath"), info.string());
+    const std::string info = jar.at("metadata").at("nativeMethodPath");
+    EXPECT_EQ(fs::path(info).parent_path().parent_path(), report / "native_function");
+    EXPECT_EQ(fs::path(info).filename(), "native_function_info_in_class");
+    EXPECT_EQ(fs::path(info).parent_path().filename().string().rfind(c.jar + ".jar_", 0), 0u) << info;
     const std::string text = read_file(info);
     for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << text;
   }

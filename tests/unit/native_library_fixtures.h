@@ -32,7 +32,25 @@ int Java_pkg_Cls_get_1value(void) { return 7; }
 int plain_function(void) { return 1; }
 )";
 
-enum class Target { X86_64, AARCH64 };
+enum class Target { X86_64, AARCH64, ARM32 };
+
+inline const char* compiler_of(Target target) {
+  switch (target) {
+    case Target::AARCH64: return "aarch64-linux-gnu-gcc";
+    case Target::ARM32: return "arm-linux-gnueabihf-gcc";
+    case Target::X86_64: break;
+  }
+  return "gcc";
+}
+
+inline const char* strip_of(Target target) {
+  switch (target) {
+    case Target::AARCH64: return "aarch64-linux-gnu-strip";
+    case Target::ARM32: return "arm-linux-gnueabihf-strip";
+    case Target::X86_64: break;
+  }
+  return "strip";
+}
 
 // Compiles a shared library from C source into folder/name, stripped on
 // request; fails the test when the toolchain does.
@@ -40,13 +58,12 @@ inline fs::path build_library(const fs::path& folder, const std::string& name, c
                               Target target, bool stripped = false) {
   const fs::path c_file = test::write_file(folder / (name + ".c"), source);
   const fs::path out = folder / name;
-  const bool arm = target == Target::AARCH64;
-  const ProcessResult cc = run_process({arm ? "aarch64-linux-gnu-gcc" : "gcc", "-shared", "-fPIC", "-O0", "-o",
+  const ProcessResult cc = run_process({compiler_of(target), "-shared", "-fPIC", "-O0", "-o",
                                         out.string(), c_file.string()},
                                        {std::chrono::minutes(2), std::nullopt});
   EXPECT_TRUE(cc.ok()) << cc.err;
   if (stripped) {
-    const ProcessResult strip = run_process({arm ? "aarch64-linux-gnu-strip" : "strip", out.string()},
+    const ProcessResult strip = run_process({strip_of(target), out.string()},
                                             {std::chrono::minutes(2), std::nullopt});
     EXPECT_TRUE(strip.ok()) << strip.err;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive_fixtures.h"
+#include "collector/archive/check_decompress_tool.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/classfile/java_class_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
@@ -73,6 +74,11 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
     const fs::path root = suite_dir();
     x86_ = build_library(root / "x86", "libjni.so", JNI_SOURCE, Target::X86_64);
     arm_ = build_library(root / "arm", "libjni.so", JNI_SOURCE, Target::AARCH64);
+    x86_stripped_ = build_library(root / "x86s", "libjni.so", JNI_SOURCE, Target::X86_64, true);
+    arm32_ = build_library(root / "arm32", "libjni.so", JNI_SOURCE, Target::ARM32);
+    onload_ = build_library(root / "onload", "libreg.so",
+                            "int JNI_OnLoad(void* vm, void* reserved) { (void)vm; (void)reserved; return 0x10008; }\n",
+                            Target::AARCH64, true);
     const fs::path src = root / "java/com/example";
     test::write_file(src / "Native.java",
                      "package com.example;\npublic class Native {\n"
@@ -137,7 +143,7 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
     EXPECT_TRUE(fs::is_empty(tmp())) << fs::directory_iterator(tmp())->path();
   }
 
-  static inline fs::path x86_, arm_;
+  static inline fs::path x86_, arm_, x86_stripped_, arm32_, onload_;
   static inline std::string native_class_, plain_class_;
   static inline std::vector<std::string> native_methods_;
   ScratchDir dir_;
@@ -212,15 +218,18 @@ TEST_F(ArchiveParserTest, NestingDepthDecidesHowFarArchivesAreOpened) {
     std::string name;
     std::function<ArchiveParseResult(ArchiveParserTest&)> run;
     std::size_t records;
+    std::string cut = "";  // the archive named in the failure list, none when empty
   };
   const std::vector<Case> cases{
       // Levels 1 to 5 from disk; the fifth is recorded, not opened.
-      {"six jars from disk", [](ArchiveParserTest& t) { return t.parse_jar(t.put("c1.jar", jar_chain(1, 6))); }, 5},
+      {"six jars from disk", [](ArchiveParserTest& t) { return t.parse_jar(t.put("c1.jar", jar_chain(1, 6))); }, 5,
+       "/c5.jar/c6.jar"},
       // A wrapper on disk starts at level 0.
       {"six jars in a zip",
        [](ArchiveParserTest& t) { return t.parse_zip(t.put("w.zip", zip_bytes({{"c1.jar", jar_chain(1, 6)}}))); }, 6},
       {"seven jars in a zip",
-       [](ArchiveParserTest& t) { return t.parse_zip(t.put("w.zip", zip_bytes({{"c1.jar", jar_chain(1, 7)}}))); }, 6},
+       [](ArchiveParserTest& t) { return t.parse_zip(t.put("w.zip", zip_bytes({{"c1.jar", jar_chain(1, 7)}}))); }, 6,
+       "/c6.jar/c7.jar"},
       // A zip between two jars keeps the outer level, so one more jar is seen.
       {"jar in zip in jar",
        [](ArchiveParserTest& t) {
@@ -230,7 +239,14 @@ TEST_F(ArchiveParserTest, NestingDepthDecidesHowFarArchivesAreOpened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ExceptionInfos::reset();
     EXPECT_EQ(c.run(*this).packages.size(), c.records);
+    // The archive below the cut is named in the failure list.
+    const auto exceptions = ExceptionInfos::get_exception_infos();
+    ASSERT_EQ(exceptions.size(), c.cut.empty() ? 0u : 1u);
+    if (c.cut.empty()) continue;
+    EXPECT_TRUE(exceptions[0].name.ends_with(c.cut)) << exceptions[0].name;
+    EXPECT_EQ(exceptions[0].description, "Not analysed. Archives are nested too deep.");
   }
 }
 
@@ -253,9 +269,16 @@ TEST_F(ArchiveParserTest, RepeatedMemberNamesAreBothExtracted) {
 TEST_F(ArchiveParserTest, OverlongExtractionPathSkipsTheMemberWithoutException) {
   LogCapture log(dir_.path() / "logs");
   const std::string long_name = std::string(240, 'n') + ".jar";
-  const fs::path jar = put("outer.jar", zip_bytes({{long_name, jar_chain(1, 1)}, {"short.jar", jar_chain(1, 1)}}));
+  // 60 characters of Chinese: 180 bytes, but far below the limit in characters.
+  std::string chinese;
+  for (int i = 0; i < 60; ++i) chinese += "\u4e2d";
+  chinese += ".jar";
+  const fs::path jar = put("outer.jar", zip_bytes({{long_name, jar_chain(1, 1)},
+                                                   {"short.jar", jar_chain(1, 1)},
+                                                   {chinese, jar_chain(1, 1)}}));
   const ArchiveParseResult result = parse_jar(jar);
-  EXPECT_EQ(paths_of(result), (std::vector<std::string>{jar.string() + "/short.jar", jar.string()}));
+  EXPECT_EQ(paths_of(result), (std::vector<std::string>{jar.string() + "/short.jar", jar.string() + "/" + chinese,
+                                                        jar.string()}));
   EXPECT_TRUE(log.has_line_ending(
       "[WARNING] The decompression path of the file exceeds the maximum number of characters.Exception file:" +
       jar.string() + "/" + long_name + "."))
@@ -277,6 +300,10 @@ TEST_F(ArchiveParserTest, TwoManifestsHideTheArchiveAndEverythingInIt) {
   EXPECT_TRUE(result.relationships.empty());
   EXPECT_TRUE(log.has_line_ending("[WARNING] More than one manifest file found in this package: " + jar.string() + "."))
       << log.text();
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 1u);
+  EXPECT_EQ(exceptions[0].name, jar.string());
+  EXPECT_EQ(exceptions[0].description, "Not analysed. More than one manifest file in the package.");
 }
 
 // ---------------------------------------------------------------- native methods
@@ -286,24 +313,43 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
   const SoNativeDic arm_dic = JavaSharedObjectParser::get_so_natives({arm_.string()});
   const std::string x86_bytes = test::read_file(x86_);
   const std::string arm_bytes = test::read_file(arm_);
+  const std::string arm32_bytes = test::read_file(arm32_);
+  const std::string x86_stripped_bytes = test::read_file(x86_stripped_);
+  const std::string onload_bytes = test::read_file(onload_);
   struct Case {
     std::string name;
     const SoNativeDic* dic;
     std::vector<ZipEntry> libraries;
-    std::string suffix;  // of each native method's line
+    std::string implemented_by;  // the library named on each native method's line; empty: not found
     Compatibility expected;
-    std::size_t records;
+    std::string how = "implemented";
   };
   const SoNativeDic none;
+  // Content paths of the members of <case>/native.jar.
+  const auto member = [&](const std::string& name, const std::string& path) {
+    return (dir_.path() / "scan" / name / "native.jar" / path).string();
+  };
   const std::vector<Case> cases{
-      {"none", &none, {}, ": not found", Compatibility::COMPATIBLE_VALIDATE, 1},
-      {"x86_64", &x86_dic, {{"lib/x86/libjni.so", x86_bytes}},
-       ": implemented by " + x86_.string() + " (x86_64)", Compatibility::COMPATIBLE_VALIDATE, 2},
-      {"aarch64", &arm_dic, {{"lib/arm/libjni.so", arm_bytes}},
-       ": implemented by " + arm_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE, 2},
-      // The x86 copy is forgiven beside an aarch64 copy of the same name.
-      {"both", &arm_dic, {{"lib/x86/libjni.so", x86_bytes}, {"lib/arm/libjni.so", arm_bytes}},
-       ": implemented by " + arm_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE, 3},
+      {"none", &none, {}, "", Compatibility::COMPATIBLE_VALIDATE},
+      {"on disk x86_64", &x86_dic, {}, x86_.string() + " (x86_64)", Compatibility::COMPATIBLE_VALIDATE},
+      {"on disk aarch64", &arm_dic, {}, arm_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE},
+      // The archive's own library is the one it loads.
+      {"own x86_64", &arm_dic, {{"lib/x86/libjni.so", x86_bytes}},
+       arm_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE},
+      {"own x86_64 alone", &none, {{"lib/x86/libjni.so", x86_bytes}},
+       member("own x86_64 alone", "lib/x86/libjni.so") + " (x86_64)", Compatibility::COMPATIBLE_VALIDATE},
+      {"own aarch64", &x86_dic, {{"lib/arm/libjni.so", arm_bytes}},
+       member("own aarch64", "lib/arm/libjni.so") + " (aarch64)", Compatibility::FULLY_COMPATIBLE},
+      // Twins for two machines: the aarch64 one implements, the x86 copy is forgiven.
+      {"own twins", &none, {{"lib/x86/libjni.so", x86_bytes}, {"lib/arm/libjni.so", arm_bytes}},
+       member("own twins", "lib/arm/libjni.so") + " (aarch64)", Compatibility::FULLY_COMPATIBLE},
+      {"own stripped", &none, {{"lib/libjni.so", x86_stripped_bytes}},
+       member("own stripped", "lib/libjni.so") + " (x86_64)", Compatibility::COMPATIBLE_VALIDATE},
+      {"own 32-bit ARM", &none, {{"lib/armhf/libjni.so", arm32_bytes}},
+       member("own 32-bit ARM", "lib/armhf/libjni.so") + " (ARM)", Compatibility::COMPATIBLE_VALIDATE},
+      // No symbol names the method: the library registering natives does.
+      {"registered", &none, {{"lib/libreg.so", onload_bytes}},
+       member("registered", "lib/libreg.so") + " (aarch64)", Compatibility::FULLY_COMPATIBLE, "registered"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +357,7 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
     entries.insert(entries.end(), c.libraries.begin(), c.libraries.end());
     const fs::path jar = put(c.name + "/native.jar", zip_bytes(entries));
     const ArchiveParseResult result = parse_jar(jar, *c.dic);
-    ASSERT_EQ(result.packages.size(), c.records);
+    ASSERT_EQ(result.packages.size(), 1 + c.libraries.size());
     const SoftwareComponent& own = *result.packages.back();
     EXPECT_EQ(own.compatibility, c.expected);
     for (std::size_t i = 0; i + 1 < result.packages.size(); ++i) {
@@ -320,11 +366,14 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
       EXPECT_EQ(result.relationships[i + 1].parent, own.id);
     }
 
-    const fs::path info = out() / "native_function/native.jar/native_function_info_in_class";
+    const fs::path info =
+        out() / "native_function" / ("native.jar_" + gen_path_sha1(jar.string())) / "native_function_info_in_class";
     EXPECT_EQ(own.native_method_path, info.string());
     std::string expected = jar.string() + "/com/example/Native.class\n";
     ASSERT_FALSE(native_methods_.empty());
-    for (const std::string& method : native_methods_) expected += method + c.suffix + "\n";
+    const std::string suffix =
+        c.implemented_by.empty() ? ": not found" : ": " + c.how + " by " + c.implemented_by;
+    for (const std::string& method : native_methods_) expected += method + suffix + "\n";
     expected += "\n";
     EXPECT_EQ(test::read_file(info), expected);
     EXPECT_EQ(mode_of(info), 0600u);
@@ -333,16 +382,31 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
   }
 }
 
+TEST_F(ArchiveParserTest, SameNamedArchivesKeepTheirOwnNativeFunctionInfo) {
+  const std::string x86_bytes = test::read_file(x86_);
+  const std::string arm_bytes = test::read_file(arm_);
+  const fs::path first = put("jdk1/lib/jrt-fs.jar", zip_bytes({{"com/example/Native.class", native_class_},
+                                                               {"lib/libjni.so", x86_bytes}}));
+  const fs::path second = put("jdk2/lib/jrt-fs.jar", zip_bytes({{"com/example/Native.class", native_class_},
+                                                                {"lib/libjni.so", arm_bytes}}));
+  const std::string first_path = parse_jar(first).packages.back()->native_method_path;
+  const std::string second_path = parse_jar(second).packages.back()->native_method_path;
+  EXPECT_NE(first_path, second_path);
+  EXPECT_NE(test::read_file(first_path).find(first.string() + "/lib/libjni.so (x86_64)"), std::string::npos);
+  EXPECT_NE(test::read_file(second_path).find(second.string() + "/lib/libjni.so (aarch64)"), std::string::npos);
+}
+
 TEST_F(ArchiveParserTest, NativeFunctionInfoFileIsReplacedWithItsMode) {
-  const fs::path folder = out() / "native_function/n.jar";
+  const fs::path jar = put("n.jar", zip_bytes({{"com/example/Native.class", native_class_}}));
+  const fs::path folder = out() / "native_function" / ("n.jar_" + gen_path_sha1(jar.string()));
   fs::create_directories(folder);
   fs::permissions(out() / "native_function", fs::perms::all);
   const fs::path info = folder / "native_function_info_in_class";
   test::write_file(info, "old content that is longer than the new one, by far, by far, by far, by far\n");
   fs::permissions(info, fs::perms::all);
-  const fs::path jar = put("n.jar", zip_bytes({{"com/example/Native.class", native_class_}}));
   const ArchiveParseResult result = parse_jar(jar);
   ASSERT_EQ(result.packages.size(), 1u);
+  EXPECT_EQ(result.packages.back()->native_method_path, info.string());
   EXPECT_EQ(test::read_file(info).rfind(jar.string() + "/com/example/Native.class\n", 0), 0u);
   EXPECT_EQ(test::read_file(info).find("old content"), std::string::npos);
   EXPECT_EQ(mode_of(info), 0600u);
@@ -350,7 +414,8 @@ TEST_F(ArchiveParserTest, NativeFunctionInfoFileIsReplacedWithItsMode) {
   // An archive without native methods writes nothing.
   const fs::path plain = put("p.jar", zip_bytes({{"com/example/Plain.class", plain_class_}}));
   EXPECT_EQ(parse_jar(plain).packages.back()->native_method_path, "");
-  EXPECT_FALSE(fs::exists(out() / "native_function/p.jar"));
+  for (const auto& entry : fs::directory_iterator(out() / "native_function"))
+    EXPECT_NE(entry.path().filename().string().rfind("p.jar", 0), 0u) << entry.path();
 }
 
 TEST_F(ArchiveParserTest, BrokenClassIsLoggedAndSkipped) {
@@ -400,6 +465,22 @@ TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
   EXPECT_TRUE(log.has_line_ending("[WARNING] The file specified by the soft link does not exist.FilePath:" + t +
                                   "/lib/gone.so"))
       << log.text();
+}
+
+// "tar czf x.tgz ." names every member "./...", while a link's chain is
+// normalised: the link still finds its target's verdict.
+TEST_F(ArchiveParserTest, LinksInADotSlashTarFindTheirTarget) {
+  const fs::path tar = put("dot.tgz", tar_bytes({{TarEntry::FILE, "./lib/libjni.so", test::read_file(arm_)},
+                                                  {TarEntry::SYMLINK, "./lib/libjni.so.1", "libjni.so"}},
+                                                 ARCHIVE_FILTER_GZIP));
+  const ArchiveParseResult result = parse_tar(tar);
+  ASSERT_EQ(result.packages.size(), 2u);
+  const SoftwareComponent& library = *result.packages[0];
+  const SoftwareComponent& link = *result.packages[1];
+  EXPECT_EQ(link.found_by, "java-soft-link");
+  EXPECT_EQ(library.architecture, Architecture::AARCH64);
+  EXPECT_EQ(link.architecture, Architecture::AARCH64);
+  EXPECT_EQ(link.compatibility, Compatibility::FULLY_COMPATIBLE);
 }
 
 TEST_F(ArchiveParserTest, MemberBelowALinkIsNeitherWrittenNorReadThroughIt) {
@@ -465,9 +546,11 @@ TEST_F(ArchiveParserTest, WrappersInWrappersStopAtAFixedDepth) {
       content = "/w.zip" + content;
     }
     const fs::path zip = put("w.zip", bytes);
+    ExceptionInfos::reset();
     EXPECT_EQ(parse_zip(zip).packages.size(), c.records);
     const bool cut = log.text().find("[WARNING] Too many archives nested in one another, not opened: ") != std::string::npos;
     EXPECT_EQ(cut, c.records == 0);
+    EXPECT_EQ(ExceptionInfos::get_exception_infos().size(), c.records == 0 ? 1u : 0u);
   }
 }
 
@@ -477,6 +560,47 @@ TEST_F(ArchiveParserTest, ArchivesThatFailThePreCheckGiveNothing) {
   EXPECT_TRUE(parse_jar(jar).packages.empty());
   EXPECT_TRUE(parse_jar(jar).relationships.empty());
   EXPECT_TRUE(parse_tar(tgz).packages.empty());
+}
+
+// Each archive left out as hostile or broken is named in the failure list
+// with its reason, not only in the log.
+TEST_F(ArchiveParserTest, RefusedArchivesAreListedWithTheirReason) {
+  const std::string good = jar_chain(1, 1);
+  std::string truncated = zip_bytes({{"a.txt", std::string(4000, 'a')}, {"b.txt", "b"}});
+  truncated.resize(truncated.size() - 30);  // the end of the central directory is gone
+  struct Case {
+    std::string name;
+    std::string outer;  // bytes of outer.zip holding the refused member "bad.jar"
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"zip-slip", zip_bytes({{"bad.jar", zip_bytes({{"../../evil.txt", "x"}})}}), "outside the archive"},
+      {"absolute", zip_bytes({{"bad.jar", zip_bytes({{"/etc/evil.txt", "x"}})}}), "outside the archive"},
+      {"backslash", zip_bytes({{"bad.jar", zip_bytes({{"\\evil.txt", "x"}})}}), "outside the archive"},
+      {"not a zip", zip_bytes({{"bad.jar", "just text"}}), "not a valid zip archive"},
+      {"truncated", zip_bytes({{"bad.jar", truncated}}), "not a valid zip archive"},
+      {"not a tar", zip_bytes({{"bad.tar.gz", "just text"}}), "not a valid tar archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExceptionInfos::reset();
+    const fs::path zip = put(c.name + "/outer.zip", c.outer);
+    EXPECT_TRUE(parse_zip(zip).packages.empty());
+    const auto exceptions = ExceptionInfos::get_exception_infos();
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(exceptions[0].name.rfind(zip.string() + "/bad.", 0), 0u) << exceptions[0].name;
+    EXPECT_EQ(exceptions[0].description.rfind("Not analysed. ", 0), 0u) << exceptions[0].description;
+    EXPECT_NE(exceptions[0].description.find(c.reason), std::string::npos) << exceptions[0].description;
+  }
+  // A budget bomb: one member declaring more than the budget.
+  ExceptionInfos::reset();
+  const fs::path bomb = dir_.path() / "scan/bomb.jar";
+  make_raw_zip(bomb, {{"huge.bin", "", CheckDecompressTool::MAX_FILE_SIZE, 0, 0, 0}});
+  EXPECT_TRUE(parse_jar(bomb).packages.empty());
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 1u);
+  EXPECT_EQ(exceptions[0].name, bomb.string());
+  EXPECT_NE(exceptions[0].description.find("exceed the budget"), std::string::npos) << exceptions[0].description;
 }
 
 }  // namespace

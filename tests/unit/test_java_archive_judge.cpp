@@ -137,74 +137,111 @@ TEST_F(JavaArchiveJudgeLists, MissingListsWarnOncePerFileAndJudgingGoesOn) {
 
 // ---------------------------------------------------------------- native methods
 
-TEST(JavaArchiveJudge, NativeMethodsLookedUpInTheFunctionMap) {
-  const auto arm = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/opt/lib/arm/libz.so", Architecture::AARCH64});
-  const auto x86 = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/opt/lib/x86/libz.so", Architecture::X86_64});
-  const auto unknown = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/opt/libq.so", Architecture::UNKNOWN});
-  const SoNativeDic dic = {{"onArm", arm},
-                           {"Java_p_A_onArm", arm},
-                           {"onX86", x86},
-                           {"onUnknown", unknown},
-                           {"public native void gone()", arm},  // a text is never a lookup key
-                           {"nulled", nullptr}};
+std::shared_ptr<const NativeFunctionEntry> entry(const std::string& path, Architecture architecture,
+                                                 const std::string& machine = "") {
+  return std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{path, architecture, machine});
+}
 
-  // One class per method: {text, simple name}.
+TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
+  const auto arm = entry("/opt/lib/arm/libz.so", Architecture::AARCH64);
+  const auto x86 = entry("/opt/lib/x86/libz.so", Architecture::X86_64);
+  const auto unknown = entry("/opt/libq.so", Architecture::UNKNOWN);
+  const auto arm32 = entry("/opt/libarm32.so", Architecture::UNKNOWN, "ARM");
+  const auto own_arm = entry("/app.jar/lib/aarch64/libown.so", Architecture::AARCH64);
+  const auto own_x86 = entry("/app.jar/lib/x86_64/libown.so", Architecture::X86_64);
+  const SoNativeDic disk = {{"Java_p_A_onArm", arm},
+                            {"onShort", arm},  // a bare method name names nothing
+                            {"Java_p_A_onX86", x86},
+                            {"Java_p_A_onUnknown", unknown},
+                            {"Java_p_A_on32", arm32},
+                            {"Java_p_A_over__I", arm},
+                            {"Java_p_A_twin", x86},
+                            {"Java_p_My_1Class_00024In_m_1x", arm},
+                            {"Java_p_A_nulled", nullptr},
+                            {"JNI_OnLoad", arm}};  // only the archive's own libraries register
+  const SoNativeDic own_x86_twin = {{"Java_p_A_twin", own_x86}};
+  const SoNativeDic own_arm_twin = {{"Java_p_A_twin", own_arm}, {"Java_p_A_onX86", own_arm}};
+  const SoNativeDic own_registering_arm = {{"JNI_OnLoad", own_arm}};
+  const SoNativeDic own_registering_x86 = {{"JNI_OnLoad", own_x86}, {"Java_p_A_onArm", own_x86}};
+  const SoNativeDic none;
+
+  struct Method {
+    std::string text;
+    std::string name;
+    std::string descriptor = "()V";
+  };
   struct Case {
     const char* label;
     Compatibility input;
-    std::vector<std::pair<std::string, std::string>> methods;
+    std::vector<Method> methods;
+    const SoNativeDic* own;
     Compatibility expected;
     std::vector<std::string> texts;
+    std::string class_name = "p/A";
   };
   const std::vector<Case> cases = {
-      {"aarch64 only", Compatibility::COMPATIBLE_VALIDATE,
-       {{"static native int onArm(long)", "onArm"}},
-       Compatibility::FULLY_COMPATIBLE,
+      {"aarch64 only", Compatibility::COMPATIBLE_VALIDATE, {{"static native int onArm(long)", "onArm", "(J)I"}},
+       &none, Compatibility::FULLY_COMPATIBLE,
        {"static native int onArm(long): implemented by /opt/lib/arm/libz.so (aarch64)"}},
-      {"x86_64 only", Compatibility::COMPATIBLE_VALIDATE,
-       {{"native void onX86()", "onX86"}},
-       Compatibility::COMPATIBLE_VALIDATE,
-       {"native void onX86(): implemented by /opt/lib/x86/libz.so (x86_64)"}},
-      {"unknown architecture", Compatibility::COMPATIBLE_VALIDATE,
-       {{"native void onUnknown()", "onUnknown"}},
-       Compatibility::COMPATIBLE_VALIDATE,
-       {"native void onUnknown(): implemented by /opt/libq.so (--)"}},
-      {"not found", Compatibility::COMPATIBLE_VALIDATE,
-       {{"public native void gone()", "gone"}},
-       Compatibility::COMPATIBLE_VALIDATE,
-       {"public native void gone(): not found"}},
-      {"an empty entry counts as none", Compatibility::COMPATIBLE_VALIDATE,
-       {{"native void nulled()", "nulled"}},
-       Compatibility::COMPATIBLE_VALIDATE,
-       {"native void nulled(): not found"}},
+      {"x86_64 only", Compatibility::COMPATIBLE_VALIDATE, {{"native void onX86()", "onX86"}}, &none,
+       Compatibility::COMPATIBLE_VALIDATE, {"native void onX86(): implemented by /opt/lib/x86/libz.so (x86_64)"}},
+      {"unknown architecture", Compatibility::COMPATIBLE_VALIDATE, {{"native void onUnknown()", "onUnknown"}}, &none,
+       Compatibility::COMPATIBLE_VALIDATE, {"native void onUnknown(): implemented by /opt/libq.so (--)"}},
+      {"32-bit ARM is not aarch64 and shows its machine", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void on32()", "on32"}}, &none, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void on32(): implemented by /opt/libarm32.so (ARM)"}},
+      {"a library exporting the bare method name does not implement it", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void onShort()", "onShort"}}, &none, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void onShort(): not found"}},
+      {"the same method name in another class is another function", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void onArm()", "onArm"}}, &none, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void onArm(): not found"}, "q/B"},
+      {"an overload by its long name", Compatibility::COMPATIBLE_VALIDATE, {{"native void over(int)", "over", "(I)V"}},
+       &none, Compatibility::FULLY_COMPATIBLE, {"native void over(int): implemented by /opt/lib/arm/libz.so (aarch64)"}},
+      {"another overload is not implemented", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void over(long)", "over", "(J)V"}}, &none, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void over(long): not found"}},
+      {"underscore and dollar mangled", Compatibility::COMPATIBLE_VALIDATE, {{"native void m_x()", "m_x"}}, &none,
+       Compatibility::FULLY_COMPATIBLE, {"native void m_x(): implemented by /opt/lib/arm/libz.so (aarch64)"},
+       "p/My_Class$In"},
+      {"not found", Compatibility::COMPATIBLE_VALIDATE, {{"public native void gone()", "gone"}}, &none,
+       Compatibility::COMPATIBLE_VALIDATE, {"public native void gone(): not found"}},
+      {"an empty entry counts as none", Compatibility::COMPATIBLE_VALIDATE, {{"native void nulled()", "nulled"}},
+       &none, Compatibility::COMPATIBLE_VALIDATE, {"native void nulled(): not found"}},
+      {"a class without its own name finds nothing", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void onArm()", "onArm"}}, &none, Compatibility::COMPATIBLE_VALIDATE, {"native void onArm(): not found"},
+       ""},
+      {"the archive's own aarch64 twin wins over an x86 library on disk", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void twin()", "twin"}}, &own_arm_twin, Compatibility::FULLY_COMPATIBLE,
+       {"native void twin(): implemented by /app.jar/lib/aarch64/libown.so (aarch64)"}},
+      {"an own library first", Compatibility::COMPATIBLE_VALIDATE, {{"native void twin()", "twin"}}, &own_x86_twin,
+       Compatibility::COMPATIBLE_VALIDATE, {"native void twin(): implemented by /app.jar/lib/x86_64/libown.so (x86_64)"}},
+      {"an aarch64 library on disk wins over an own x86 one", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void onArm()", "onArm"}}, &own_registering_x86, Compatibility::FULLY_COMPATIBLE,
+       {"native void onArm(): implemented by /opt/lib/arm/libz.so (aarch64)"}},
+      {"registered natives follow the own registering library", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}}, &own_registering_arm, Compatibility::FULLY_COMPATIBLE,
+       {"native void gone(): registered by /app.jar/lib/aarch64/libown.so (aarch64)"}},
+      {"registered by an x86 library", Compatibility::COMPATIBLE_VALIDATE, {{"native void gone()", "gone"}},
+       &own_registering_x86, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void gone(): registered by /app.jar/lib/x86_64/libown.so (x86_64)"}},
       {"every method is completed after a failing one", Compatibility::COMPATIBLE_VALIDATE,
-       {{"native void gone()", "gone"}, {"native void onArm()", "onArm"}},
-       Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}, {"native void onArm()", "onArm"}}, &none, Compatibility::COMPATIBLE_VALIDATE,
        {"native void gone(): not found", "native void onArm(): implemented by /opt/lib/arm/libz.so (aarch64)"}},
-      {"all on aarch64", Compatibility::COMPATIBLE_VALIDATE,
-       {{"native void onArm()", "onArm"}, {"native void onArm(int)", "onArm"}},
-       Compatibility::FULLY_COMPATIBLE,
-       {"native void onArm(): implemented by /opt/lib/arm/libz.so (aarch64)",
-        "native void onArm(int): implemented by /opt/lib/arm/libz.so (aarch64)"}},
       {"white-listed or fully compatible: untouched", Compatibility::FULLY_COMPATIBLE,
-       {{"native void onX86()", "onX86"}},
-       Compatibility::FULLY_COMPATIBLE,
-       {"native void onX86()"}},
-      {"replaceable: untouched", Compatibility::COMPATIBLE_REPLACEMENT,
-       {{"native void gone()", "gone"}},
-       Compatibility::COMPATIBLE_REPLACEMENT,
-       {"native void gone()"}},
-      {"black-listed: untouched", Compatibility::INCOMPATIBLE,
-       {{"native void onArm()", "onArm"}},
-       Compatibility::INCOMPATIBLE,
-       {"native void onArm()"}},
+       {{"native void onX86()", "onX86"}}, &none, Compatibility::FULLY_COMPATIBLE, {"native void onX86()"}},
+      {"replaceable: untouched", Compatibility::COMPATIBLE_REPLACEMENT, {{"native void gone()", "gone"}}, &none,
+       Compatibility::COMPATIBLE_REPLACEMENT, {"native void gone()"}},
+      {"black-listed: untouched", Compatibility::INCOMPATIBLE, {{"native void onArm()", "onArm"}}, &none,
+       Compatibility::INCOMPATIBLE, {"native void onArm()"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<JavaClassFile> classes;
     for (std::size_t i = 0; i < c.methods.size(); ++i)
-      classes.push_back({"/app.jar/p/C" + std::to_string(i) + ".class", {c.methods[i].first}, {c.methods[i].second}});
-    const NativeJudgement got = JavaArchiveJudge::judge_compatibility_by_native(c.input, classes, dic);
+      classes.push_back({"/app.jar/p/C" + std::to_string(i) + ".class", {c.methods[i].text}, {c.methods[i].name},
+                         c.class_name, {c.methods[i].descriptor}});
+    const NativeJudgement got = JavaArchiveJudge::judge_compatibility_by_native(c.input, classes, disk, *c.own);
     EXPECT_EQ(got.compatibility, c.expected);
     ASSERT_EQ(got.classes.size(), classes.size());
     for (std::size_t i = 0; i < classes.size(); ++i) {
@@ -217,9 +254,10 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpInTheFunctionMap) {
 
 TEST(JavaArchiveJudge, SeveralMethodsOfOneClassKeepTheirOrder) {
   const auto x86 = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/x/libn.so", Architecture::X86_64});
-  const SoNativeDic dic = {{"b", x86}};
-  std::vector<JavaClassFile> classes = {{"/a.jar/C.class", {"native void a()", "native void b()"}, {"a", "b"}},
-                                        {"/a.jar/D.class", {}, {}}};
+  const SoNativeDic dic = {{"Java_C_b", x86}};
+  std::vector<JavaClassFile> classes = {
+      {"/a.jar/C.class", {"native void a()", "native void b()"}, {"a", "b"}, "C", {"()V", "()V"}},
+      {"/a.jar/D.class", {}, {}, "D", {}}};
   const NativeJudgement got = JavaArchiveJudge::judge_compatibility_by_native(Compatibility::COMPATIBLE_VALIDATE,
                                                                               classes, dic);
   EXPECT_EQ(got.compatibility, Compatibility::COMPATIBLE_VALIDATE);
@@ -254,10 +292,13 @@ TEST(JavaArchiveJudge, VerdictWithTheFindings) {
        {{"libz.so.1", C::COMPATIBLE_VALIDATE}, {"libz.so.1", C::FULLY_COMPATIBLE}}, C::COMPATIBLE_VALIDATE},
       {"a jar is never forgiven", C::FULLY_COMPATIBLE,
        {{"x.jar", C::COMPATIBLE_REPLACEMENT}, {"x.jar", C::FULLY_COMPATIBLE}}, C::COMPATIBLE_REPLACEMENT},
-      {"the first non-compatible finding decides, not the most severe", C::FULLY_COMPATIBLE,
+      {"the most severe finding decides, whatever its place", C::FULLY_COMPATIBLE,
        {{"a.jar", C::FULLY_COMPATIBLE}, {"b.jar", C::COMPATIBLE_REPLACEMENT}, {"c.jar", C::INCOMPATIBLE}},
-       C::COMPATIBLE_REPLACEMENT},
-      {"forgiven findings are skipped before the first decides", C::FULLY_COMPATIBLE,
+       C::INCOMPATIBLE},
+      {"validation beats replacement", C::FULLY_COMPATIBLE,
+       {{"b.jar", C::COMPATIBLE_REPLACEMENT}, {"c.jar", C::COMPATIBLE_VALIDATE}, {"d.jar", C::COMPATIBLE_REPLACEMENT}},
+       C::COMPATIBLE_VALIDATE},
+      {"forgiven findings are skipped", C::FULLY_COMPATIBLE,
        {{"libz.so", C::INCOMPATIBLE}, {"d.jar", C::COMPATIBLE_VALIDATE}, {"libz.so", C::FULLY_COMPATIBLE}},
        C::COMPATIBLE_VALIDATE},
       {"the own verdict when more severe", C::COMPATIBLE_VALIDATE, {{"b.jar", C::COMPATIBLE_REPLACEMENT}},
@@ -275,7 +316,7 @@ TEST(JavaArchiveJudge, VerdictWithTheFindings) {
   }
 }
 
-TEST(JavaArchiveJudge, CompatibleLibrariesAndFirstVerdict) {
+TEST(JavaArchiveJudge, CompatibleLibrariesAndMostSevereVerdict) {
   const std::vector<SoftwareComponentPtr> findings = {
       finding("libz.so", Compatibility::COMPATIBLE_VALIDATE), nullptr,
       finding("libz.so", Compatibility::FULLY_COMPATIBLE), finding("liba.so", Compatibility::FULLY_COMPATIBLE),
@@ -284,6 +325,9 @@ TEST(JavaArchiveJudge, CompatibleLibrariesAndFirstVerdict) {
   EXPECT_EQ(compatible, (std::set<std::string>{"liba.so", "libz.so"}));
   EXPECT_EQ(JavaArchiveJudge::judge_pkg_compatibility(findings, compatible), Compatibility::COMPATIBLE_REPLACEMENT);
   EXPECT_EQ(JavaArchiveJudge::judge_pkg_compatibility(findings, {}), Compatibility::COMPATIBLE_VALIDATE);
+  std::vector<SoftwareComponentPtr> later_incompatible = findings;
+  later_incompatible.push_back(finding("d.jar", Compatibility::INCOMPATIBLE));
+  EXPECT_EQ(JavaArchiveJudge::judge_pkg_compatibility(later_incompatible, compatible), Compatibility::INCOMPATIBLE);
   EXPECT_EQ(JavaArchiveJudge::judge_pkg_compatibility({}, {}), Compatibility::FULLY_COMPATIBLE);
 }
 

@@ -143,7 +143,7 @@ TEST(JavaRelationshipProcessor, OnlyArchiveRecordsWithAProjectDeclareInDependenc
   for (const auto& r : found) EXPECT_EQ(r.parent, app->id);
 }
 
-TEST(JavaArchiveParserAdapter, BuildRelationshipPutsDependenciesFirstAndEachPairOnce) {
+TEST(JavaArchiveParserAdapter, BuildRelationshipPutsDependenciesFirstAndKeepsContainment) {
   auto dir = make_directory("/srv");
   auto util = make_record({"util", "/srv/app.war/WEB-INF/lib/util.jar", "1.2", "com.example"});
   auto war = with_dependencies(make_record({"app", "/srv/app.war", "1", "com.example"}),
@@ -154,14 +154,18 @@ TEST(JavaArchiveParserAdapter, BuildRelationshipPutsDependenciesFirstAndEachPair
   const std::vector<SoftwareRelationship> relationships{contains(war, util), contains(war, twin), contains(dir, war),
                                                         contains(dir, war)};
   const auto merged = JavaArchiveParserAdapter::build_relationship(packages, relationships);
-  // The dependency war -> util takes the pair, so the CONTAINS of the same pair is not repeated.
-  ASSERT_EQ(merged.size(), 2u);
+  // The war both depends on util and contains it: losing CONTAINS would make
+  // util a root of the tree. Each CONTAINS pair is taken once.
+  ASSERT_EQ(merged.size(), 3u);
   EXPECT_EQ(merged[0].relationship_type, RelationshipTypeEnum::DEPENDENCY_OF);
   EXPECT_EQ(merged[0].parent, war->id);
   EXPECT_EQ(merged[0].child, util->id);
   EXPECT_EQ(merged[1].relationship_type, RelationshipTypeEnum::CONTAINS);
-  EXPECT_EQ(merged[1].parent, dir->id);
-  EXPECT_EQ(merged[1].child, war->id);
+  EXPECT_EQ(merged[1].parent, war->id);
+  EXPECT_EQ(merged[1].child, util->id);
+  EXPECT_EQ(merged[2].relationship_type, RelationshipTypeEnum::CONTAINS);
+  EXPECT_EQ(merged[2].parent, dir->id);
+  EXPECT_EQ(merged[2].child, war->id);
 }
 
 // Short ids live inside their strings; the pairs already taken must still be
@@ -177,11 +181,12 @@ TEST(JavaRelationshipProcessor, MergeTakesEachPairOnceWhateverTheIdLength) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const R& r : merged) pairs.emplace_back(r.parent, r.child);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"p", "c"}, {"x", "y"}, {std::string(40, 'l'), "y"}, {"x", "z"}};
+      {"p", "c"}, {"p", "c"}, {"x", "y"}, {std::string(40, 'l'), "y"}, {"x", "z"}};
   EXPECT_EQ(pairs, expected);
-  ASSERT_EQ(merged.size(), 4u);
+  ASSERT_EQ(merged.size(), 5u);
   EXPECT_EQ(merged[0].relationship_type, RelationshipTypeEnum::DEPENDENCY_OF);
-  EXPECT_EQ(merged[1].category, CategoryEnum::APP_JAVA);  // the first of the two x -> y
+  EXPECT_EQ(merged[1].relationship_type, RelationshipTypeEnum::CONTAINS);  // kept beside the dependency
+  EXPECT_EQ(merged[2].category, CategoryEnum::APP_JAVA);  // the first of the two x -> y
 }
 
 // ---- settling directory records and links ----------------------------------

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "collector/java/classfile/constant_pool.h"
 #include "collector/java/classfile/java_class_info.h"
 #include "collector/java/classfile/java_class_parser.h"
+#include "collector/java/classfile/jni_name.h"
 #include "collector/java/classfile/type_convert.h"
 #include "test_support.h"
 
@@ -524,7 +526,7 @@ TEST_F(JavaClassParserFiles, MissingFileIsLoggedAndGivesEmptyLists) {
   const test::LogCapture log(dir_.path() / "logs");
   const std::string missing = (dir_.path() / "none" / "A.class").string();
   const JavaClassFile result = JavaClassParser::parse_java_class_file(missing);
-  EXPECT_EQ(result, (JavaClassFile{missing, {}, {}}));
+  EXPECT_EQ(result, (JavaClassFile{missing, {}, {}, "", {}}));
   const std::string text = log.text();
   EXPECT_NE(text.find("[WARNING] File not found. Real_path:" + missing + "."), std::string::npos) << text;
 }
@@ -572,6 +574,76 @@ public class Natives {
   const JavaClassFile inner = JavaClassParser::parse_java_class_file((out / "p/Natives$Inner.class").string());
   EXPECT_EQ(inner.native_methods, (std::vector<std::string>{"public native p.Natives$Inner[] inner(java.util.Map$Entry)"}));
   EXPECT_EQ(inner.native_methods_name, (std::vector<std::string>{"inner"}));
+}
+
+// The JNI names of the natives are the ones javac writes into the C headers
+// it generates (-h): short names, long names for overloads, every escape.
+TEST_F(JavaClassParserFiles, JniNamesAreThoseOfJavacHeaders) {
+  const std::string source = R"(package p_q;
+public class Jni_Names {
+  public native int sum(int a, int b);
+  public native long sum(long a, long b);
+  public native void take(String[] s, java.util.List<String> l, int[][] m, char c);
+  native void take(Object o);
+  static native void under_score_$();
+  native void caf\u00e9\u4e2d();
+  public static class In$ner { public native byte[] get(); }
+}
+)";
+  dir_.write("src/p_q/Jni_Names.java", source);
+  const fs::path out = dir_.path() / "classes";
+  const fs::path headers = dir_.path() / "headers";
+  const ProcessResult javac =
+      run_process({"javac", "-encoding", "UTF-8", "-h", headers.string(), "-d", out.string(),
+                   (dir_.path() / "src/p_q/Jni_Names.java").string()},
+                  {std::chrono::minutes(5), std::nullopt});
+  ASSERT_TRUE(javac.ok()) << javac.err;
+
+  std::set<std::string> expected;
+  for (const auto& header : fs::directory_iterator(headers)) {
+    std::istringstream lines(test::read_file(header.path()));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t at = line.find("JNICALL ");
+      if (at != std::string::npos) expected.insert(line.substr(at + 8));
+    }
+  }
+  ASSERT_EQ(expected.size(), 7u);
+
+  std::set<std::string> found;
+  for (const char* name : {"p_q/Jni_Names.class", "p_q/Jni_Names$In$ner.class"}) {
+    const JavaClassFile parsed = JavaClassParser::parse_java_class_file((out / name).string());
+    ASSERT_EQ(parsed.native_methods_name.size(), parsed.native_methods_descriptor.size());
+    for (std::size_t i = 0; i < parsed.native_methods_name.size(); ++i) {
+      const std::string& method = parsed.native_methods_name[i];
+      const std::string short_name = jni_short_name(parsed.class_name, method);
+      const std::string long_name = jni_long_name(parsed.class_name, method, parsed.native_methods_descriptor[i]);
+      // javac names an overloaded method by its long name only.
+      found.insert(expected.count(short_name) != 0 ? short_name : long_name);
+    }
+  }
+  EXPECT_EQ(found, expected);
+}
+
+TEST(JniName, Escapes) {
+  struct Case {
+    std::string text;
+    std::string mangled;
+  };
+  for (const Case& c : std::vector<Case>{{"a/b/C", "a_b_C"},
+                                         {"a_b", "a_1b"},
+                                         {"[Ljava/lang/String;", "_3Ljava_lang_String_2"},
+                                         {"A$B", "A_00024B"},
+                                         {"caf\u00e9", "caf_000e9"},
+                                         {"\U0001D465", "_0d835_0dc65"},
+                                         {std::string("x\xff", 2), "x_000ff"},
+                                         {"", ""}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(jni_mangle(c.text), c.mangled);
+  }
+  EXPECT_EQ(jni_short_name("p/A", "run"), "Java_p_A_run");
+  EXPECT_EQ(jni_long_name("p/A", "run", "(I[JLjava/lang/String;)V"), "Java_p_A_run__I_3JLjava_lang_String_2");
+  EXPECT_EQ(jni_long_name("p/A", "run", "()V"), "Java_p_A_run__");
+  EXPECT_EQ(jni_long_name("p/A", "run", "broken"), "Java_p_A_run__");
 }
 
 // ---------------------------------------------------------------- hostile sizes

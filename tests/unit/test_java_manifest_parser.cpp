@@ -127,6 +127,12 @@ TEST(JavaManifestName, RulesInOrder) {
        plugin,
        eclipse,
        "bar"},
+      {"bundle plugin: the parameters are no part of the name",
+       {{{"Created-By", "Apache Maven Bundle Plugin"},
+         {"Bundle-SymbolicName", "org.apache.geronimo.specs.geronimo-annotation_1.3_spec;singleton=true"}}},
+       plugin,
+       "x.jar",
+       "3_spec"},
       {"bundle plugin: symbolic name without a dot",
        {{{"Created-By", "Apache Maven Bundle Plugin"}, {"Bundle-SymbolicName", "bar"}}},
        plugin,
@@ -219,7 +225,10 @@ TEST(JavaManifestVersion, FirstPresentKeyOfEachSection) {
 TEST(JavaManifestSupplier, FirstPresentKeyOfEachSectionAndReferences) {
   const PropertiesMap plugin = {{"providerName", "Eclipse.org"}};
   const std::vector<ValueCase> cases = {
-      {"Created-By as written", {{{"Created-By", "1.8.0_292 (Oracle Corporation)"}}}, "1.8.0_292 (Oracle Corporation)"},
+      // The JDK, the build tool and the build user supply nothing.
+      {"Created-By is no supplier", {{{"Created-By", "1.8.0_292 (Oracle Corporation)"}}}, ""},
+      {"neither are Built-By and Build-Jdk",
+       {{{"Created-By", "Maven JAR Plugin 3.3.0"}, {"Built-By", "jenkins"}, {"Build-Jdk", "17.0.2"}}}, ""},
       {"Implementation-Vendor-Id first",
        {{{"Specification-Vendor", "s"},
          {"Created-By", "c"},
@@ -227,14 +236,15 @@ TEST(JavaManifestSupplier, FirstPresentKeyOfEachSectionAndReferences) {
          {"Bundle-Vendor", "v"},
          {"Implementation-Vendor-Id", "org.apache"}}},
        "org.apache"},
-      {"Bundle-Vendor before Built-By", {{{"Built-By", "jenkins"}, {"Bundle-Vendor", "Apache"}}}, "Apache"},
-      {"Built-By before Created-By", {{{"Created-By", "Maven"}, {"Built-By", "jenkins"}}}, "jenkins"},
+      {"Bundle-Vendor whatever the build user", {{{"Built-By", "jenkins"}, {"Bundle-Vendor", "Apache"}}}, "Apache"},
+      {"Bundle-Vendor before Specification-Vendor", {{{"Specification-Vendor", "Sun"}, {"Bundle-Vendor", "Apache"}}},
+       "Apache"},
       {"Specification-Vendor last", {{{"Specification-Vendor", "Sun"}}}, "Sun"},
       {"%reference resolved", {{{"Bundle-Vendor", "%providerName"}}}, "Eclipse.org"},
       {"%%reference resolved", {{{"Bundle-Vendor", "%%providerName"}}}, "Eclipse.org"},
       {"unknown reference kept", {{{"Bundle-Vendor", "%vendor"}}}, "%vendor"},
       {"an empty first key gives nothing for its section",
-       {{{"Bundle-Vendor", ""}, {"Created-By", "Maven"}}, {{"Built-By", "later"}}},
+       {{{"Bundle-Vendor", ""}, {"Specification-Vendor", "Maven"}}, {{"Specification-Vendor", "later"}}},
        "later"},
       {"nothing", {{{"Manifest-Version", "1.0"}}}, ""},
   };

@@ -59,8 +59,14 @@ class NativeLibraries : public testing_native::SuiteLibraries {
     x86_stripped_ = build_library(root / "x86s", "libjni.so", JNI_SOURCE, Target::X86_64, true);
     arm_ = build_library(root / "arm", "libjni.so", JNI_SOURCE, Target::AARCH64);
     arm_stripped_ = build_library(root / "arms", "libjni.so", JNI_SOURCE, Target::AARCH64, true);
-    init_a_ = build_library(root / "a", "libinit.so", "int Java_a_B_init(void) { return 1; }\n", Target::X86_64);
-    init_c_ = build_library(root / "c", "libinit.so", "int Java_c_D_init(void) { return 2; }\n", Target::AARCH64);
+    init_a_ = build_library(root / "a", "libinit.so", "int Java_s_S_init(void) { return 1; }\n", Target::X86_64);
+    init_b_ = build_library(root / "b", "libinit.so", "int Java_s_S_init(void) { return 1; }\n", Target::X86_64);
+    init_c_ = build_library(root / "c", "libinit.so", "int Java_s_S_init(void) { return 2; }\n", Target::AARCH64);
+    arm32_ = build_library(root / "arm32", "libjni.so", JNI_SOURCE, Target::ARM32, true);
+    // Registers its natives itself; exports no Java_ name.
+    onload_ = build_library(root / "onload", "libreg.so",
+                            "int JNI_OnLoad(void* vm, void* reserved) { (void)vm; (void)reserved; return 0x10008; }\n",
+                            Target::AARCH64, true);
     // The symbol is the UTF-8 spelling of the name.
     accented_ = build_library(root / "u", "libu.so", "int Java_p_C_caf\\u00e9(void) { return 3; }\n", Target::X86_64);
   }
@@ -73,7 +79,8 @@ class NativeLibraries : public testing_native::SuiteLibraries {
   }
   void TearDown() override { JudgeCompatibilityUtil::reset(); }
 
-  static inline fs::path x86_, x86_stripped_, arm_, arm_stripped_, init_a_, init_c_, accented_;
+  static inline fs::path x86_, x86_stripped_, arm_, arm_stripped_, init_a_, init_b_, init_c_, accented_, arm32_,
+      onload_;
   ScratchDir dir_;
   EnvGuard locale_{"LC_ALL", "C.UTF-8"};
 };
@@ -91,11 +98,15 @@ TEST_F(NativeLibraries, ArchitectureOfRealFiles) {
                                          {x86_stripped_, Architecture::X86_64},
                                          {arm_, Architecture::AARCH64},
                                          {arm_stripped_, Architecture::AARCH64},
-                                         {arm32, Architecture::AARCH64},
+                                         {arm32, Architecture::UNKNOWN},
+                                         {arm32_, Architecture::UNKNOWN},
                                          {script, Architecture::UNKNOWN}}) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(JavaSharedObjectParser::get_file_architecture(c.file.string()), c.expected);
   }
+  // Another machine keeps its own name.
+  EXPECT_EQ(JavaSharedObjectParser::get_file_machine(arm32_.string()).machine, "ARM");
+  EXPECT_EQ(JavaSharedObjectParser::get_file_machine(arm_.string()).machine, "AArch64");
 }
 
 TEST_F(NativeLibraries, NonElfFileIsUnknownWithAWarning) {
@@ -154,14 +165,15 @@ TEST_F(RecordedReadelf, MachineLinesDecideInOrder) {
   };
   const std::vector<Case> cases{
       {"en_aarch64", "  Machine:                           AArch64\n", "", Architecture::AARCH64},
-      {"en_arm32", "  Machine:                           ARM\n", "", Architecture::AARCH64},
+      {"en_arm32", "  Machine:                           ARM\n", "", Architecture::UNKNOWN},
+      {"en_x86", "  Machine:                           Intel 80386\n", "", Architecture::X86},
       {"en_x86_64", "  Machine:                           Advanced Micro Devices X86-64\n", "", Architecture::X86_64},
       {"zh_aarch64", std::string(ZH_HEADER) + "  系统架构：                         AArch64\n  版本:   0x1\n", "",
        Architecture::AARCH64},
       {"zh_x86_64", std::string(ZH_HEADER) + "  系统架构:                          Advanced Micro Devices X86-64\n", "",
        Architecture::X86_64},
       {"first_line_wins", "  Machine: Advanced Micro Devices X86-64\n  Machine: AArch64\n", "", Architecture::X86_64},
-      {"arm_tried_first", "  Machine: ARM X86-64\n", "", Architecture::AARCH64},
+      {"arm_is_no_aarch64", "  Machine: ARM X86-64\n", "", Architecture::X86_64},
       {"other_machine", "  Machine:                           PowerPC64\n", "", Architecture::UNKNOWN},
       {"label_needed", "  Class: ELF64 AArch64 X86-64\n", "", Architecture::UNKNOWN},
       {"error_output_joined", "ELF Header:\n", "  Machine: AArch64\n", Architecture::AARCH64},
@@ -243,8 +255,10 @@ std::set<std::string> names_of(const SoNativeDic& natives) {
 }
 
 TEST_F(NativeLibraries, NativeFunctionsOfOneLibrary) {
-  const std::set<std::string> jni_names{"Java_com_example_Native_sum", "sum",   "Java_pkg_Cls_get_1value",
-                                        "1value",                      "native_helper", "helper"};
+  // Exported functions only, under their exported names: not the data
+  // symbol, the undefined reference or the local helper. A stripped library
+  // keeps its dynamic table, so it exports the same.
+  const std::set<std::string> jni_names{"Java_com_example_Native_sum__II", "Java_pkg_Cls_get_1value"};
   struct Case {
     fs::path library;
     std::set<std::string> names;
@@ -253,8 +267,10 @@ TEST_F(NativeLibraries, NativeFunctionsOfOneLibrary) {
   LogCapture log(dir_.path() / "logs");
   for (const Case& c : std::vector<Case>{{x86_, jni_names, Architecture::X86_64},
                                          {arm_, jni_names, Architecture::AARCH64},
-                                         {x86_stripped_, {}, Architecture::X86_64},
-                                         {arm_stripped_, {}, Architecture::AARCH64}}) {
+                                         {x86_stripped_, jni_names, Architecture::X86_64},
+                                         {arm_stripped_, jni_names, Architecture::AARCH64},
+                                         {arm32_, jni_names, Architecture::UNKNOWN},
+                                         {onload_, {"JNI_OnLoad"}, Architecture::AARCH64}}) {
     SCOPED_TRACE(c.library);
     const SoNativeDic natives = JavaSharedObjectParser::parse_native_function(c.library.string());
     EXPECT_EQ(names_of(natives), c.names);
@@ -281,7 +297,7 @@ TEST_F(NativeLibraries, NmOutputIsDecodedInTheLocaleEncodingDroppingTheRest) {
     SCOPED_TRACE(c.locale);
     EnvGuard locale("LC_ALL", c.locale);
     EXPECT_EQ(names_of(JavaSharedObjectParser::parse_native_function(accented_.string())),
-              (std::set<std::string>{"Java_p_C_" + c.name, c.name}));
+              (std::set<std::string>{"Java_p_C_" + c.name}));
   }
 }
 
@@ -293,21 +309,19 @@ TEST_F(NativeLibraries, NmFailureContributesNothing) {
       << log.text();
 }
 
-TEST_F(NativeLibraries, LaterLibraryWinsASharedName) {
+TEST_F(NativeLibraries, SharedNameGoesToTheAarch64LibraryElseTheLaterOne) {
   struct Case {
     std::vector<std::string> order;
     std::string init_from;
   };
   for (const Case& c : std::vector<Case>{{{init_a_.string(), init_c_.string()}, init_c_.string()},
-                                         {{init_c_.string(), init_a_.string()}, init_a_.string()}}) {
-    SCOPED_TRACE(c.init_from);
+                                         {{init_c_.string(), init_a_.string()}, init_c_.string()},
+                                         {{init_a_.string(), init_b_.string()}, init_b_.string()},
+                                         {{init_b_.string(), init_a_.string()}, init_a_.string()}}) {
+    SCOPED_TRACE(c.order.front() + " then " + c.order.back());
     const SoNativeDic natives = JavaSharedObjectParser::get_so_natives(c.order);
-    EXPECT_EQ(names_of(natives), (std::set<std::string>{"Java_a_B_init", "Java_c_D_init", "init"}));
-    EXPECT_EQ(natives.at("init")->so_path, c.init_from);
-    EXPECT_EQ(natives.at("init")->architecture,
-              c.init_from == init_c_.string() ? Architecture::AARCH64 : Architecture::X86_64);
-    EXPECT_EQ(natives.at("Java_a_B_init")->so_path, init_a_.string());
-    EXPECT_EQ(natives.at("Java_c_D_init")->so_path, init_c_.string());
+    EXPECT_EQ(names_of(natives), (std::set<std::string>{"Java_s_S_init"}));
+    EXPECT_EQ(natives.at("Java_s_S_init")->so_path, c.init_from);
   }
   EXPECT_TRUE(JavaSharedObjectParser::get_so_natives({}).empty());
 }

@@ -113,9 +113,20 @@ bool CheckDecompressTool::is_large_file(std::uint64_t size) {
   return current_size_ >= MAX_FILE_SIZE;
 }
 
+bool CheckDecompressTool::refuse_path(std::string_view member_name) {
+  failure_ = "A member's path leads outside the archive (absolute, \"..\" or backslash): " + std::string(member_name);
+  return false;
+}
+
+bool CheckDecompressTool::refuse_size() {
+  failure_ = "The members' declared sizes exceed the budget of " + std::to_string(MAX_FILE_SIZE) + " bytes.";
+  return false;
+}
+
 bool CheckDecompressTool::check_file_unzip() {
   if (!is_zip_file(file_path_)) {
     log_invalid(file_path_);
+    failure_ = "The file is not a valid zip archive.";
     return false;
   }
   int error = 0;
@@ -132,12 +143,13 @@ bool CheckDecompressTool::check_file_unzip() {
         walked = false;
         break;
       }
-      if (!is_normal_file(st.name)) return false;
-      if (is_large_file(st.size)) return false;
+      if (!is_normal_file(st.name)) return refuse_path(st.name);
+      if (is_large_file(st.size)) return refuse_size();
     }
   }
   if (!walked) {
     LoggerGenerator::error("check zip file failed. Exception file:" + file_path_.string());
+    failure_ = "The zip archive is damaged or truncated and cannot be read.";
     return false;
   }
   return true;
@@ -147,10 +159,11 @@ bool CheckDecompressTool::check_file_untar() {
   int permission_error = 0;
   if (!is_tar_file(file_path_, &permission_error)) {
     if (permission_error != 0) {
-      LoggerGenerator::warn("Permission denied. Except:" + os_error_text(permission_error, file_path_.string()) + ".",
-                            LoggerGenerator::BOTH);
+      failure_ = os_error_text(permission_error, file_path_.string());
+      LoggerGenerator::warn("Permission denied. Except:" + failure_ + ".", LoggerGenerator::BOTH);
     } else {
       log_invalid(file_path_);
+      failure_ = "The file is not a valid tar archive.";
     }
     return false;
   }
@@ -166,12 +179,13 @@ bool CheckDecompressTool::check_file_untar() {
       break;
     }
     const char* name = archive_entry_pathname(entry);
-    if (!is_normal_file(name ? name : "")) return false;
+    if (!is_normal_file(name ? name : "")) return refuse_path(name ? name : "");
     const la_int64_t size = archive_entry_size(entry);
-    if (is_large_file(size > 0 ? static_cast<std::uint64_t>(size) : 0)) return false;
+    if (is_large_file(size > 0 ? static_cast<std::uint64_t>(size) : 0)) return refuse_size();
   }
   if (!walked) {
     LoggerGenerator::error("check tar file failed. Exception file:" + file_path_.string());
+    failure_ = "The tar archive is damaged or truncated and cannot be read.";
     return false;
   }
   return true;

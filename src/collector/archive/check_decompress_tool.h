@@ -36,10 +36,16 @@ class CheckDecompressTool {
 
   std::uint64_t current_size() const { return current_size_; }
   const std::filesystem::path& file_path() const { return file_path_; }
+  // Why the last check refused the archive, for the failure list; empty when it passed.
+  const std::string& failure() const { return failure_; }
 
  private:
   std::filesystem::path file_path_;
   std::uint64_t current_size_ = 0;
+  std::string failure_;
+
+  bool refuse_path(std::string_view member_name);
+  bool refuse_size();
 };
 
 }  // namespace kavrin

@@ -43,9 +43,21 @@ JavaClassFile JavaClassParser::parse_java_class_file(const std::string& file_pat
     if (!method.is_native()) continue;
     result.native_methods.push_back(method.get_method_descriptor());
     result.native_methods_name.push_back(method.get_method_name());
-    total += result.native_methods.back().size() + result.native_methods_name.back().size();
+    result.native_methods_descriptor.push_back(method.get_descriptor());
+    total += result.native_methods.back().size() + result.native_methods_name.back().size() +
+             result.native_methods_descriptor.back().size();
     if (total > JavaMethodInfo::MAX_TEXT_BYTES)
       throw ClassFileError("native method texts exceed " + std::to_string(JavaMethodInfo::MAX_TEXT_BYTES) + " bytes");
+  }
+  if (!result.native_methods.empty()) {
+    // The class's own name only serves the JNI symbol names; a class that
+    // does not name itself keeps its methods and finds no symbol.
+    try {
+      if (info.constant_pool->entry(info.this_class).tag == ConstantPool::CONSTANT_CLASS)
+        result.class_name = info.constant_pool->deref_text(info.this_class);
+    } catch (const std::exception&) {
+      result.class_name.clear();
+    }
   }
   return result;
 }

@@ -9,6 +9,8 @@ struct JavaClassFile {
   std::string path;
   std::vector<std::string> native_methods;       // method texts
   std::vector<std::string> native_methods_name;  // simple names, same order
+  std::string class_name;                              // internal form ("demo/Foo"); empty when unreadable
+  std::vector<std::string> native_methods_descriptor;  // raw descriptors ("(I)V"), same order
 
   bool operator==(const JavaClassFile&) const = default;
 };

@@ -63,6 +63,18 @@ bool is_profile_suffix(const std::string& suffix) {
 
 std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
+// Characters, not bytes, of UTF-8 text: a name in Chinese takes three bytes a character.
+std::size_t count_characters(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+// Members of "tar czf x.tgz ." are named "./lib/x.so" while a link's chain
+// names "lib/x.so": paths are compared in normal form.
+std::string normal_path(const std::string& path) { return fs::path(path).lexically_normal().string(); }
+
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 
 bool path_exists(const std::string& path) {
@@ -220,7 +232,7 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
     const fs::path destination = again ? temp_folder_ / std::to_string(member.check_sum) : temp_folder_;
     JavaMemberInfo info{join(destination.string(), member.name), join(content_path, member.name),
                         static_cast<std::int64_t>(member.check_sum)};
-    if (info.archive_path.size() >= MAX_PATH_CHARS) {
+    if (count_characters(info.archive_path) >= MAX_PATH_CHARS) {
       LoggerGenerator::warn(
           "The decompression path of the file exceeds the maximum number of characters.Exception file:" +
               info.content_path + ".",
@@ -323,7 +335,15 @@ void ArchiveParser::parse_nested(ArchiveParser& nested, ArchiveParseResult& into
 
 ArchiveParseResult ArchiveParser::discover_sub_package(const SoftwareComponentPtr& parent) {
   ArchiveParseResult found;
-  if (level >= MAX_LEVEL) return found;
+  if (level >= MAX_LEVEL) {
+    // The archives below the cut are named in the failure list, one by one.
+    for (const JavaMemberInfo& member : member_infos)
+      if (CommonUtil::get_file_suffix(member.content_path) != ".so")
+        ExceptionInfos::set_exception_infos(member.content_path, "Not analysed. Archives are nested too deep.");
+    for (const JavaMemberInfo& member : tar_member_info)
+      ExceptionInfos::set_exception_infos(member.content_path, "Not analysed. Archives are nested too deep.");
+    return found;
+  }
   for (const JavaMemberInfo& member : member_infos) {
     const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
     if (is_java_archive_suffix(suffix)) {
@@ -351,7 +371,8 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
   if (level >= MAX_LEVEL) return links;
   std::map<std::string, std::pair<Architecture, Compatibility>> noted;
   for (const SoftwareComponentPtr& record : found.packages)
-    noted.insert_or_assign(record->file.location.path, std::make_pair(record->architecture, record->compatibility));
+    noted.insert_or_assign(normal_path(record->file.location.path),
+                           std::make_pair(record->architecture, record->compatibility));
   for (const JavaMemberInfo& member : soft_link_list) {
     LoggerGenerator::info("Start scanning soft link: " + base_name(member.content_path) + ".", LoggerGenerator::BOTH);
     std::error_code ec;
@@ -373,7 +394,7 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
       destination = *record->file.file_metadata->link_destination;
     const std::size_t arrow = destination.rfind('>');
     const std::string final_target = trim_blanks(arrow == std::string::npos ? destination : destination.substr(arrow + 1));
-    const auto at = noted.find(final_target);
+    const auto at = noted.find(normal_path(final_target));
     record->architecture = at == noted.end() ? Architecture::UNKNOWN : at->second.first;
     record->compatibility = at == noted.end() ? Compatibility::COMPATIBLE_VALIDATE : at->second.second;
     SoftwareRelationship relationship = establish_relationship_with_parent(*record, *parent_pkg);
@@ -387,6 +408,7 @@ ArchiveParseResult ArchiveParser::parse() {
   if (wrapper_depth_ + 1 > MAX_WRAPPER_DEPTH) {
     LoggerGenerator::warn("Too many archives nested in one another, not opened: " + content_path + ".",
                           LoggerGenerator::LOG_FILE);
+    ExceptionInfos::set_exception_infos(content_path, "Not analysed. Too many archives nested in one another.");
     return {};
   }
   const bool regular = fs::is_regular_file(file_path);
@@ -403,14 +425,21 @@ ArchiveParseResult ArchiveParser::parse() {
 
 // ---------------------------------------------------------------- wrappers
 
-bool ZipWrappedJavaArchiveParser::check_file_decompress() { return CheckDecompressTool(file_path).check_file_unzip(); }
+bool ArchiveParser::passes_pre_check(bool tar) {
+  CheckDecompressTool tool(file_path);
+  if (tar ? tool.check_file_untar() : tool.check_file_unzip()) return true;
+  ExceptionInfos::set_exception_infos(content_path, "Not analysed. " + tool.failure());
+  return false;
+}
+
+bool ZipWrappedJavaArchiveParser::check_file_decompress() { return passes_pre_check(false); }
 
 void ZipWrappedJavaArchiveParser::extract_file_to_temp() {
   extract_members(ArchiveKind::ZIP, "Failed to extract zip file to temp. Except:",
                   "The decompression path of the file not found. Exception file:", false);
 }
 
-bool TarWrappedJavaArchiveParser::check_file_decompress() { return CheckDecompressTool(file_path).check_file_untar(); }
+bool TarWrappedJavaArchiveParser::check_file_decompress() { return passes_pre_check(true); }
 
 void TarWrappedJavaArchiveParser::extract_file_to_temp() {
   extract_members(ArchiveKind::TAR, "Failed to extract tar file to temp. Except:",
@@ -426,7 +455,7 @@ JavaArchiveParser::JavaArchiveParser(std::string file_path_, std::string content
                     std::move(tmp_dir_), std::move(output_dir_), so_native_dic_),
       check_sum(check_sum_) {}
 
-bool JavaArchiveParser::check_file_decompress() { return CheckDecompressTool(file_path).check_file_unzip(); }
+bool JavaArchiveParser::check_file_decompress() { return passes_pre_check(false); }
 
 void JavaArchiveParser::extract_file_to_temp() {
   extract_members(ArchiveKind::ZIP, "Failed to extract file to temp. Except:",
@@ -492,6 +521,18 @@ void JavaArchiveParser::get_profiles_entities(const SoftwareComponent& record) {
   }
 }
 
+SoNativeDic JavaArchiveParser::read_own_natives() const {
+  SoNativeDic natives;
+  for (const JavaMemberInfo& member : member_infos) {
+    if (CommonUtil::get_file_suffix(member.content_path) != ".so") continue;
+    // Links were set apart when extracting; only regular files are read.
+    struct stat st {};
+    if (::lstat(member.archive_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    add_natives(natives, JavaSharedObjectParser::parse_native_function(member.archive_path, member.content_path));
+  }
+  return natives;
+}
+
 std::vector<JavaClassFile> JavaArchiveParser::parse_classes() {
   std::vector<JavaClassFile> classes;
   for (const JavaMemberInfo& member : class_member_info) {
@@ -508,9 +549,12 @@ std::vector<JavaClassFile> JavaArchiveParser::parse_classes() {
   return classes;
 }
 
-std::string JavaArchiveParser::write_native_function_info(const std::vector<JavaClassFile>& classes) const {
+std::string JavaArchiveParser::write_native_function_info(const std::vector<JavaClassFile>& classes,
+                                                          const std::string& file_id) const {
   const fs::path native_folder = output_dir / "native_function";
-  const fs::path folder = native_folder / base_name(content_path);
+  // Same-named archives (one jrt-fs.jar per JDK, a jar beside a nested copy)
+  // each keep their own file: the folder name carries the archive's id.
+  const fs::path folder = native_folder / (base_name(content_path) + "_" + file_id);
   CommonUtil::create_dir(folder);
   if (::chmod(native_folder.c_str(), 0700) != 0) throw OsError(errno, native_folder.string());
   const fs::path file = folder / "native_function_info_in_class";
@@ -542,6 +586,7 @@ ArchiveParseResult JavaArchiveParser::parse() {
   if (manifest.size() > 1) {
     LoggerGenerator::warn("More than one manifest file found in this package: " + file_path + ".",
                           LoggerGenerator::LOG_FILE);
+    ExceptionInfos::set_exception_infos(content_path, "Not analysed. More than one manifest file in the package.");
     return {};
   }
   ArchiveParseResult result;
@@ -550,8 +595,10 @@ ArchiveParseResult JavaArchiveParser::parse() {
 
   std::vector<JavaClassFile> classes = parse_classes();
   const ListJudgement by_lists = JavaArchiveJudge::judge_compatibility(*record, !classes.empty());
-  NativeJudgement by_native =
-      JavaArchiveJudge::judge_compatibility_by_native(by_lists.compatibility, std::move(classes), so_native_dic);
+  SoNativeDic own_natives;
+  if (by_lists.compatibility == Compatibility::COMPATIBLE_VALIDATE) own_natives = read_own_natives();
+  NativeJudgement by_native = JavaArchiveJudge::judge_compatibility_by_native(
+      by_lists.compatibility, std::move(classes), so_native_dic, own_natives);
   record->compatibility = by_native.compatibility;
 
   ArchiveParseResult found;
@@ -562,7 +609,8 @@ ArchiveParseResult JavaArchiveParser::parse() {
       record->compatibility = JavaArchiveJudge::judge_compatibility_by_pkg(record->compatibility, found.packages);
     }
   }
-  if (!by_native.classes.empty()) record->native_method_path = write_native_function_info(by_native.classes);
+  if (!by_native.classes.empty())
+    record->native_method_path = write_native_function_info(by_native.classes, record->file.location.id);
 
   result.packages = std::move(found.packages);
   result.packages.push_back(std::move(record));

@@ -66,6 +66,9 @@ class ArchiveParser {
   // Creates this archive's extraction folder: unique below tmp_dir, named
   // after the archive's file name. prefix: the first part of the unique folder.
   void make_temp_folder(const std::string& prefix);
+  // The safety pre-check of a zip (tar false) or tar archive; a refused
+  // archive is named in the failure list with the reason.
+  bool passes_pre_check(bool tar);
   void remove_temp_folder();
   // Walks the members in stored order into the extraction folder.
   // The texts differ between Java archives and wrappers: disk_full_text heads
@@ -117,7 +120,10 @@ class JavaArchiveParser : public ArchiveParser {
   std::shared_ptr<JavaPackage> discover_current_package();
   void get_profiles_entities(const SoftwareComponent& record);
   std::vector<JavaClassFile> parse_classes();
-  std::string write_native_function_info(const std::vector<JavaClassFile>& classes) const;
+  // The file is native_function/<file name>_<file id>/native_function_info_in_class.
+  std::string write_native_function_info(const std::vector<JavaClassFile>& classes, const std::string& file_id) const;
+  // The JNI functions of the libraries this archive holds itself.
+  SoNativeDic read_own_natives() const;
 
   std::optional<std::int64_t> check_sum;
   std::vector<JavaMemberInfo> manifest;

@@ -4,6 +4,8 @@
 
 #include "base/text_util.h"
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/java/classfile/jni_name.h"
+#include "collector/java/parser/java_shared_object_parser.h"
 
 namespace kavrin {
 
@@ -43,29 +45,60 @@ ListJudgement JavaArchiveJudge::judge_compatibility(const SoftwareComponent& pac
   return {has_native_methods ? Compatibility::COMPATIBLE_VALIDATE : Compatibility::FULLY_COMPATIBLE, false};
 }
 
+std::shared_ptr<const NativeFunctionEntry> JavaArchiveJudge::find_implementation(
+    const JavaClassFile& java_class, std::size_t method, const std::vector<const SoNativeDic*>& tables) {
+  if (java_class.class_name.empty() || method >= java_class.native_methods_name.size()) return nullptr;
+  const std::string& name = java_class.native_methods_name[method];
+  std::vector<std::string> symbols{jni_short_name(java_class.class_name, name)};
+  if (method < java_class.native_methods_descriptor.size())
+    symbols.push_back(jni_long_name(java_class.class_name, name, java_class.native_methods_descriptor[method]));
+  std::shared_ptr<const NativeFunctionEntry> chosen;
+  for (const std::string& symbol : symbols) {
+    for (const SoNativeDic* table : tables) {
+      const auto found = table->find(symbol);
+      if (found == table->end() || !found->second) continue;
+      if (found->second->architecture == Architecture::AARCH64) return found->second;
+      if (!chosen) chosen = found->second;
+    }
+  }
+  return chosen;
+}
+
 NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility compatibility,
                                                                 std::vector<JavaClassFile> classes,
-                                                                const SoNativeDic& so_native_dic) {
+                                                                const SoNativeDic& so_native_dic,
+                                                                const SoNativeDic& own_natives) {
   if (compatibility != Compatibility::COMPATIBLE_VALIDATE) return {compatibility, std::move(classes)};
+  // The archive's own libraries first: they are the ones it loads.
+  const std::vector<const SoNativeDic*> tables{&own_natives, &so_native_dic};
+  auto registering = own_natives.find(JNI_ON_LOAD);
+  if (registering != own_natives.end() && !registering->second) registering = own_natives.end();
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
   for (JavaClassFile& java_class : classes) {
     for (std::size_t i = 0; i < java_class.native_methods.size(); ++i) {
-      std::shared_ptr<const NativeFunctionEntry> entry;
-      if (i < java_class.native_methods_name.size()) {
-        const auto found = so_native_dic.find(java_class.native_methods_name[i]);
-        if (found != so_native_dic.end()) entry = found->second;
-      }
+      std::shared_ptr<const NativeFunctionEntry> entry = find_implementation(java_class, i, tables);
       std::string& text = java_class.native_methods[i];
-      if (!entry) {
+      if (entry) {
+        text += ": implemented by " + entry->so_path + " (" + architecture_text(*entry) + ")";
+      } else if (registering != own_natives.end()) {
+        // Registered at load time, so invisible in the symbols: the archive's
+        // library that registers natives is the one that implements it.
+        entry = registering->second;
+        text += ": registered by " + entry->so_path + " (" + architecture_text(*entry) + ")";
+      } else {
         text += ": not found";
         verdict = Compatibility::COMPATIBLE_VALIDATE;
         continue;
       }
-      text += ": implemented by " + entry->so_path + " (" + std::string(enum_value(entry->architecture)) + ")";
       if (entry->architecture != Architecture::AARCH64) verdict = Compatibility::COMPATIBLE_VALIDATE;
     }
   }
   return {verdict, std::move(classes)};
+}
+
+std::string JavaArchiveJudge::architecture_text(const NativeFunctionEntry& entry) {
+  if (entry.architecture == Architecture::UNKNOWN && !entry.machine.empty()) return entry.machine;
+  return std::string(enum_value(entry.architecture));
 }
 
 std::set<std::string> JavaArchiveJudge::get_compatible_so(const std::vector<SoftwareComponentPtr>& findings) {
@@ -78,11 +111,12 @@ std::set<std::string> JavaArchiveJudge::get_compatible_so(const std::vector<Soft
 
 Compatibility JavaArchiveJudge::judge_pkg_compatibility(const std::vector<SoftwareComponentPtr>& findings,
                                                         const std::set<std::string>& compatible_so) {
+  Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
   for (const SoftwareComponentPtr& finding : findings) {
     if (!finding || compatible_so.count(finding->name) != 0) continue;
-    if (finding->compatibility != Compatibility::FULLY_COMPATIBLE) return finding->compatibility;
+    verdict = more_severe(verdict, finding->compatibility);
   }
-  return Compatibility::FULLY_COMPATIBLE;
+  return verdict;
 }
 
 Compatibility JavaArchiveJudge::judge_compatibility_by_pkg(Compatibility own,

@@ -32,12 +32,24 @@ class JavaArchiveJudge {
   static ListJudgement judge_compatibility(const SoftwareComponent& package, bool has_native_methods);
 
   // Only a COMPATIBLE_VALIDATE verdict is refined: each native method is
-  // looked up by its simple name, and its text gets ": not found" or
-  // ": implemented by <path> (<architecture>)". Other verdicts leave the
-  // classes as they are.
+  // looked up by its JNI symbol names (short form, then the long form with
+  // its arguments), first among the archive's own libraries (own_natives),
+  // then among those on disk; an aarch64 implementation is preferred. A
+  // method no library exports is taken to be registered by the archive's
+  // library that exports JNI_OnLoad, when there is one. Its text gets
+  // ": implemented by <path> (<architecture>)", ": registered by <path>
+  // (<architecture>)" or ": not found"; only aarch64 implementations make
+  // the archive FULLY_COMPATIBLE. Other verdicts leave the classes as they are.
   static NativeJudgement judge_compatibility_by_native(ComponentMetadataElementCompatibilityEnum compatibility,
                                                        std::vector<JavaClassFile> classes,
-                                                       const SoNativeDic& so_native_dic);
+                                                       const SoNativeDic& so_native_dic,
+                                                       const SoNativeDic& own_natives = {});
+  // The library exporting one native method of a class; null when none does.
+  static std::shared_ptr<const NativeFunctionEntry> find_implementation(const JavaClassFile& java_class,
+                                                                        std::size_t method,
+                                                                        const std::vector<const SoNativeDic*>& tables);
+  // The architecture as shown, or the machine's own text for another machine.
+  static std::string architecture_text(const NativeFunctionEntry& entry);
 
   // The more severe of the archive's own verdict and that of its findings
   // (every depth, in the order they were returned).
@@ -45,9 +57,9 @@ class JavaArchiveJudge {
       ComponentMetadataElementCompatibilityEnum own, const std::vector<SoftwareComponentPtr>& findings);
   // Names of the ".so" findings that are FULLY_COMPATIBLE.
   static std::set<std::string> get_compatible_so(const std::vector<SoftwareComponentPtr>& findings);
-  // The first finding that is not FULLY_COMPATIBLE decides, skipping those
-  // named like a compatible library: an x86 copy is forgiven when an aarch64
-  // copy of the same file name is there too.
+  // The most severe verdict of the findings, skipping those named like a
+  // compatible library: an x86 copy is forgiven when an aarch64 copy of the
+  // same file name is there too.
   static ComponentMetadataElementCompatibilityEnum judge_pkg_compatibility(
       const std::vector<SoftwareComponentPtr>& findings, const std::set<std::string>& compatible_so);
 

@@ -34,6 +34,10 @@ std::optional<std::string> resolve_reference(const std::string& value, const Pro
 
 }  // namespace
 
+std::string strip_bundle_parameters(std::string_view value) {
+  return py_strip(value.substr(0, value.find(';')));
+}
+
 JavaManifest parse_java_manifest(const std::string& manifest_path) {
   const std::optional<std::string> text = read_utf8_metadata_file(manifest_path, "Manifest");
   return text ? parse_java_manifest_text(*text) : JavaManifest{};
@@ -77,11 +81,13 @@ std::string parse_name_from_manifest(const JavaManifest& sections, const Propert
   }
 
   const std::string* created_by = find_value(main, "Created-By");
-  const std::string* symbolic_name = find_value(main, "Bundle-SymbolicName");
+  const std::string* symbolic_value = find_value(main, "Bundle-SymbolicName");
+  // "org.foo.bar;singleton:=true": the parameters are no part of the name.
+  const std::string symbolic_name = symbolic_value ? strip_bundle_parameters(*symbolic_value) : "";
   if (created_by != nullptr && created_by->find("Apache Maven Bundle Plugin") != std::string::npos &&
-      symbolic_name != nullptr && !symbolic_name->empty()) {
-    const std::size_t dot = symbolic_name->rfind('.');
-    return dot == std::string::npos ? *symbolic_name : symbolic_name->substr(dot + 1);
+      !symbolic_name.empty()) {
+    const std::size_t dot = symbolic_name.rfind('.');
+    return dot == std::string::npos ? symbolic_name : symbolic_name.substr(dot + 1);
   }
 
   // Eclipse and JDK bundles are named "{symbolic name}_{version}.jar".
@@ -116,8 +122,10 @@ std::string parse_version_from_manifest(const JavaManifest& sections) {
 }
 
 std::string parse_supplier_from_manifest(const JavaManifest& sections, const PropertiesMap& plugin_properties) {
-  static constexpr std::array<const char*, 5> SUPPLIER_KEYS = {"Implementation-Vendor-Id", "Bundle-Vendor", "Built-By",
-                                                               "Created-By", "Specification-Vendor"};
+  // Built-By, Created-By and Build-Jdk name a build machine's user, a build
+  // tool or a JDK vendor, never who supplies the archive.
+  static constexpr std::array<const char*, 3> SUPPLIER_KEYS = {"Implementation-Vendor-Id", "Bundle-Vendor",
+                                                               "Specification-Vendor"};
   for (const JavaManifestSection& section : sections) {
     const std::string* value = first_present(section, SUPPLIER_KEYS);
     if (value == nullptr || value->empty()) continue;

@@ -25,6 +25,8 @@ JavaManifest parse_java_manifest_text(std::string_view text);
 std::string parse_name_from_manifest(const JavaManifest& sections, const PropertiesMap& plugin_properties,
                                      std::string_view file_name);
 std::string parse_version_from_manifest(const JavaManifest& sections);
+// A Bundle-SymbolicName without its parameters (from the first ";"), trimmed.
+std::string strip_bundle_parameters(std::string_view value);
 std::string parse_supplier_from_manifest(const JavaManifest& sections, const PropertiesMap& plugin_properties);
 
 }  // namespace kavrin

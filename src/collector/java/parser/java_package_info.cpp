@@ -16,6 +16,35 @@ namespace {
 // "0" is what some builds write when they know no version.
 bool lacks_version(const std::string& version) { return version.empty() || version == "0"; }
 
+// Case, digits and the separators "_", "-" and "." set aside: "maven3-core"
+// and "maven-core" both give "mavencore".
+std::string name_key(std::string_view name) {
+  std::string key;
+  for (const char c : name) {
+    if (c == '_' || c == '-' || c == '.' || (c >= '0' && c <= '9')) continue;
+    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return key;
+}
+
+std::string filename_without_extension(const std::string& filename) {
+  const std::size_t dot = filename.rfind('.');
+  return dot == std::string::npos || dot == 0 ? filename : filename.substr(0, dot);
+}
+
+// The names a manifest gives its archive, Bundle-SymbolicName without its parameters.
+std::vector<std::string> manifest_names(const JavaManifest& manifest) {
+  std::vector<std::string> names;
+  if (manifest.empty()) return names;
+  for (const char* key : {"Bundle-Name", "Bundle-SymbolicName", "Implementation-Title", "Automatic-Module-Name"}) {
+    const auto found = manifest.front().find(key);
+    if (found == manifest.front().end()) continue;
+    std::string name = strip_bundle_parameters(found->second);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 }  // namespace
 
 JavaPackageInfoParser::JavaPackageInfoParser(std::string file_path, std::string filename,
@@ -41,11 +70,18 @@ NameVersionSupplier JavaPackageInfoParser::get_package_info_from_pom_info() {
   const PomXmlMap projects = JavaPomXmlParser::parse(pom_xml_);
 
   // A shaded or fat jar holds the pom files of every module it bundles; the
-  // one whose artifact id starts the file name is this archive's own. The
-  // first such module with a descriptor beside it wins, else the last one.
+  // one whose artifact id matches the file name or a name the manifest gives
+  // is this archive's own (see name_matches). The first such module with a
+  // descriptor beside it wins, else the last one.
+  const JavaManifest manifest =
+      manifest_.empty() ? JavaManifest{} : parse_java_manifest(manifest_.front().archive_path);
+  std::vector<std::string> own_names{filename_without_extension(filename_)};
+  for (std::string& name : manifest_names(manifest)) own_names.push_back(std::move(name));
   for (const FolderPomProperties& entry : properties) {
     const std::string& artifact_id = entry.properties.artifact_id;
-    if (artifact_id.empty() || !starts_with(filename_, artifact_id)) continue;
+    bool matches = false;
+    for (const std::string& own : own_names) matches = matches || name_matches(artifact_id, own);
+    if (!matches) continue;
     pom_properties_info_ = entry.properties;
     const auto project = projects.find(entry.folder);
     if (project != projects.end()) {
@@ -60,6 +96,19 @@ NameVersionSupplier JavaPackageInfoParser::get_package_info_from_pom_info() {
   if (info.version.empty() && pom_xml_info_) info.version = pom_xml_info_->version;
   if (info.supplier.empty() && pom_xml_info_) info.supplier = pom_xml_info_->group_id;
   return info;
+}
+
+bool name_matches(std::string_view artifact_id, std::string_view name) {
+  const std::string artifact = name_key(artifact_id);
+  const std::string own = name_key(name);
+  if (artifact.empty() || own.empty()) return false;
+  if (artifact == own) return true;
+  const std::string& shorter = artifact.size() < own.size() ? artifact : own;
+  const std::string& longer = artifact.size() < own.size() ? own : artifact;
+  // A very short text sits at the start or end of many names; three letters
+  // still let "asm" name "asm-tree".
+  if (shorter.size() < 3) return false;
+  return starts_with(longer, shorter) || ends_with(longer, shorter);
 }
 
 JavaPackageInfo JavaPackageInfoParser::parse_package_info() {

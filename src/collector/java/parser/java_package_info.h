@@ -3,6 +3,7 @@
 // metadata members in a fixed order of precedence.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collector/java/model/java_pom.h"
@@ -27,6 +28,13 @@ struct JavaPackageInfo {
 
   bool operator==(const JavaPackageInfo&) const = default;
 };
+
+// Whether a pom.properties artifact id names an archive known by name (its
+// file name without extension, or a name its manifest gives): with case,
+// digits and the separators "_", "-" and "." set aside, the two are equal or
+// one starts or ends the other (maven3-core and maven-core, sisu-inject and
+// org.eclipse.sisu.inject, error-prone-annotations and error_prone_annotations).
+bool name_matches(std::string_view artifact_id, std::string_view name);
 
 // Held by the Java archive parser for one archive, after its extraction.
 class JavaPackageInfoParser {

@@ -59,12 +59,13 @@ std::vector<SoftwareRelationship> JavaRelationshipProcessor::merge(std::vector<S
   // The pairs seen are views into the merged list; room for every entry is
   // made first, so adding entries never moves the texts they point at.
   dependencies.reserve(dependencies.size() + relationships.size());
-  std::set<std::pair<std::string_view, std::string_view>> seen;
-  for (const SoftwareRelationship& r : dependencies) seen.emplace(r.parent, r.child);
+  // A war's pom may name a jar it also holds: the jar depends-of and is
+  // contained, and losing CONTAINS would make it a root of the tree.
+  std::set<std::pair<std::string_view, std::string_view>> contained;
   for (SoftwareRelationship& r : relationships) {
-    if (r.relationship_type != RelationshipTypeEnum::CONTAINS || seen.count({r.parent, r.child}) != 0) continue;
+    if (r.relationship_type != RelationshipTypeEnum::CONTAINS || contained.count({r.parent, r.child}) != 0) continue;
     const SoftwareRelationship& added = dependencies.emplace_back(std::move(r));
-    seen.emplace(added.parent, added.child);
+    contained.emplace(added.parent, added.child);
   }
   return dependencies;
 }

@@ -17,9 +17,9 @@ class JavaRelationshipProcessor {
   // content path with the declaring archive wins; the earlier on a tie.
   std::vector<SoftwareRelationship> build_dependency_relationship() const;
 
-  // The dependency relationships, then every CONTAINS relationship of
-  // relationships whose (parent, child) pair is not there yet. Those are
-  // moved, not copied: the list is used up.
+  // The dependency relationships, then each CONTAINS relationship of
+  // relationships once per (parent, child) pair, also where a dependency
+  // names the same pair. Those are moved, not copied: the list is used up.
   static std::vector<SoftwareRelationship> merge(std::vector<SoftwareRelationship> dependencies,
                                                  std::vector<SoftwareRelationship> relationships);
 

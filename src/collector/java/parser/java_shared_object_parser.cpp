@@ -42,9 +42,7 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-Architecture JavaSharedObjectParser::get_file_architecture(const std::string& file_path) {
-  static const Regex aarch64_line("(Machine|系统架构).*(ARM|AArch64)");
-  static const Regex x86_64_line("(Machine|系统架构).*X86-64");
+ElfMachine JavaSharedObjectParser::get_file_machine(const std::string& file_path) {
   const std::vector<std::string> argv{"readelf", "-h", file_path};
   const ProcessResult result = run_process(argv);
   std::string error;
@@ -57,64 +55,105 @@ Architecture JavaSharedObjectParser::get_file_architecture(const std::string& fi
   }
   if (!text) {
     LoggerGenerator::warn("Failed to check file architecture, Except: " + error + ".", LoggerGenerator::LOG_FILE);
-    return Architecture::UNKNOWN;
+    return {};
   }
   for (const std::string& line : split_universal_lines(*text)) {
-    if (aarch64_line.search(line)) return Architecture::AARCH64;
-    if (x86_64_line.search(line)) return Architecture::X86_64;
+    const std::string head = py_strip(line);
+    std::size_t value = std::string::npos;
+    for (const std::string_view key : {std::string_view("Machine:"), std::string_view("系统架构："),
+                                       std::string_view("系统架构:")})
+      if (starts_with(head, key)) value = key.size();
+    if (value == std::string::npos) continue;
+    return machine_of(py_strip(std::string_view(head).substr(value)));
   }
-  return Architecture::UNKNOWN;
+  return {};
 }
 
-SoNativeDic JavaSharedObjectParser::parse_native_function(const std::string& so_path) {
-  const auto entry = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{so_path, get_file_architecture(so_path)});
-  const std::vector<std::string> argv{"/usr/bin/nm", so_path};
-  const ProcessResult result = run_process(argv);
-  if (!result.started) {
-    LoggerGenerator::warn("Failed to get native_function, Except: " + command_failure_text(argv, result) + ".",
-                          LoggerGenerator::LOG_FILE);
-    return {};
+ElfMachine JavaSharedObjectParser::machine_of(const std::string& machine) {
+  // Only 64-bit ARM runs on the target; 32-bit ARM ("ARM") is another machine.
+  Architecture architecture = Architecture::UNKNOWN;
+  if (machine.find("AArch64") != std::string::npos) {
+    architecture = Architecture::AARCH64;
+  } else if (machine.find("X86-64") != std::string::npos) {
+    architecture = Architecture::X86_64;
+  } else if (machine.find("80386") != std::string::npos) {
+    architecture = Architecture::X86;
   }
-  std::string error;
-  const std::optional<std::string> text = CommonUtil::decode_default_encoding(result.out, true, error);
-  if (!text) {
-    LoggerGenerator::warn("Failed to get native_function, Except: " + error + ".", LoggerGenerator::LOG_FILE);
-    return {};
-  }
-  if (!result.ok()) {
-    LoggerGenerator::warn("Failed to get native_function, file is " + so_path + ".", LoggerGenerator::LOG_FILE);
-    return {};
-  }
-  SoNativeDic natives;
-  for (const std::string& line : split_universal_lines(*text)) {
-    if (line.find("native") == std::string::npos && line.find("Native") == std::string::npos &&
-        line.find("JNI") == std::string::npos && line.find("Java") == std::string::npos)
-      continue;
-    // Split at single blanks: an undefined symbol's line starts with blanks,
-    // so its second field is empty and it is skipped.
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t blank = line.find(' ', start);
-      fields.push_back(line.substr(start, blank - start));
-      if (blank == std::string::npos) break;
-      start = blank + 1;
+  return {architecture, machine};
+}
+
+Architecture JavaSharedObjectParser::get_file_architecture(const std::string& file_path) {
+  return get_file_machine(file_path).architecture;
+}
+
+std::optional<std::vector<std::string>> JavaSharedObjectParser::read_jni_symbols(const std::string& so_path) {
+  // The dynamic table is what the JVM's lookup sees, and it survives
+  // stripping; the static table only serves a file without one.
+  for (const bool dynamic : {true, false}) {
+    std::vector<std::string> argv{"/usr/bin/nm"};
+    if (dynamic) argv.emplace_back("-D");
+    argv.insert(argv.end(), {"--defined-only", so_path});
+    const ProcessResult result = run_process(argv);
+    if (!result.started) {
+      LoggerGenerator::warn("Failed to get native_function, Except: " + command_failure_text(argv, result) + ".",
+                            LoggerGenerator::LOG_FILE);
+      return std::nullopt;
     }
-    if (fields.size() < 3 || (fields[1] != "t" && fields[1] != "T")) continue;
-    // The argument suffix of an overloaded JNI name starts at "__".
-    const std::string function_name = fields.back().substr(0, fields.back().find("__"));
-    const std::size_t underscore = function_name.rfind('_');
-    const std::string short_name = underscore == std::string::npos ? function_name : function_name.substr(underscore + 1);
-    natives[function_name] = entry;
-    natives[short_name] = entry;
+    std::string error;
+    const std::optional<std::string> text = CommonUtil::decode_default_encoding(result.out, true, error);
+    if (!text) {
+      LoggerGenerator::warn("Failed to get native_function, Except: " + error + ".", LoggerGenerator::LOG_FILE);
+      return std::nullopt;
+    }
+    if (!result.ok()) {
+      if (dynamic) continue;
+      LoggerGenerator::warn("Failed to get native_function, file is " + so_path + ".", LoggerGenerator::LOG_FILE);
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    bool any_symbol = false;
+    for (const std::string& line : split_universal_lines(*text)) {
+      const std::vector<std::string> fields = py_split(line);
+      if (fields.size() < 3) continue;
+      any_symbol = true;
+      // Exported functions only: global text, weak and indirect functions.
+      const std::string& type = fields[1];
+      if (type != "T" && type != "W" && type != "i") continue;
+      std::string name = fields[2];
+      // A versioned symbol reads "name@VERSION" or "name@@VERSION".
+      name = name.substr(0, name.find('@'));
+      if (starts_with(name, "Java_") || name == JNI_ON_LOAD) names.push_back(std::move(name));
+    }
+    if (any_symbol || !dynamic) return names;
   }
+  return std::vector<std::string>{};
+}
+
+SoNativeDic JavaSharedObjectParser::parse_native_function(const std::string& so_path, const std::string& shown_as) {
+  const std::optional<std::vector<std::string>> names = read_jni_symbols(so_path);
+  if (!names || names->empty()) return {};
+  const ElfMachine machine = get_file_machine(so_path);
+  const auto entry = std::make_shared<const NativeFunctionEntry>(
+      NativeFunctionEntry{shown_as.empty() ? so_path : shown_as, machine.architecture, machine.machine});
+  SoNativeDic natives;
+  for (const std::string& name : *names) natives[name] = entry;
   return natives;
+}
+
+void add_natives(SoNativeDic& into, SoNativeDic&& from) {
+  for (auto& [name, entry] : from) {
+    auto [at, inserted] = into.try_emplace(name, entry);
+    // Twins built for several machines: the aarch64 one is what the target
+    // loads, so it is never displaced by another machine's copy.
+    if (!inserted && (at->second->architecture != Architecture::AARCH64 ||
+                      entry->architecture == Architecture::AARCH64))
+      at->second = std::move(entry);
+  }
 }
 
 SoNativeDic JavaSharedObjectParser::get_so_natives(const std::vector<std::string>& so_paths) {
   SoNativeDic natives;
-  for (const std::string& path : so_paths)
-    for (auto& [name, entry] : parse_native_function(path)) natives.insert_or_assign(name, std::move(entry));
+  for (const std::string& path : so_paths) add_natives(natives, parse_native_function(path));
   return natives;
 }
 
@@ -126,7 +165,11 @@ SoftwareComponentPtr JavaSharedObjectParser::parse_java_shared_object(const std:
   // Only regular files hold a library; a pipe or device is never opened.
   if (!S_ISREG(st.st_mode)) return nullptr;
   std::string name = base_name(archive_path);
-  const Architecture architecture = get_file_architecture(archive_path);
+  const ElfMachine machine = get_file_machine(archive_path);
+  const Architecture architecture = machine.architecture;
+  if (architecture == Architecture::UNKNOWN && !machine.machine.empty())
+    LoggerGenerator::info("The library is built for another machine (" + machine.machine + "): " + content_path + ".",
+                          LoggerGenerator::LOG_FILE);
   const auto compatibility = JudgeCompatibilityUtil::judge_native_library(name, architecture);
   // Linker scripts named like libraries are text.
   if (!CommonUtil::is_binary_file(archive_path)) return nullptr;

@@ -13,21 +13,45 @@
 
 namespace kavrin {
 
+struct ElfMachine {
+  ComponentMetadataElementArchitectureEnum architecture = ComponentMetadataElementArchitectureEnum::UNKNOWN;
+  std::string machine;  // readelf's text ("AArch64", "ARM"); empty when unknown
+};
+
+// The exported function through which a library registers its natives itself.
+inline constexpr const char* JNI_ON_LOAD = "JNI_OnLoad";
+
+// Adds a library's names to a table under the rule of get_so_natives.
+void add_natives(SoNativeDic& into, SoNativeDic&& from);
+
 class JavaSharedObjectParser {
  public:
   JavaSharedObjectParser() = delete;
 
-  // From "readelf -h" (found on PATH): a Machine line naming ARM or AArch64
-  // gives AARCH64 (32-bit ARM too), one naming X86-64 gives X86_64. UNKNOWN,
-  // with a log-file warning, when readelf fails or its output does not decode.
+  // The machine a library is built for, from the Machine line of
+  // "readelf -h" (found on PATH): AArch64 gives AARCH64, X86-64 X86_64,
+  // Intel 80386 X86; any other machine (32-bit ARM among them) UNKNOWN with
+  // its text kept. UNKNOWN and no text, with a log-file warning, when readelf
+  // fails or its output does not decode.
+  static ElfMachine get_file_machine(const std::string& file_path);
+  static ElfMachine machine_of(const std::string& machine);
   static ComponentMetadataElementArchitectureEnum get_file_architecture(const std::string& file_path);
 
-  // The JNI functions in the static symbol table of one library (/usr/bin/nm),
-  // each under its full name without the argument suffix and under its short
-  // name; all names share one entry. Nothing when nm fails.
-  static SoNativeDic parse_native_function(const std::string& so_path);
+  // The symbol-reading rule, in one place: the defined, exported functions
+  // (types T, W, i) of the dynamic symbol table ("/usr/bin/nm -D
+  // --defined-only"); when that table holds no symbol or cannot be read, those
+  // of the static table. Of them, the names starting "Java_" and "JNI_OnLoad",
+  // without a "@VERSION" suffix, in table order. None (logged) when nm cannot
+  // run or its output does not decode.
+  static std::optional<std::vector<std::string>> read_jni_symbols(const std::string& so_path);
 
-  // Every library in order; a later library replaces an earlier one's names.
+  // The JNI functions of one library under their exported names, all sharing
+  // one entry that names the library as shown_as (so_path when empty).
+  // Nothing when the library exports none.
+  static SoNativeDic parse_native_function(const std::string& so_path, const std::string& shown_as = {});
+
+  // Every library in order; a later library replaces an earlier one's names,
+  // except that an aarch64 library's names are kept against other machines.
   static SoNativeDic get_so_natives(const std::vector<std::string>& so_paths);
 
   // The record of the library at archive_path, shown as content_path; none
