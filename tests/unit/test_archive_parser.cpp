@@ -333,9 +333,10 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
       {"none", &none, {}, "", Compatibility::COMPATIBLE_VALIDATE},
       {"on disk x86_64", &x86_dic, {}, x86_.string() + " (x86_64)", Compatibility::COMPATIBLE_VALIDATE},
       {"on disk aarch64", &arm_dic, {}, arm_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE},
-      // The archive's own library is the one it loads.
+      // An aarch64 implementation is preferred; the x86 library the archive
+      // holds still needs confirming.
       {"own x86_64", &arm_dic, {{"lib/x86/libjni.so", x86_bytes}},
-       arm_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE},
+       arm_.string() + " (aarch64)", Compatibility::COMPATIBLE_VALIDATE},
       {"own x86_64 alone", &none, {{"lib/x86/libjni.so", x86_bytes}},
        member("own x86_64 alone", "lib/x86/libjni.so") + " (x86_64)", Compatibility::COMPATIBLE_VALIDATE},
       {"own aarch64", &x86_dic, {{"lib/arm/libjni.so", arm_bytes}},

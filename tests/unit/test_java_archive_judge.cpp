@@ -253,7 +253,7 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
 }
 
 TEST(JavaArchiveJudge, SeveralMethodsOfOneClassKeepTheirOrder) {
-  const auto x86 = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{"/x/libn.so", Architecture::X86_64});
+  const auto x86 = entry("/x/libn.so", Architecture::X86_64);
   const SoNativeDic dic = {{"Java_C_b", x86}};
   std::vector<JavaClassFile> classes = {
       {"/a.jar/C.class", {"native void a()", "native void b()"}, {"a", "b"}, "C", {"()V", "()V"}},

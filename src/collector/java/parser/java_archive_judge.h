@@ -1,6 +1,8 @@
 #pragma once
 // The verdicts of Java archives and scanned directories: by the lists, by the
 // native libraries behind their native methods, and by what they contain.
+#include <cstddef>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>

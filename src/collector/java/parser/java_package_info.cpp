@@ -1,6 +1,8 @@
 #include "collector/java/parser/java_package_info.h"
 
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/text_util.h"
 #include "collector/java/parser/filename_parser.h"

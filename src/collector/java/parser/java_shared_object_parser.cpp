@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "base/process_runner.h"
-#include "base/regex.h"
 #include "base/text_util.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/util/common_util.h"
