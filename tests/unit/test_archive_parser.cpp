@@ -84,13 +84,16 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
                      "package com.example;\npublic class Native {\n"
                      "  public native int sum(int a, int b);\n  public int plain() { return 1; }\n}\n");
     test::write_file(src / "Plain.java", "package com.example;\npublic class Plain {\n  int f() { return 2; }\n}\n");
+    test::write_file(src / "Loader.java",
+                     "package com.example;\npublic class Loader {\n  static { System.loadLibrary(\"reg\"); }\n}\n");
     const ProcessResult javac =
         run_process({"javac", "-d", (root / "classes").string(), (src / "Native.java").string(),
-                     (src / "Plain.java").string()},
+                     (src / "Plain.java").string(), (src / "Loader.java").string()},
                     {std::chrono::minutes(3), std::nullopt});
     ASSERT_TRUE(javac.ok()) << javac.err;
     native_class_ = test::read_file(root / "classes/com/example/Native.class");
     plain_class_ = test::read_file(root / "classes/com/example/Plain.class");
+    loader_class_ = test::read_file(root / "classes/com/example/Loader.class");
     native_methods_ = JavaClassParser::parse_java_class_file((root / "classes/com/example/Native.class").string())
                           .native_methods;
   }
@@ -144,7 +147,7 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
   }
 
   static inline fs::path x86_, arm_, x86_stripped_, arm32_, onload_;
-  static inline std::string native_class_, plain_class_;
+  static inline std::string native_class_, plain_class_, loader_class_;
   static inline std::vector<std::string> native_methods_;
   ScratchDir dir_;
   EnvGuard locale_{"LC_ALL", "C.UTF-8"};
@@ -311,6 +314,7 @@ TEST_F(ArchiveParserTest, TwoManifestsHideTheArchiveAndEverythingInIt) {
 TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
   const SoNativeDic x86_dic = JavaSharedObjectParser::get_so_natives({x86_.string()});
   const SoNativeDic arm_dic = JavaSharedObjectParser::get_so_natives({arm_.string()});
+  const SoNativeDic onload_dic = JavaSharedObjectParser::get_so_natives({onload_.string()});
   const std::string x86_bytes = test::read_file(x86_);
   const std::string arm_bytes = test::read_file(arm_);
   const std::string arm32_bytes = test::read_file(arm32_);
@@ -351,6 +355,10 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
       // No symbol names the method: the library registering natives does.
       {"registered", &none, {{"lib/libreg.so", onload_bytes}},
        member("registered", "lib/libreg.so") + " (aarch64)", Compatibility::FULLY_COMPATIBLE, "registered"},
+      // A library on disk registers the natives of the archive that loads it by name.
+      {"loaded by name", &onload_dic, {{"com/example/Loader.class", loader_class_}},
+       onload_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE, "registered"},
+      {"on disk but never loaded", &onload_dic, {}, "", Compatibility::COMPATIBLE_VALIDATE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,7 +366,9 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
     entries.insert(entries.end(), c.libraries.begin(), c.libraries.end());
     const fs::path jar = put(c.name + "/native.jar", zip_bytes(entries));
     const ArchiveParseResult result = parse_jar(jar, *c.dic);
-    ASSERT_EQ(result.packages.size(), 1 + c.libraries.size());
+    std::size_t libraries = 0;
+    for (const ZipEntry& e : c.libraries) libraries += e.name.ends_with(".so");
+    ASSERT_EQ(result.packages.size(), 1 + libraries);
     const SoftwareComponent& own = *result.packages.back();
     EXPECT_EQ(own.compatibility, c.expected);
     for (std::size_t i = 0; i + 1 < result.packages.size(); ++i) {

@@ -158,11 +158,12 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
                             {"Java_p_A_twin", x86},
                             {"Java_p_My_1Class_00024In_m_1x", arm},
                             {"Java_p_A_nulled", nullptr},
-                            {"JNI_OnLoad", arm}};  // only the archive's own libraries register
+                            {"JNI_OnLoad@libreg.so", arm},  // registers only when loaded by name
+                            {"JNI_OnLoad@libreg86.so", x86}};
   const SoNativeDic own_x86_twin = {{"Java_p_A_twin", own_x86}};
   const SoNativeDic own_arm_twin = {{"Java_p_A_twin", own_arm}, {"Java_p_A_onX86", own_arm}};
-  const SoNativeDic own_registering_arm = {{"JNI_OnLoad", own_arm}};
-  const SoNativeDic own_registering_x86 = {{"JNI_OnLoad", own_x86}, {"Java_p_A_onArm", own_x86}};
+  const SoNativeDic own_registering_arm = {{"JNI_OnLoad@libown.so", own_arm}};
+  const SoNativeDic own_registering_x86 = {{"JNI_OnLoad@libown.so", own_x86}, {"Java_p_A_onArm", own_x86}};
   const SoNativeDic none;
 
   struct Method {
@@ -178,6 +179,7 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
     Compatibility expected;
     std::vector<std::string> texts;
     std::string class_name = "p/A";
+    std::vector<std::string> loaded = {};  // libraries the archive loads by name
   };
   const std::vector<Case> cases = {
       {"aarch64 only", Compatibility::COMPATIBLE_VALIDATE, {{"static native int onArm(long)", "onArm", "(J)I"}},
@@ -222,6 +224,14 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
       {"registered natives follow the own registering library", Compatibility::COMPATIBLE_VALIDATE,
        {{"native void gone()", "gone"}}, &own_registering_arm, Compatibility::FULLY_COMPATIBLE,
        {"native void gone(): registered by /app.jar/lib/aarch64/libown.so (aarch64)"}},
+      {"a library on disk registers only when loaded by name", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}}, &none, Compatibility::COMPATIBLE_VALIDATE, {"native void gone(): not found"}},
+      {"registered by the library the archive loads", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}}, &none, Compatibility::FULLY_COMPATIBLE,
+       {"native void gone(): registered by /opt/lib/arm/libz.so (aarch64)"}, "p/A", {"nope", "reg"}},
+      {"registered by an x86 library loaded by name", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}}, &none, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void gone(): registered by /opt/lib/x86/libz.so (x86_64)"}, "p/A", {"reg86"}},
       {"registered by an x86 library", Compatibility::COMPATIBLE_VALIDATE, {{"native void gone()", "gone"}},
        &own_registering_x86, Compatibility::COMPATIBLE_VALIDATE,
        {"native void gone(): registered by /app.jar/lib/x86_64/libown.so (x86_64)"}},
@@ -240,8 +250,9 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
     std::vector<JavaClassFile> classes;
     for (std::size_t i = 0; i < c.methods.size(); ++i)
       classes.push_back({"/app.jar/p/C" + std::to_string(i) + ".class", {c.methods[i].text}, {c.methods[i].name},
-                         c.class_name, {c.methods[i].descriptor}});
-    const NativeJudgement got = JavaArchiveJudge::judge_compatibility_by_native(c.input, classes, disk, *c.own);
+                         c.class_name, {c.methods[i].descriptor}, {}});
+    const NativeJudgement got =
+        JavaArchiveJudge::judge_compatibility_by_native(c.input, classes, disk, *c.own, c.loaded);
     EXPECT_EQ(got.compatibility, c.expected);
     ASSERT_EQ(got.classes.size(), classes.size());
     for (std::size_t i = 0; i < classes.size(); ++i) {
@@ -256,8 +267,8 @@ TEST(JavaArchiveJudge, SeveralMethodsOfOneClassKeepTheirOrder) {
   const auto x86 = entry("/x/libn.so", Architecture::X86_64);
   const SoNativeDic dic = {{"Java_C_b", x86}};
   std::vector<JavaClassFile> classes = {
-      {"/a.jar/C.class", {"native void a()", "native void b()"}, {"a", "b"}, "C", {"()V", "()V"}},
-      {"/a.jar/D.class", {}, {}, "D", {}}};
+      {"/a.jar/C.class", {"native void a()", "native void b()"}, {"a", "b"}, "C", {"()V", "()V"}, {}},
+      {"/a.jar/D.class", {}, {}, "D", {}, {}}};
   const NativeJudgement got = JavaArchiveJudge::judge_compatibility_by_native(Compatibility::COMPATIBLE_VALIDATE,
                                                                               classes, dic);
   EXPECT_EQ(got.compatibility, Compatibility::COMPATIBLE_VALIDATE);

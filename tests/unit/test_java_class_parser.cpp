@@ -526,7 +526,7 @@ TEST_F(JavaClassParserFiles, MissingFileIsLoggedAndGivesEmptyLists) {
   const test::LogCapture log(dir_.path() / "logs");
   const std::string missing = (dir_.path() / "none" / "A.class").string();
   const JavaClassFile result = JavaClassParser::parse_java_class_file(missing);
-  EXPECT_EQ(result, (JavaClassFile{missing, {}, {}, "", {}}));
+  EXPECT_EQ(result, (JavaClassFile{missing, {}, {}, "", {}, {}}));
   const std::string text = log.text();
   EXPECT_NE(text.find("[WARNING] File not found. Real_path:" + missing + "."), std::string::npos) << text;
 }
@@ -622,6 +622,30 @@ public class Jni_Names {
     }
   }
   EXPECT_EQ(found, expected);
+}
+
+TEST_F(JavaClassParserFiles, LibrariesLoadedByNameAreNoted) {
+  dir_.write("src/p/Loader.java", R"(package p;
+public class Loader {
+  static final String KEY = "java.library.path";
+  static { System.loadLibrary("netty_transport_native_epoll"); Runtime.getRuntime().loadLibrary("snappy-1.1"); }
+  static String describe() { return "not a library name"; }
+}
+)");
+  dir_.write("src/p/Quiet.java", "package p;\npublic class Quiet { String s = \"snappyjava\"; }\n");
+  const fs::path out = dir_.path() / "classes";
+  const ProcessResult javac =
+      run_process({"javac", "-d", out.string(), (dir_.path() / "src/p/Loader.java").string(),
+                   (dir_.path() / "src/p/Quiet.java").string()},
+                  {std::chrono::minutes(5), std::nullopt});
+  ASSERT_TRUE(javac.ok()) << javac.err;
+  const JavaClassFile loader = JavaClassParser::parse_java_class_file((out / "p/Loader.class").string());
+  const std::set<std::string> names(loader.loaded_libraries.begin(), loader.loaded_libraries.end());
+  EXPECT_EQ(names.count("netty_transport_native_epoll"), 1u);
+  EXPECT_EQ(names.count("snappy-1.1"), 1u);
+  EXPECT_EQ(names.count("not a library name"), 0u);
+  // A class that loads nothing names nothing, whatever its strings.
+  EXPECT_TRUE(JavaClassParser::parse_java_class_file((out / "p/Quiet.class").string()).loaded_libraries.empty());
 }
 
 TEST(JniName, Escapes) {

@@ -270,7 +270,7 @@ TEST_F(NativeLibraries, NativeFunctionsOfOneLibrary) {
                                          {x86_stripped_, jni_names, Architecture::X86_64},
                                          {arm_stripped_, jni_names, Architecture::AARCH64},
                                          {arm32_, jni_names, Architecture::UNKNOWN},
-                                         {onload_, {"JNI_OnLoad"}, Architecture::AARCH64}}) {
+                                         {onload_, {"JNI_OnLoad@libreg.so"}, Architecture::AARCH64}}) {
     SCOPED_TRACE(c.library);
     const SoNativeDic natives = JavaSharedObjectParser::parse_native_function(c.library.string());
     EXPECT_EQ(names_of(natives), c.names);

@@ -12,6 +12,47 @@
 
 namespace kavrin {
 
+namespace {
+
+// "netty_transport_native_epoll", "snappyjava": what System.loadLibrary takes.
+bool looks_like_library_name(const std::string& text) {
+  if (text.empty() || text.size() > 128) return false;
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+          c == '.' || c == '+'))
+      return false;
+  return true;
+}
+
+std::vector<std::string> library_names(const ConstantPool& pool) {
+  constexpr std::size_t MAX_NAMES = 64;
+  bool loads = false;
+  std::vector<std::size_t> strings;
+  for (std::size_t k = 1; k < pool.size(); ++k) {
+    try {
+      const ConstantPool::Entry& e = pool.entry(k);
+      if (e.tag == ConstantPool::CONSTANT_UTF8 && e.text == "loadLibrary") loads = true;
+      if (e.tag == ConstantPool::CONSTANT_STRING) strings.push_back(k);
+    } catch (const ClassFileError&) {
+      // placeholder slots after long and double entries
+    }
+  }
+  std::vector<std::string> names;
+  if (!loads) return names;
+  for (const std::size_t k : strings) {
+    try {
+      std::string text = pool.deref_text(k);
+      if (looks_like_library_name(text)) names.push_back(std::move(text));
+    } catch (const ClassFileError&) {
+      continue;
+    }
+    if (names.size() == MAX_NAMES) break;
+  }
+  return names;
+}
+
+}  // namespace
+
 JavaClassFile JavaClassParser::parse_java_class_file(const std::string& file_path) {
   JavaClassFile result;
   result.path = file_path;
@@ -49,6 +90,7 @@ JavaClassFile JavaClassParser::parse_java_class_file(const std::string& file_pat
     if (total > JavaMethodInfo::MAX_TEXT_BYTES)
       throw ClassFileError("native method texts exceed " + std::to_string(JavaMethodInfo::MAX_TEXT_BYTES) + " bytes");
   }
+  result.loaded_libraries = library_names(*info.constant_pool);
   if (!result.native_methods.empty()) {
     // The class's own name only serves the JNI symbol names; a class that
     // does not name itself keeps its methods and finds no symbol.

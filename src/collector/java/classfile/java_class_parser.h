@@ -11,6 +11,9 @@ struct JavaClassFile {
   std::vector<std::string> native_methods_name;  // simple names, same order
   std::string class_name;                              // internal form ("demo/Foo"); empty when unreadable
   std::vector<std::string> native_methods_descriptor;  // raw descriptors ("(I)V"), same order
+  // Libraries the class may load by name: the string constants that look
+  // like a library name, in a class whose pool names "loadLibrary".
+  std::vector<std::string> loaded_libraries;
 
   bool operator==(const JavaClassFile&) const = default;
 };

@@ -538,6 +538,8 @@ std::vector<JavaClassFile> JavaArchiveParser::parse_classes() {
   for (const JavaMemberInfo& member : class_member_info) {
     try {
       JavaClassFile parsed = JavaClassParser::parse_java_class_file(member.archive_path);
+      for (std::string& library : parsed.loaded_libraries) loaded_libraries_.insert(std::move(library));
+      parsed.loaded_libraries.clear();
       if (parsed.native_methods.empty()) continue;
       parsed.path = member.content_path;
       classes.push_back(std::move(parsed));
@@ -598,7 +600,8 @@ ArchiveParseResult JavaArchiveParser::parse() {
   SoNativeDic own_natives;
   if (by_lists.compatibility == Compatibility::COMPATIBLE_VALIDATE) own_natives = read_own_natives();
   NativeJudgement by_native = JavaArchiveJudge::judge_compatibility_by_native(
-      by_lists.compatibility, std::move(classes), so_native_dic, own_natives);
+      by_lists.compatibility, std::move(classes), so_native_dic, own_natives,
+      std::vector<std::string>(loaded_libraries_.begin(), loaded_libraries_.end()));
   record->compatibility = by_native.compatibility;
 
   ArchiveParseResult found;

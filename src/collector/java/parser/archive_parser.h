@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +135,7 @@ class JavaArchiveParser : public ArchiveParser {
   std::vector<JavaMemberInfo> profile_files;
   std::optional<JavaPomProject> pom_xml_info;
   std::optional<JavaPomProperties> pom_properties_info;
+  std::set<std::string> loaded_libraries_;  // names the classes may pass to loadLibrary
 };
 
 class ZipWrappedJavaArchiveParser : public ArchiveParser {

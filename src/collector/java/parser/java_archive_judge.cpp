@@ -64,15 +64,34 @@ std::shared_ptr<const NativeFunctionEntry> JavaArchiveJudge::find_implementation
   return chosen;
 }
 
+std::shared_ptr<const NativeFunctionEntry> JavaArchiveJudge::find_registering(
+    const SoNativeDic& own_natives, const SoNativeDic& so_native_dic, const std::vector<std::string>& loaded_libraries) {
+  std::shared_ptr<const NativeFunctionEntry> chosen;
+  const auto consider = [&](const std::shared_ptr<const NativeFunctionEntry>& entry) {
+    if (!entry) return;
+    if (!chosen || (chosen->architecture != Architecture::AARCH64 && entry->architecture == Architecture::AARCH64))
+      chosen = entry;
+  };
+  const std::string prefix = on_load_key("");
+  for (const auto& [name, entry] : own_natives)
+    if (starts_with(name, prefix)) consider(entry);
+  for (const std::string& library : loaded_libraries) {
+    const auto found = so_native_dic.find(on_load_key("lib" + library + ".so"));
+    if (found != so_native_dic.end()) consider(found->second);
+  }
+  return chosen;
+}
+
 NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility compatibility,
                                                                 std::vector<JavaClassFile> classes,
                                                                 const SoNativeDic& so_native_dic,
-                                                                const SoNativeDic& own_natives) {
+                                                                const SoNativeDic& own_natives,
+                                                                const std::vector<std::string>& loaded_libraries) {
   if (compatibility != Compatibility::COMPATIBLE_VALIDATE) return {compatibility, std::move(classes)};
   // The archive's own libraries first: they are the ones it loads.
   const std::vector<const SoNativeDic*> tables{&own_natives, &so_native_dic};
-  auto registering = own_natives.find(JNI_ON_LOAD);
-  if (registering != own_natives.end() && !registering->second) registering = own_natives.end();
+  const std::shared_ptr<const NativeFunctionEntry> registering =
+      find_registering(own_natives, so_native_dic, loaded_libraries);
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
   for (JavaClassFile& java_class : classes) {
     for (std::size_t i = 0; i < java_class.native_methods.size(); ++i) {
@@ -80,10 +99,10 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
       std::string& text = java_class.native_methods[i];
       if (entry) {
         text += ": implemented by " + entry->so_path + " (" + architecture_text(*entry) + ")";
-      } else if (registering != own_natives.end()) {
-        // Registered at load time, so invisible in the symbols: the archive's
-        // library that registers natives is the one that implements it.
-        entry = registering->second;
+      } else if (registering) {
+        // Registered at load time, so invisible in the symbols: the library
+        // that registers natives, of the archive or loaded by it, implements it.
+        entry = registering;
         text += ": registered by " + entry->so_path + " (" + architecture_text(*entry) + ")";
       } else {
         text += ": not found";

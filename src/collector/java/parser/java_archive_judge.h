@@ -38,14 +38,21 @@ class JavaArchiveJudge {
   // its arguments), first among the archive's own libraries (own_natives),
   // then among those on disk; an aarch64 implementation is preferred. A
   // method no library exports is taken to be registered by the archive's
-  // library that exports JNI_OnLoad, when there is one. Its text gets
+  // library that exports JNI_OnLoad (see find_registering). Its text gets
   // ": implemented by <path> (<architecture>)", ": registered by <path>
   // (<architecture>)" or ": not found"; only aarch64 implementations make
   // the archive FULLY_COMPATIBLE. Other verdicts leave the classes as they are.
   static NativeJudgement judge_compatibility_by_native(ComponentMetadataElementCompatibilityEnum compatibility,
                                                        std::vector<JavaClassFile> classes,
                                                        const SoNativeDic& so_native_dic,
-                                                       const SoNativeDic& own_natives = {});
+                                                       const SoNativeDic& own_natives = {},
+                                                       const std::vector<std::string>& loaded_libraries = {});
+  // The library that registers an archive's natives itself (exports
+  // JNI_OnLoad): one of the archive's own, or one on disk the archive loads by
+  // name ("x" for libx.so); aarch64 preferred. Null when there is none.
+  static std::shared_ptr<const NativeFunctionEntry> find_registering(const SoNativeDic& own_natives,
+                                                                     const SoNativeDic& so_native_dic,
+                                                                     const std::vector<std::string>& loaded_libraries);
   // The library exporting one native method of a class; null when none does.
   static std::shared_ptr<const NativeFunctionEntry> find_implementation(const JavaClassFile& java_class,
                                                                         std::size_t method,

@@ -135,7 +135,8 @@ SoNativeDic JavaSharedObjectParser::parse_native_function(const std::string& so_
   const auto entry = std::make_shared<const NativeFunctionEntry>(
       NativeFunctionEntry{shown_as.empty() ? so_path : shown_as, machine.architecture, machine.machine});
   SoNativeDic natives;
-  for (const std::string& name : *names) natives[name] = entry;
+  const std::string file_name = base_name(so_path);
+  for (const std::string& name : *names) natives[name == JNI_ON_LOAD ? on_load_key(file_name) : name] = entry;
   return natives;
 }
 

@@ -21,6 +21,10 @@ struct ElfMachine {
 // The exported function through which a library registers its natives itself.
 inline constexpr const char* JNI_ON_LOAD = "JNI_OnLoad";
 
+// A library that registers its natives is kept under "JNI_OnLoad@<its file
+// name>", so that one loaded by name ("x" for libx.so) is found.
+inline std::string on_load_key(const std::string& file_name) { return std::string(JNI_ON_LOAD) + "@" + file_name; }
+
 // Adds a library's names to a table under the rule of get_so_natives.
 void add_natives(SoNativeDic& into, SoNativeDic&& from);
 
@@ -45,8 +49,9 @@ class JavaSharedObjectParser {
   // run or its output does not decode.
   static std::optional<std::vector<std::string>> read_jni_symbols(const std::string& so_path);
 
-  // The JNI functions of one library under their exported names, all sharing
-  // one entry that names the library as shown_as (so_path when empty).
+  // The JNI functions of one library under their exported names (JNI_OnLoad
+  // under on_load_key), all sharing one entry that names the library as
+  // shown_as (so_path when empty).
   // Nothing when the library exports none.
   static SoNativeDic parse_native_function(const std::string& so_path, const std::string& shown_as = {});
 
