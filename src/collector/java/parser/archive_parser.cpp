@@ -556,7 +556,8 @@ std::string JavaArchiveParser::write_native_function_info(const std::vector<Java
   const fs::path native_folder = output_dir / "native_function";
   // Same-named archives (one jrt-fs.jar per JDK, a jar beside a nested copy)
   // each keep their own file: the folder name carries the archive's id.
-  const fs::path folder = native_folder / (base_name(content_path) + "_" + file_id);
+  // The name is cut so that the folder stays within a file name's 255 bytes.
+  const fs::path folder = native_folder / (base_name(content_path).substr(0, 200) + "_" + file_id);
   CommonUtil::create_dir(folder);
   if (::chmod(native_folder.c_str(), 0700) != 0) throw OsError(errno, native_folder.string());
   const fs::path file = folder / "native_function_info_in_class";
