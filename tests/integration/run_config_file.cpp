@@ -116,7 +116,7 @@ TEST_F(ConfigFile, LeadingByteOrderMarkIsNoContent) {
       {"mark before the header", "\xEF\xBB\xBF" + body, 0, ""},
       {"mark and CRLF line ends", "\xEF\xBB\xBF[sbom]\r\ndirectory=" + w + "\r\noutput=" + w + "\r\n", 0, ""},
       // Only a leading mark is dropped; one inside a line is content.
-      {"mark on the second line", "[sbom]\n\xEF\xBB\xBFdirectory=" + w + "\n", 1,
+      {"mark on the second line", "[sbom]\n\xEF\xBB\xBF" "directory=" + w + "\n", 1,
        "[ERROR] Configuration file content: \"\xEF\xBB\xBF" "directory=" + w +
            "\" is not a command line parameter. Enter 'kavrin -h' to view the help information."},
   };

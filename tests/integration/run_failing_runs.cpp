@@ -122,7 +122,8 @@ TEST_F(FailingRuns, StartUpFailuresEndWithStatusOne) {
          fs::permissions(logs, fs::perms(0555));
        },
        true, "Permission denied: '{}/kavrin_log_"},
-      {"logs is a file", [](const fs::path& logs) { write_file(logs, "not a folder"); }, false, "File exists: '{}'"},
+      {"logs is a file", [](const fs::path& logs) { write_file(logs, "not a folder"); }, false,
+       "Not a directory: '{}'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +183,9 @@ TEST_F(FailingRuns, LinksPlantedInTheReportFolderStayOutOfTheZip) {
   ASSERT_EQ(made.size(), 1u);
   std::string prefix = made[0].filename().string();
   prefix.resize(prefix.size() - 14);
+  // Out of the way, so that the next run cannot find it in the same second.
+  fs::remove_all(made[0]);
+  fs::remove(made[0].string() + ".zip");
 
   // Outside the report folder: a secret file and a folder with another.
   const std::string secret = "secret-content-that-must-not-travel";
