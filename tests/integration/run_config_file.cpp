@@ -98,7 +98,7 @@ TEST_F(ConfigFile, AReadOnlyFileOfAnotherOwnerIsEnough) {
   // folder check that follows shows the file was read and accepted.
   fs::permissions(work.path(), fs::perms::all);
   fs::path conf = work.write("readonly.conf", "[stmt]\ndirectory=/nonexistent-kavrin\n", 0444);
-  RunResult r = package->kavrin({"-cf", conf.string()}, {.as_user = 65534});
+  RunResult r = package->kavrin({"-cf", conf.string(), "-o", work.path().string()}, {.as_user = 65534});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "[ERROR] Directory: /nonexistent-kavrin does not exist.\n");
 }
