@@ -58,7 +58,7 @@ class CsvReader {
     // Characters, not bytes, count against the limit: skip UTF-8 continuations.
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
       if (field_chars_ >= FIELD_LIMIT)
-        throw std::runtime_error("field larger than field limit (" + std::to_string(FIELD_LIMIT) + ")");
+        throw CsvError("field larger than field limit (" + std::to_string(FIELD_LIMIT) + ")");
       ++field_chars_;
     }
     field_ += c;

@@ -74,7 +74,12 @@ int kavrin_task_enter(int argc, char **argv)
     if (waitpid(child, &status, 0) < 0) {
         return report_failure("error: execvp waitpid failed");
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    /* A scanner ended by a signal did not finish: report it as the shells
+     * do, never as success. */
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }
 
 int strcat_s(char *dest, size_t destsz, const char *src)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -37,24 +38,31 @@ LoggerState& state() {
 }
 
 // One write() per line where the system allows it, so that a line is never
-// split by another writer of the same file or terminal.
-void write_all(int fd, std::string_view data) {
+// split by another writer of the same file or terminal. The errno of a
+// failed write, else 0.
+int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // a logger has nowhere to report its own failure
+      return errno;  // a logger has nowhere to report its own failure
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
+
+// Set once the terminal's reader has gone (a pipe into head): the scan goes
+// on, its lines still reach the log file, and nothing more is sent there.
+std::atomic<bool> terminal_closed{false};
 
 // Whatever the process printed through std::cout or stdio must come out
 // before the line, which bypasses their buffers.
 void write_terminal(std::string_view data) {
+  if (terminal_closed) return;
   std::cout.flush();
   std::fflush(stdout);
-  write_all(STDOUT_FILENO, data);
+  if (write_all(STDOUT_FILENO, data) == EPIPE) terminal_closed = true;
 }
 
 const char* level_name(int level) {
@@ -174,6 +182,7 @@ void LoggerGenerator::reset() {
   s.folder.reset();
   s.log_file.clear();
   s.file = UniqueFd();
+  terminal_closed = false;
 }
 
 void LoggerGenerator::set_log_folder(const std::filesystem::path& folder) {

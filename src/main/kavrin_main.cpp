@@ -71,6 +71,22 @@ void del_tmp_file() {
   if (CommandLine::multi_node) MultiDataLoader::del_multi_tmp();
 }
 
+// Started with a standard descriptor closed (cron, daemons), the next file
+// opened would take its number: a pipe or the log would then receive what is
+// meant for the terminal. Runs before any other constructor opens a file.
+__attribute__((constructor(101))) void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) _exit(1);
+    // The lowest free number is taken, so this is fd unless a lower one was closed too.
+    if (opened != fd) {
+      if (::dup2(opened, fd) < 0) _exit(1);
+      ::close(opened);
+    }
+  }
+}
+
 [[noreturn]] void handle_kavrin_exit() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
@@ -164,6 +180,10 @@ bool vault_pass(ArgParser& parser, const std::vector<std::string>& words) {
 int run(int argc, char** argv) {
   report_time = std::time(nullptr);
   setenv("LD_LIBRARY_PATH", "", 1);
+  // A reader that went away (a pipe into head, a closed terminal) must not end
+  // the scan: writes to it then fail and the logger stops writing there.
+  // External commands are started with every signal at its default again.
+  ::signal(SIGPIPE, SIG_IGN);
   start_signal_thread();
 
   std::vector<std::string> args(argv, argv + argc);
@@ -196,7 +216,8 @@ int run(int argc, char** argv) {
   if (!CommandLine::parse_args(parsed)) return 1;
 
   try {
-    start_scan_kavrin(report_time);
+    // Its reason is already printed when the start-up failed.
+    if (!start_scan_kavrin(report_time)) return 1;
   } catch (const KavrinError& e) {
     LoggerGenerator::error(e.msg(), LoggerGenerator::BOTH);
     handle_kavrin_exit();

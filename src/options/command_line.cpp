@@ -253,7 +253,8 @@ bool CommandLine::parse_output() { return check_path_option("Output", abspath(*o
 
 bool CommandLine::parse_template() {
   std::string path = abspath(*template_file);
-  if (!check_path_option("Template", path, false, R_OK | W_OK)) return false;
+  // Only read (here and by the statement writer): readable is enough.
+  if (!check_path_option("Template", path, false, R_OK)) return false;
   if (!ends_with(path, ".csv")) {
     print_line("[ERROR] Template: The suffix of " + path + " is invalid. Use .csv as the suffix.");
     return false;
@@ -266,7 +267,13 @@ bool CommandLine::parse_template() {
     print_line("[ERROR] The template file has an incorrect encoding format. Please use UTF-8.");
     return false;
   }
-  csv_format = read_csv(content, true);
+  try {
+    csv_format = read_csv(content, true);
+  } catch (const CsvError& e) {
+    print_line("[ERROR] Template: " + path + " cannot be read as CSV: " + e.what() +
+               ". Modify the template and try again.");
+    return false;
+  }
   if (csv_format.size() > 2) {
     print_line(
         "[ERROR] The template file cannot contain more than 2 lines. The format is incorrect. Modify the template and "
@@ -353,16 +360,24 @@ bool CommandLine::validate_db_config(const std::string& value) {
                "not be collected.");
     return true;
   }
-  if (!get_db_conn_info(py_split(value))) return false;
-  if (database_config.empty())
-    LoggerGenerator::warn(
-        "[WARN] All database connection information format is incorrect, database information collection will be "
-        "ignored",
-        LoggerGenerator::BOTH, true);
+  const std::vector<std::string> words = py_split(value);
+  std::size_t decrypt_failures = 0;
+  if (!get_db_conn_info(words, &decrypt_failures)) return false;
+  if (database_config.empty()) {
+    // Say what failed: a password that cannot be decrypted is no format error.
+    const std::size_t pairs = (words.size() + 1) / 2;
+    std::string what = "format is incorrect";
+    if (decrypt_failures > 0)
+      what = decrypt_failures >= pairs ? "has a password that cannot be decrypted"
+                                       : "format is incorrect or its password cannot be decrypted";
+    LoggerGenerator::warn("[WARN] All database connection information " + what +
+                              ", database information collection will be ignored",
+                          LoggerGenerator::BOTH, true);
+  }
   return true;
 }
 
-bool CommandLine::get_db_conn_info(const std::vector<std::string>& words) {
+bool CommandLine::get_db_conn_info(const std::vector<std::string>& words, std::size_t* decrypt_failures) {
   // Closed again (the working key wiped) when this object goes.
   std::unique_ptr<PassphraseParse> passphrase;
   try {
@@ -414,6 +429,7 @@ bool CommandLine::get_db_conn_info(const std::vector<std::string>& words) {
                           " and the corresponding database information will not be collected. You can use "
                           "'./velora kavrin -ec' to generate the correct encrypted password.");
         entry = ConnectionEntry{};
+        if (decrypt_failures) ++*decrypt_failures;
         continue;
       }
     }

@@ -104,7 +104,9 @@ class CommandLine {
   static bool parse_template();
   static bool parse_db_config();
   static bool validate_db_config(const std::string& value);
-  static bool get_db_conn_info(const std::vector<std::string>& words);
+  // decrypt_failures (when given) counts the entries dropped because their
+  // password could not be decrypted.
+  static bool get_db_conn_info(const std::vector<std::string>& words, std::size_t* decrypt_failures = nullptr);
   static void set_command_line();
 
   // --- configuration file ---

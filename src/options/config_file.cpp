@@ -57,7 +57,9 @@ bool CommandLine::parse_config() {
 bool CommandLine::validate_config_file(const std::string& raw_path) {
   std::string path = abspath(raw_path);
   std::error_code ec;
-  if (!check_path_option("Config", path, false, R_OK | W_OK)) return false;
+  // Only read, never written: a readable file is enough, so that another user
+  // can run a package that root installed.
+  if (!check_path_option("Config", path, false, R_OK)) return false;
   if (!ends_with(path, ".conf")) {
     print_line("[ERROR] Config: The suffix of " + path + " is invalid. Use .conf as the suffix.");
     return false;
@@ -75,6 +77,8 @@ bool CommandLine::parse_config_input(const std::string& path) {
   if (!in) throw OsError(errno, path);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw OsError(EIO, path);
+  // Windows editors often save UTF-8 with a byte-order mark; it is no content.
+  if (starts_with(content, "\xEF\xBB\xBF")) content.erase(0, 3);
   if (!is_valid_utf8(content)) {
     print_line("[ERROR] The configuration file has an incorrect encoding format. Please use UTF-8.");
     return false;

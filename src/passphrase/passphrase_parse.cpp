@@ -82,10 +82,15 @@ std::string PassphraseParse::encrypt_passphrase_method(const std::string& passwo
   initialize();
   std::string result;
   try {
-    // Counted in bytes: decryption gives back at most 32 bytes, so a longer
-    // password could never be read again.
-    if (password.size() > static_cast<std::size_t>(PLAIN_TEXT_MAX_LEN))
+    // The prompt promises characters; decryption gives back at most 32 bytes,
+    // so a longer password in bytes could never be read again.
+    std::size_t characters = 0;
+    for (const char c : password) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    if (characters > static_cast<std::size_t>(PLAIN_TEXT_MAX_LEN))
       throw KavrinError("The password must contain a maximum of 32 characters.");
+    if (password.size() > static_cast<std::size_t>(PLAIN_TEXT_MAX_LEN))
+      throw KavrinError(
+          "The password must take a maximum of 32 bytes in UTF-8; a character outside ASCII takes 2 to 4 bytes.");
     WipedBuffer cipher(password.size() + CIPHER_HEAD);
     uint32_t out_len = static_cast<uint32_t>(cipher.bytes.size());
     int code = encrypt_(reinterpret_cast<const unsigned char*>(password.data()), static_cast<int32_t>(password.size()),

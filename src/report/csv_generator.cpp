@@ -88,7 +88,12 @@ class DistinctList {
 std::vector<CsvRow> read_template(const std::string& path) {
   const std::string content = read_input_file(path);
   if (!is_valid_utf8(content)) throw KavrinError("The template file has an incorrect encoding format. Please use UTF-8.");
-  std::vector<CsvRow> rows = read_csv(content, true);
+  std::vector<CsvRow> rows;
+  try {
+    rows = read_csv(content, true);
+  } catch (const CsvError& e) {
+    throw KavrinError("Template: " + path + " cannot be read as CSV: " + e.what() + ".");
+  }
   if (rows.size() != 2)
     throw KavrinError("The template file must contain 2 lines: the column names and, for each column, a value.");
   return rows;

@@ -266,7 +266,7 @@ void zip_report() {
   zip_dir(report_folder + ".zip", folder, folder.filename().string());
 }
 
-void start_scan_kavrin(std::time_t report_time) {
+bool start_scan_kavrin(std::time_t report_time) {
   std::string time_str = time_format(report_time, "%Y%m%d%H%M%S");
   std::string host_ip = get_host_ip();
   try {
@@ -284,10 +284,10 @@ void start_scan_kavrin(std::time_t report_time) {
   } catch (const std::system_error& e) {
     std::string reason = bare_reason(os_error_text(e));
     if (!reason.empty()) std::cout << reason << std::endl;
-    return;
+    return false;
   } catch (const std::exception& e) {
     LoggerGenerator::error(std::string("Except: ") + e.what());
-    return;
+    return false;
   }
 
   // Scratch space of the binary collectors, emptied at every start.
@@ -316,6 +316,7 @@ void start_scan_kavrin(std::time_t report_time) {
   FileIndex index = glob_file(*CommandLine::directories, get_classifiers(*CommandLine::command, is_windows()));
   LoggerGenerator::info("Parsing...", LoggerGenerator::BOTH);
   to_scan(report_time, index, host_ip);
+  return true;
 }
 
 }  // namespace kavrin

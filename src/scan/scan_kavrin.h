@@ -12,9 +12,10 @@ namespace kavrin {
 // report time as decimal text.
 std::string time_format(std::time_t report_time, const char* format = nullptr);
 
-// Sets up logging and the report folder, then runs the scan. Raises
+// Sets up logging and the report folder, then runs the scan. False when the
+// start-up failed (its reason printed) and nothing was scanned. Raises
 // KavrinError and operating-system errors to the entry point.
-void start_scan_kavrin(std::time_t report_time);
+bool start_scan_kavrin(std::time_t report_time);
 
 // The report folder of this run; empty until created.
 const std::string& report_path();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 namespace kavrin::test {
@@ -87,7 +90,14 @@ RunResult run_command(const std::vector<std::string>& argv_in, const RunOptions&
     // reach the terminal the tests were started from.
     setsid();
     dup2(options.stdin_data ? in_pipe[0] : open("/dev/null", O_RDONLY), 0);
-    dup2(out_pipe[1], 1);
+    int gone[2];
+    if (options.stdout_reader_gone && pipe(gone) == 0) {
+      close(gone[0]);
+      dup2(gone[1], 1);
+      close(gone[1]);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
     dup2(err_pipe[1], 2);
     exec_child(argv, options);
   }
@@ -247,6 +257,26 @@ PtyRunResult PackageCopy::kavrin_on_pty(const std::vector<std::string>& words, c
   RunOptions opts = options;
   if (opts.cwd.empty()) opts.cwd = root_;
   return run_on_pty(argv, script, opts, pty);
+}
+
+TestUser::TestUser() {
+  std::random_device random;
+  char name[16];
+  std::snprintf(name, sizeof name, "kvt%08x", static_cast<unsigned>(random()));
+  name_ = name;
+  RunResult made = run_command({"/usr/sbin/useradd", "--system", "--no-create-home", "--user-group", "--shell",
+                                "/usr/sbin/nologin", name_});
+  if (made.status != 0) throw std::runtime_error("useradd " + name_ + " failed: " + made.err);
+  const passwd* entry = getpwnam(name_.c_str());
+  if (!entry) throw std::runtime_error("no passwd entry for " + name_);
+  uid_ = entry->pw_uid;
+}
+
+TestUser::~TestUser() { run_command({"/usr/sbin/userdel", name_}); }
+
+void TestUser::own(const fs::path& path) const {
+  if (lchown(path.c_str(), uid_, static_cast<gid_t>(-1)) != 0)
+    throw std::runtime_error("cannot hand " + path.string() + " to " + name_);
 }
 
 Encipherment encipher(const PackageCopy& package, const std::string& password) {

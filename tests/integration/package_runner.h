@@ -26,6 +26,7 @@ struct RunOptions {
   std::optional<std::string> stdin_data;           // none: /dev/null
   std::map<std::string, std::string> env;          // added to the environment
   std::optional<unsigned> as_user;                 // run as this uid/gid (through setpriv)
+  bool stdout_reader_gone = false;                 // stdout: a pipe whose reader has already gone
   std::chrono::seconds timeout{120};
 };
 
@@ -111,6 +112,24 @@ class PackageTest : public ::testing::Test {
     package = nullptr;
   }
   static inline PackageCopy* package = nullptr;
+};
+
+// A user of its own for one test, with a random name; removed at the end.
+// Needs root: construct it only after checking that the tests run as root.
+class TestUser {
+ public:
+  TestUser();
+  TestUser(const TestUser&) = delete;
+  TestUser& operator=(const TestUser&) = delete;
+  ~TestUser();
+  unsigned uid() const { return uid_; }
+  const std::string& name() const { return name_; }
+  // Hands the path (not what lies below it) to the user.
+  void own(const std::filesystem::path& path) const;
+
+ private:
+  std::string name_;
+  unsigned uid_ = 0;
 };
 
 // The command-line summary the scan logs at its start ("<no summary>" when absent).

@@ -24,7 +24,7 @@ TEST_F(CommandLineChecks, InvalidValuesPrintTheirErrorAndEndWithStatusOne) {
   fs::path folder = work.mkdir("folder");
   fs::path secret = work.mkdir("secret", 0700);
   fs::path readonly = work.mkdir("readonly", 0555);
-  fs::path tmpl_ro = work.write("ro.csv", "a\n${ip}\n", 0444);
+  fs::path tmpl_unreadable = work.write("unreadable.csv", "a\n${ip}\n", 0200);
   std::string w = work.path().string();
   fs::permissions(work.path(), fs::perms::all);
   struct Case {
@@ -42,8 +42,9 @@ TEST_F(CommandLineChecks, InvalidValuesPrintTheirErrorAndEndWithStatusOne) {
       {{"-d", w, "-o", readonly.string()}, "[ERROR] Output: " + readonly.string() + " cannot be read or written.", true},
       {{"-d", w, "-o", w, "-t", "/nonexistent.csv"}, "[ERROR] Template: /nonexistent.csv does not exist."},
       {{"-d", w, "-o", w, "-t", folder.string()}, "[ERROR] Template: " + folder.string() + " is not a file."},
-      {{"-d", w, "-o", w, "-t", tmpl_ro.string()},
-       "[ERROR] Template: " + tmpl_ro.string() + " cannot be read or written.", true},
+      // Only read, so writable is not asked for.
+      {{"-d", w, "-o", w, "-t", tmpl_unreadable.string()},
+       "[ERROR] Template: " + tmpl_unreadable.string() + " cannot be read.", true},
       {{"-d", w, "-o", w, "-t", file.string()},
        "[ERROR] Template: The suffix of " + file.string() + " is invalid. Use .csv as the suffix."},
       {{"-d", w, "-o", w, "-src", "/nonexistent"}, "[ERROR] Directory: /nonexistent does not exist."},
@@ -52,7 +53,7 @@ TEST_F(CommandLineChecks, InvalidValuesPrintTheirErrorAndEndWithStatusOne) {
     RunOptions options;
     std::vector<std::string> words = c.words;
     if (c.as_nobody) {
-      // The default configuration must be writable for the other user too.
+      // A configuration file of its own, which the other user may read.
       fs::path own_conf = work.path() / "nobody.conf";
       if (!fs::exists(own_conf)) work.write("nobody.conf", "[stmt]\n", 0666);
       words.insert(words.end(), {"-cf", own_conf.string()});
@@ -94,6 +95,10 @@ TEST_F(CommandLineChecks, TemplateContentIsChecked) {
       {"a,b\n${ip},\"x, ${ip}\"\n",
        "[ERROR] Template file content: \"x, ${ip}\" must be identified using ${}. Modify the template and try again."},
       {"a,b\n\xff\xfe,\n", "[ERROR] The template file has an incorrect encoding format. Please use UTF-8."},
+      // "{path}": the template's own path.
+      {"a,b\n${ip}," + std::string(131073, 'x') + "\n",
+       "[ERROR] Template: {path} cannot be read as CSV: field larger than field limit (131072). Modify the template "
+       "and try again."},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -103,8 +108,11 @@ TEST_F(CommandLineChecks, TemplateContentIsChecked) {
       EXPECT_EQ(r.status, 0) << c.content << r.out;
       EXPECT_EQ(r.out.find("[ERROR]"), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(r.status, 1) << c.content;
-      EXPECT_EQ(r.out, c.line + "\n");
+      std::string line = c.line;
+      if (auto at = line.find("{path}"); at != std::string::npos) line.replace(at, 6, tmpl.string());
+      EXPECT_EQ(r.status, 1) << c.content.substr(0, 40);
+      EXPECT_EQ(r.out, line + "\n");
+      EXPECT_EQ(r.err, "");
     }
   }
 }

@@ -25,7 +25,7 @@ TEST_F(ConfigFile, FileChecks) {
   fs::path folder = work.mkdir("folder.conf");
   fs::path txt = work.write("settings.txt", "[stmt]\n");
   fs::path empty = work.write("empty.conf", "");
-  fs::path readonly = work.write("readonly.conf", "[stmt]\n", 0444);
+  fs::path unreadable = work.write("unreadable.conf", "[stmt]\n", 0200);
   fs::permissions(work.path(), fs::perms::all);
   struct Case {
     std::string path;
@@ -35,7 +35,8 @@ TEST_F(ConfigFile, FileChecks) {
   const std::vector<Case> cases = {
       {"/nonexistent.conf", "[ERROR] Config: /nonexistent.conf does not exist."},
       {folder.string(), "[ERROR] Config: " + folder.string() + " is not a file."},
-      {readonly.string(), "[ERROR] Config: " + readonly.string() + " cannot be read or written.", true},
+      // Only read, so writable is not asked for.
+      {unreadable.string(), "[ERROR] Config: " + unreadable.string() + " cannot be read.", true},
       {txt.string(), "[ERROR] Config: The suffix of " + txt.string() + " is invalid. Use .conf as the suffix."},
       {empty.string(), "[ERROR] Config: " + empty.string() +
                            " is empty. Enter the content based on the template " + hint + " and try again."},
@@ -89,6 +90,48 @@ TEST_F(ConfigFile, ContentErrors) {
     RunResult r = package->kavrin({"-cf", conf.string()});
     EXPECT_EQ(r.status, 1) << c.content;
     EXPECT_EQ(r.out, c.line + "\n");
+  }
+}
+
+TEST_F(ConfigFile, AReadOnlyFileOfAnotherOwnerIsEnough) {
+  // As for a package root installed: the file belongs to root, 0444. The
+  // folder check that follows shows the file was read and accepted.
+  fs::permissions(work.path(), fs::perms::all);
+  fs::path conf = work.write("readonly.conf", "[stmt]\ndirectory=/nonexistent-kavrin\n", 0444);
+  RunResult r = package->kavrin({"-cf", conf.string(), "-o", work.path().string()}, {.as_user = 65534});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "[ERROR] Directory: /nonexistent-kavrin does not exist.\n");
+}
+
+TEST_F(ConfigFile, LeadingByteOrderMarkIsNoContent) {
+  std::string w = work.path().string();
+  const std::string body = "[sbom]\ndirectory=" + w + "\noutput=" + w + "\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    int status;
+    std::string first_line;  // of the output, or empty to skip
+  };
+  const std::vector<Case> cases = {
+      {"mark before the header", "\xEF\xBB\xBF" + body, 0, ""},
+      {"mark and CRLF line ends", "\xEF\xBB\xBF[sbom]\r\ndirectory=" + w + "\r\noutput=" + w + "\r\n", 0, ""},
+      // Only a leading mark is dropped; one inside a line is content.
+      {"mark on the second line", "[sbom]\n\xEF\xBB\xBF" "directory=" + w + "\n", 1,
+       "[ERROR] Configuration file content: \"\xEF\xBB\xBF" "directory=" + w +
+           "\" is not a command line parameter. Enter 'kavrin -h' to view the help information."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::path conf = work.write("bom" + std::to_string(n++) + ".conf", c.content);
+    fs::path output = work.mkdir("bom_out" + std::to_string(n));
+    RunResult r = package->kavrin({"-cf", conf.string(), "-o", output.string()});
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(summary_of(r).rfind("-c sbom -cf " + conf.string() + " -d " + w, 0), 0u) << c.what << "\n" << r.out;
+    } else {
+      ASSERT_FALSE(r.out_lines().empty()) << c.what;
+      EXPECT_EQ(r.out_lines()[0], c.first_line) << c.what;
+    }
   }
 }
 
@@ -171,6 +214,13 @@ TEST_F(ConfigFile, DatabaseSpecificationDecryptsItsPasswords) {
   const std::string warn =
       "[WARN] All database connection information format is incorrect, database information collection will be "
       "ignored";
+  // Decryption failures are told apart from format errors.
+  const std::string warn_decrypt =
+      "[WARN] All database connection information has a password that cannot be decrypted, database information "
+      "collection will be ignored";
+  const std::string warn_mixed =
+      "[WARN] All database connection information format is incorrect or its password cannot be decrypted, "
+      "database information collection will be ignored";
   auto decrypt_failure = [](const std::string& reason, const std::string& desc) {
     return "[ERROR] " + reason + " of " + desc +
            " and the corresponding database information will not be collected. You can use './velora kavrin -ec' "
@@ -199,9 +249,18 @@ TEST_F(ConfigFile, DatabaseSpecificationDecryptsItsPasswords) {
        {"[ERROR] The password configuration format ****** is wrong. It should be: encr-passwd. Database "
         "information will not be collected."}},
       {"not Base64", "u@127.0.0.1:1:mysql encr-passwd:" + text.substr(1),
-       {decrypt_failure("Incorrect password encryption format", "u@127.0.0.1:1:mysql"), warn}},
+       {decrypt_failure("Incorrect password encryption format", "u@127.0.0.1:1:mysql"), warn_decrypt}},
       {"altered cipher", "u@127.0.0.1:1:mysql encr-passwd:" + altered,
-       {decrypt_failure("Failed to decrypt the password. Error code: [16].", "u@127.0.0.1:1:mysql"), warn}},
+       {decrypt_failure("Failed to decrypt the password. Error code: [16].", "u@127.0.0.1:1:mysql"), warn_decrypt}},
+      {"only a malformed connection word", "u@h:x:mysql encr-passwd:" + text,
+       {"[ERROR] The format of u@h:x:mysql is incorrect and the corresponding data information will no longer be "
+        "collected.",
+        warn}},
+      {"one malformed, one undecryptable",
+       "u@h:x:mysql encr-passwd:" + text + " v@127.0.0.1:2:mysql encr-passwd:" + altered,
+       {"[ERROR] The format of u@h:x:mysql is incorrect and the corresponding data information will no longer be "
+        "collected.",
+        decrypt_failure("Failed to decrypt the password. Error code: [16].", "v@127.0.0.1:2:mysql"), warn_mixed}},
       {"one good of two", "u@127.0.0.1:1:mysql encr-passwd:" + altered + " v@127.0.0.1:2:mysql encr-passwd:" + text,
        {decrypt_failure("Failed to decrypt the password. Error code: [16].", "u@127.0.0.1:1:mysql")}},
   };

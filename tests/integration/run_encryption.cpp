@@ -83,6 +83,12 @@ TEST_F(Encryption, PasswordIsReadWithoutEchoAndEncrypted) {
   EXPECT_EQ(base64_size(again.text), password.size() + 80);
 }
 
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST_F(Encryption, DialogueAnswers) {
   struct Case {
     std::string answer;
@@ -93,6 +99,10 @@ TEST_F(Encryption, DialogueAnswers) {
       {std::string(33, 'k'), {"The password must contain a maximum of 32 characters."}},
       {std::string(32, 'k'), {}},
       {"!", {}},  // one character, outside the Base64 alphabet so it cannot turn up by chance
+      // Characters and bytes differ beyond ASCII: each limit says which it is.
+      {repeat("\xe5\xaf\x86", 11),
+       {"The password must take a maximum of 32 bytes in UTF-8; a character outside ASCII takes 2 to 4 bytes."}},
+      {repeat("\xc3\xa9", 16), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("answer of " + std::to_string(c.answer.size()) + " characters");

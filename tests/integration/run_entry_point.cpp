@@ -193,7 +193,7 @@ TEST_F(EntryPoint, SecondRunInTheSameFolderSaysItExists) {
   EXPECT_TRUE(line.ends_with(" directory already exists")) << line;
 }
 
-TEST_F(EntryPoint, UncreatableLogFolderPrintsTheBareReasonAndEndsTheScan) {
+TEST_F(EntryPoint, UncreatableLogFolderPrintsTheBareReasonAndEndsWithStatusOne) {
   // Another user may not create the logs folder in the root-owned package.
   PackageCopy copy;
   TempDir work;
@@ -201,7 +201,7 @@ TEST_F(EntryPoint, UncreatableLogFolderPrintsTheBareReasonAndEndsTheScan) {
   fs::path conf = work.write("run.conf", "[stmt]\n", 0666);
   RunResult r = copy.kavrin({"-c", "sbom", "-cf", conf.string(), "-d", work.path().string(), "-o", work.path().string()},
                             {.as_user = 65534});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Permission denied: '" + (copy.scanner_dir() / "logs").string() + "'\n");
   std::vector<fs::path> made(fs::directory_iterator(work.path()), fs::directory_iterator{});
   EXPECT_EQ(made.size(), 1u);  // only the configuration file: no report folder

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,15 +360,20 @@ TEST_F(LauncherPackage, ScannerExitCodePassesThrough) {
     }
 }
 
-TEST_F(LauncherPackage, ScannerEndedBySignalGivesZero) {
-    for (const char *signal : {"TERM", "KILL", "SEGV"}) {
-        SCOPED_TRACE(signal);
-        write_scanner(std::string("kill -s ") + signal + " $$\necho survived\nexit 5\n");
+TEST_F(LauncherPackage, ScannerEndedBySignalIsAFailure) {
+    /* As the shells report it: 128 plus the signal, never success. */
+    const struct {
+        const char *name;
+        int number;
+    } signals[] = {{"TERM", SIGTERM}, {"KILL", SIGKILL}, {"SEGV", SIGSEGV}, {"PIPE", SIGPIPE}};
+    for (const auto &sig : signals) {
+        SCOPED_TRACE(sig.name);
+        write_scanner(std::string("kill -s ") + sig.name + " $$\necho survived\nexit 5\n");
         const RunResult result = velora({"sbom"});
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(result.exited()) << result.status;
-        EXPECT_EQ(result.code(), 0);
+        EXPECT_EQ(result.code(), 128 + sig.number);
     }
 }
 

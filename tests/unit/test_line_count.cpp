@@ -247,15 +247,22 @@ TEST_F(LineCountTest, UnreadableFolderIsSkippedSilently) {
   EXPECT_EQ(run_unprivileged([&] { return count_lines_of_code({folder}); }), "C: 1");
 }
 
-TEST_F(LineCountTest, UnreadableSourceFileEndsTheCount) {
+TEST_F(LineCountTest, UnreadableSourceFileIsWarnedOnceAndLeftOut) {
+  test::LogCapture log(root_ / "logs");
   write("src/a.c", "1\n");
   const fs::path locked = write("src/b.c", "1\n");
   fs::permissions(locked, fs::perms(0));
   write("src/notes.txt", "");
   fs::permissions(root_ / "src" / "notes.txt", fs::perms(0));  // not a source file: never opened
   const std::string folder = (root_ / "src").string();
-  EXPECT_EQ(run_unprivileged([&] { return count_lines_of_code({folder}); }),
-            "OsError " + std::to_string(EACCES) + " " + locked.string());
+  EXPECT_EQ(run_unprivileged([&] { return count_lines_of_code({folder}); }), "C: 1");
+  const std::string warning = "[WARNING] The source file " + locked.string() +
+                              " cannot be read and its lines are not counted: Permission denied\n";
+  const std::string text = log.text();
+  const auto first = text.find(warning);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
+  EXPECT_EQ(text.find("notes.txt"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -112,10 +112,17 @@ TEST_F(RealLibrary, ThirtyThreeCharactersAreRefusedAndTheStoreIsClosed) {
   PassphraseParse parse(root_);
   EXPECT_EQ(kavrin_error_of([&] { parse.encrypt_passphrase_method(std::string(33, 'x')); }),
             "The password must contain a maximum of 32 characters.");
-  // Counted in bytes: 11 three-byte characters exceed what decryption can return.
+  // 11 characters of three bytes each: within the characters the prompt
+  // promises, but more bytes than decryption can return; told as such.
+  const std::string bytes_message =
+      "The password must take a maximum of 32 bytes in UTF-8; a character outside ASCII takes 2 to 4 bytes.";
   std::string wide;
   for (int i = 0; i < 11; ++i) wide += "\xe5\xaf\x86";
-  EXPECT_EQ(kavrin_error_of([&] { parse.encrypt_passphrase_method(wide); }),
+  EXPECT_EQ(kavrin_error_of([&] { parse.encrypt_passphrase_method(wide); }), bytes_message);
+  // 33 characters are refused as characters, whatever their bytes.
+  std::string many;
+  for (int i = 0; i < 33; ++i) many += "\xc3\xa9";
+  EXPECT_EQ(kavrin_error_of([&] { parse.encrypt_passphrase_method(many); }),
             "The password must contain a maximum of 32 characters.");
   // Closed after the failure: decryption without opening it finds no key.
   std::string text = encrypt(root_, "x");

@@ -17,6 +17,7 @@
 #include "base/text_util.h"
 #include "base/unique_fd.h"
 #include "error/os_error.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 
@@ -174,7 +175,17 @@ void count_folder(const fs::path& top, ExtensionTotals& totals) {
       std::error_code stat_ec;
       if (!fs::is_regular_file(path, stat_ec)) continue;  // broken links, FIFOs, devices
       bool is_regular = false;
-      const std::int64_t lines = count_file_lines(path, is_regular);
+      std::int64_t lines = 0;
+      try {
+        lines = count_file_lines(path, is_regular);
+      } catch (const std::system_error& e) {
+        // One file the user cannot read must not end the statement; it is
+        // named so the count is known to leave it out.
+        LoggerGenerator::warn("The source file " + path.string() + " cannot be read and its lines are not counted: " +
+                                  e.code().message(),
+                              LoggerGenerator::BOTH);
+        continue;
+      }
       if (is_regular) add_total(totals, extension, lines);
     }
     return true;
