@@ -158,8 +158,11 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
 // ---------------------------------------------------------------- records and relationships
 
 TEST_F(ArchiveParserTest, WarWithTwoLibrariesGivesThemBeforeItselfAndThreeRelationships) {
+  // Built once: zip entries carry the time they were made, so a second build
+  // may differ in its CRC-32.
+  const std::string a_bytes = jar_chain(1, 1);
   const fs::path war = put("app.war", zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
-                                                 {"WEB-INF/lib/a.jar", jar_chain(1, 1)},
+                                                 {"WEB-INF/lib/a.jar", a_bytes},
                                                  {"WEB-INF/lib/b.jar", jar_chain(1, 1)}}));
   const ArchiveParseResult result = parse_jar(war);
   const std::string w = war.string();
@@ -191,7 +194,6 @@ TEST_F(ArchiveParserTest, WarWithTwoLibrariesGivesThemBeforeItselfAndThreeRelati
   EXPECT_EQ(own.file.file_metadata->size, static_cast<std::int64_t>(fs::file_size(war)));
   EXPECT_EQ(own.native_method_path, "");
   // A member's location id carries its CRC-32.
-  const std::string a_bytes = jar_chain(1, 1);
   EXPECT_EQ(a.file.location.id, gen_path_sha1(w + "/WEB-INF/lib/a.jar/" + std::to_string(test::crc32_of(a_bytes))));
 }
 
