@@ -135,11 +135,14 @@ void SshClient::connect(const SshLogin& login) {
   bool process_config = false;
   long timeout = CONNECT_TIMEOUT.count();
   int port = login.port;
+  int nodelay = 1;
   fs::path known = known_hosts_file();
   if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_HOST, login.host.c_str()) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_PORT, &port) < 0 || ssh_options_set(s, SSH_OPTIONS_USER, login.user.c_str()) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) < 0 ||
+      // Each SFTP write waits for its answer: Nagle's delay would stall every one.
+      ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) < 0 ||
       ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str()) < 0)
     impl_->protocol_failure("invalid connection settings");
   if (ssh_connect(s) != SSH_OK)
@@ -243,7 +246,8 @@ void SshClient::put(const fs::path& local, const std::string& remote, mode_t mod
   if (!in.open()) throw RemoteFileError("cannot read [" + local.string() + "]: " + std::strerror(errno));
   RemoteFile file(sftp_open(impl_->sftp.get(), remote.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
   if (!file) impl_->sftp_failure("cannot create the file", remote);
-  std::vector<char> buffer(32768);
+  // Large writes, each still well below the 256 KiB an SFTP server accepts.
+  std::vector<char> buffer(128 * 1024);
   for (;;) {
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
