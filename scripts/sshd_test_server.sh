@@ -64,6 +64,12 @@ stop_server() {
 
 start() {
   local folder=$1 address=$2
+  # The server and the watcher outlive this script: descriptors inherited
+  # from whoever started it would keep its output from ending.
+  local fd
+  for fd in $(ls /proc/$$/fd); do
+    [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2>/dev/null
+  done
   [ "$(id -u)" -eq 0 ] || die "must run as root (it adds a user)"
   [ -e "$folder" ] && die "$folder already exists"
   [ -x /usr/sbin/sshd ] || die "/usr/sbin/sshd not found (scripts/deps.sh installs openssh-server)"
@@ -131,15 +137,17 @@ EOF
   echo "$port" >"$folder/port"
 
   # Stops everything when the owner ends without stopping it.
-  [ "$owner" = none ] || (
-    tail --pid="$owner" -f /dev/null 2>/dev/null || true
-    if [ -e "$folder/server.pid" ]; then
-      stop_server "$folder"
-      remove_user "$user"
-      rm -rf "$folder"
-    fi
-  ) </dev/null >/dev/null 2>&1 &
-  disown 2>/dev/null || true
+  if [ "$owner" != none ]; then
+    (
+      tail --pid="$owner" -f /dev/null 2>/dev/null || true
+      if [ -e "$folder/server.pid" ]; then
+        stop_server "$folder"
+        remove_user "$user"
+        rm -rf "$folder"
+      fi
+    ) </dev/null >/dev/null 2>&1 &
+    disown 2>/dev/null || true
+  fi
   echo "$port"
 }
 

@@ -541,7 +541,9 @@ void ConfigFile::parse_text(const std::string& raw) {
       }
       if (!holder_.get_group(name)) {
         holder_.add_group(name);
-        if (new_kind == Kind::VARS) waiting.emplace_back(name, Waiting{Wait::VARS, line_no, {}});
+        // A group already named as a child keeps waiting as one.
+        if (new_kind == Kind::VARS && !find_waiting(name))
+          waiting.emplace_back(name, Waiting{Wait::VARS, line_no, {}});
       }
       if (Waiting* w = find_waiting(name); w && new_kind != Kind::VARS) {
         if (w->kind == Wait::CHILD) {

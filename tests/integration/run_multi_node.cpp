@@ -213,9 +213,10 @@ TEST_F(MultiNode, StmtOverThreeHostsAppendsTheirRows) {
                   "[db]\n" + host_line(server(2)));
   // A scan folder whose name is a shell command must stay a name remotely.
   const fs::path marker = fs::path("/tmp") / ("kavrin_pwned_" + std::to_string(::getpid()));
-  fs::path hostile = tree.path() / ("x;touch " + marker.string());
+  TempDir other;
+  fs::path hostile = other.path() / ("x;touch " + marker.string());
   fs::create_directories(hostile);
-  for (fs::path p = hostile; p != tree.path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+  for (fs::path p = hostile; p != other.path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
 
   RunResult r = run({"-c", "stmt", "-d", tree.path().string(), hostile.string(), "-o", out.path().string(), "-mn",
                      "prod"});
@@ -372,7 +373,10 @@ TEST_F(MultiNode, FailedHostsAreReportedAndLeftOut) {
   EXPECT_NE(changed.find("does not match the key recorded in " + (home.path() / ".ssh" / "known_hosts").string()),
             std::string::npos)
       << changed;
-  EXPECT_EQ(read_file(home.path() / ".ssh" / "known_hosts"), known) << "never overwritten";
+  // The recorded key stays as it was; the other servers' keys were added.
+  std::string after = read_file(home.path() / ".ssh" / "known_hosts");
+  EXPECT_EQ(after.rfind(known, 0), 0u) << after;
+  EXPECT_EQ(after.find("[" + server(2).address + "]", 1), std::string::npos) << after;
   // Only the local row.
   auto found = reports();
   ASSERT_EQ(found.size(), 2u);

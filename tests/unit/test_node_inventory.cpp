@@ -190,6 +190,10 @@ TEST_F(Inventory, GroupsHostsAndInheritance) {
 }
 
 TEST_F(Inventory, LateDeclarationsAndSectionForms) {
+  // Named as a child, given variables, then declared: it stays the child.
+  NodeHolder named_first = parse("[prod:children]\nweb\n[web:vars]\nssh_user=w\n[web]\nweb01\n");
+  EXPECT_EQ(named_first.get_group("web")->parent_groups, (std::vector<std::string>{"prod"}));
+
   NodeHolder holder = parse(
       "[web:vars]\nssh_user=w\n"
       "[prod:children]\nweb\n"
