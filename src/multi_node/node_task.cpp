@@ -106,6 +106,18 @@ UniqueFd create_download(const fs::path& folder, const std::string& name, const 
   throw std::system_error(EEXIST, std::generic_category(), (folder / name).string());
 }
 
+// A download that fails leaves no partial file behind.
+void fetch(SshClient& client, const std::string& remote, UniqueFd& fd, const fs::path& local) {
+  try {
+    client.get(remote, fd.get());
+  } catch (...) {
+    fd.reset();
+    std::error_code ec;
+    fs::remove(local, ec);
+    throw;
+  }
+}
+
 }  // namespace
 
 NodeTask::NodeTask(Host host_, std::string host_ip_, std::string down_path_)
@@ -440,7 +452,7 @@ void NodeTask::down_file() {
       fs::path chosen;
       UniqueFd fd = create_download(local_output, entry.name, host.name, down_path + ".zip", chosen);
       set_zip_down_path(chosen.string());
-      client.get(output_path + "/" + entry.name, fd.get());
+      fetch(client, output_path + "/" + entry.name, fd, chosen);
     }
     return;
   }
@@ -457,7 +469,7 @@ void NodeTask::down_file() {
   fs::path chosen;
   UniqueFd fd = create_download(down_path, host.name + "_stmt.csv", host.name, "", chosen);
   set_zip_down_path(chosen.string());
-  client.get(remote_folder + "/stmt.csv", fd.get());
+  fetch(client, remote_folder + "/stmt.csv", fd, chosen);
 }
 
 void NodeTask::del_pre_path() {
