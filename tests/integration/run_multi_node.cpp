@@ -59,17 +59,6 @@ bool eventually(const std::function<bool()>& check, std::chrono::seconds limit =
   return check();
 }
 
-// velora kavrin in a process group of its own, in the background.
-struct Background {
-  pid_t pid = -1;
-  fs::path out;
-  int wait_status() {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-};
-
 class MultiNode : public PackageTest {
  protected:
   static void SetUpTestSuite() {
@@ -126,30 +115,12 @@ class MultiNode : public PackageTest {
     return package->kavrin(words, options(std::move(extra)));
   }
 
-  Background start(const std::vector<std::string>& words) const {
-    Background b;
-    b.out = out.path() / "background.txt";
+  BackgroundRun start(const std::vector<std::string>& words) const {
     std::vector<std::string> argv = {(package->root() / "velora").string(), "kavrin"};
     argv.insert(argv.end(), words.begin(), words.end());
     RunOptions o = options();
-    b.pid = fork();
-    if (b.pid == 0) {
-      setpgid(0, 0);
-      int fd = ::open(b.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      if (chdir(package->root().c_str()) != 0) _exit(126);
-      for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& w : argv) args.push_back(const_cast<char*>(w.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    setpgid(b.pid, b.pid);
-    return b;
+    o.cwd = package->root();
+    return start_in_background(argv, out.path() / "background.txt", o);
   }
 
   // The newest log file of the package.
@@ -290,14 +261,14 @@ TEST_F(MultiNode, InterruptedRunIsResumedAndAChangedOneRestarts) {
 
   // Interrupted while the remote scan runs: the local report goes, the
   // remote scan stays.
-  Background first = start(words);
+  BackgroundRun first = start(words);
   ASSERT_TRUE(eventually([&] {
     auto folder = server(0).working_folder();
     return folder && fs::exists(*folder / "cmd.txt");
-  })) << read_file(first.out);
+  })) << read_file(out.path() / "background.txt");
   ASSERT_EQ(kill(-first.pid, SIGINT), 0);
-  EXPECT_EQ(first.wait_status(), 1) << read_file(first.out);
-  fs::remove(first.out);
+  EXPECT_EQ(first.wait_status(), 1) << read_file(out.path() / "background.txt");
+  fs::remove(out.path() / "background.txt");
   EXPECT_TRUE(reports().empty());
   fs::path working = *server(0).working_folder();
 
@@ -315,14 +286,14 @@ TEST_F(MultiNode, InterruptedRunIsResumedAndAChangedOneRestarts) {
   // Interrupted again, then started with other options: the old scan is
   // stopped and the folder replaced.
   for (const auto& r : reports()) fs::remove_all(r);
-  Background second = start(words);
+  BackgroundRun second = start(words);
   ASSERT_TRUE(eventually([&] {
     auto folder = server(0).working_folder();
     return folder && fs::exists(*folder / "cmd.txt");
   }));
   ASSERT_EQ(kill(-second.pid, SIGINT), 0);
   EXPECT_EQ(second.wait_status(), 1);
-  fs::remove(second.out);
+  fs::remove(out.path() / "background.txt");
   std::vector<std::string> changed = words;
   changed.insert(changed.end(), {"-l", "0"});
   RunResult restarted = run(changed);
@@ -404,19 +375,15 @@ TEST_F(MultiNode, KeyFileAndAgentLogins) {
   ASSERT_FALSE(phrase.text.empty());
 
   fs::path socket = home.path() / "agent.sock";
-  Background agent;
-  agent.pid = fork();
-  if (agent.pid == 0) {
-    execl("/usr/bin/ssh-agent", "ssh-agent", "-D", "-a", socket.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  BackgroundRun agent =
+      start_in_background({"/usr/bin/ssh-agent", "-D", "-a", socket.string()}, home.path() / "agent.txt");
   struct StopAgent {
-    pid_t pid;
+    BackgroundRun& agent;
     ~StopAgent() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+      kill(agent.pid, SIGTERM);
+      agent.wait_status();
     }
-  } stop_agent{agent.pid};
+  } stop_agent{agent};
   ASSERT_TRUE(eventually([&] { return fs::exists(socket); }, std::chrono::seconds(20)));
   RunOptions add;
   add.env = {{"SSH_AUTH_SOCK", socket.string()}};
