@@ -402,6 +402,24 @@ TEST_F(MultiNode, KeyFileAndAgentLogins) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << r.out;
 }
 
+TEST_F(MultiNode, UserWithoutHomeIsRefusedAndAnSbomStillMerges) {
+  // The server lets the user in at "/" when the home is gone.
+  fs::remove_all(server(0).home());
+  write_inventory("[web]\n" + host_line(server(0)));
+  RunResult r = run({"-c", "sbom", "-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-mn", "web"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[multi_node] " + server(0).address + " : The remote user [" + server(0).user +
+                       "] has no home folder, so the working folder cannot be created there."),
+            std::string::npos)
+      << r.out;
+  // Every host failed: the merged zip holds the local report alone.
+  auto found = reports();
+  ASSERT_EQ(found.size(), 1u);
+  auto entries = zip_entries(found[0]);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].ends_with(".zip"));
+}
+
 TEST_F(MultiNode, InventoryFaultsStopBeforeAnyContactAndLeaveNoReport) {
   struct Case {
     std::string inventory;
