@@ -136,17 +136,10 @@ EOF
   echo "$pid" >"$folder/server.pid"
   echo "$port" >"$folder/port"
 
-  # Stops everything when the owner ends without stopping it.
+  # Stops everything when the owner ends without stopping it; in a session
+  # of its own, so that killing this script's process group spares it.
   if [ "$owner" != none ]; then
-    (
-      tail --pid="$owner" -f /dev/null 2>/dev/null || true
-      if [ -e "$folder/server.pid" ]; then
-        stop_server "$folder"
-        remove_user "$user"
-        rm -rf "$folder"
-      fi
-    ) </dev/null >/dev/null 2>&1 &
-    disown 2>/dev/null || true
+    setsid "$0" watch "$folder" "$owner" </dev/null >/dev/null 2>&1 &
   fi
   echo "$port"
 }
@@ -165,9 +158,17 @@ stop() {
   rm -rf "$folder"
 }
 
+watch() {
+  local folder=$1 owner=$2
+  tail --pid="$owner" -f /dev/null 2>/dev/null || true
+  [ -e "$folder/server.pid" ] && stop "$folder"
+  return 0
+}
+
 [ $# -ge 2 ] || usage
 case "$1" in
   start) [ $# -eq 3 ] || usage; start "$2" "$3" ;;
   stop) stop "$2" ;;
+  watch) [ $# -eq 3 ] || usage; watch "$2" "$3" ;;
   *) usage ;;
 esac
