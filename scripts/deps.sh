@@ -20,6 +20,10 @@ packages=(
   # server (the -core packages: no system service is installed or started)
   libmariadb-dev mariadb-server-core mariadb-client-core
   libarchive-dev liblzma-dev
+  # multi-node scans over SSH (libssh with SFTP); the tests run private sshd's
+  # (openssh-server, no service started) with users they add (passwd) and
+  # keys and an agent of their own (openssh-client)
+  libssh-dev openssh-server openssh-client passwd
   # benchmarks: peak resident memory of a whole scan (GNU time)
   time
   # fuzzing

@@ -35,6 +35,13 @@ if [ -z "$(ls -A "$dir/corpus/fuzz_zip_precheck" 2>/dev/null)" ] && [ -d "$dir/c
   seed_archives "$root/$dir/corpus/fuzz_zip_precheck" "$root/$dir/corpus/fuzz_tar_precheck"
 fi
 
+# A small node inventory with every kind of section.
+inventory_seeds="$dir/corpus/fuzz_node_inventory"
+if [ -d "$inventory_seeds" ] && [ -z "$(ls -A "$inventory_seeds")" ]; then
+  printf '%s\n' 'lonely ssh_user=a' '[web:vars]' "scan_dir='/a,/b'" '[prod:children]' 'web  # tier' '[web]' \
+    '10.0.0.5:2222 ssh_user="u v" ssh_port=22' '[fe80::1]:2022' 'web[01:03].example' >"$inventory_seeds/seed.conf"
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 # The targets' scratch folders; libFuzzer exits without cleaning up.
 export TMPDIR="$root/$dir/tmp"

@@ -112,7 +112,16 @@ void to_scan(std::time_t report_time, const FileIndex& index, const std::string&
     zip_report();
     return;
   }
-  auto worker = std::make_shared<WorkerProcess>(report_folder, host_ip);
+  std::shared_ptr<WorkerProcess> worker;
+  try {
+    worker = std::make_shared<WorkerProcess>(report_folder, host_ip);
+  } catch (...) {
+    // Not registered yet, so the exit path would not find the folder: a run
+    // that ends before any remote work leaves no report behind.
+    std::error_code ignored;
+    fs::remove_all(report_folder, ignored);
+    throw;
+  }
   MultiDataLoader::set_worker_process(worker);
   worker->run();
   local_scan(report_time, index);

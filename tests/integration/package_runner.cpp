@@ -59,6 +59,32 @@ std::vector<std::string> as_user(const std::vector<std::string>& command, const 
   return argv;
 }
 
+}  // namespace
+
+BackgroundRun start_in_background(const std::vector<std::string>& argv, const fs::path& output,
+                                  const RunOptions& options) {
+  BackgroundRun run;
+  run.pid = fork();
+  if (run.pid == 0) {
+    setpgid(0, 0);
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    exec_child(as_user(argv, options), options);
+  }
+  if (run.pid > 0) setpgid(run.pid, run.pid);
+  return run;
+}
+
+int BackgroundRun::wait_status() {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
 bool echo_is_off(int master) {
   termios mode{};
   // On a pseudo-terminal's master side this reads the terminal's own modes.

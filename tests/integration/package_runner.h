@@ -32,6 +32,16 @@ struct RunOptions {
 
 RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// A command started in a process group of its own, its standard output and
+// error going to a file: for runs a test interrupts while they work.
+struct BackgroundRun {
+  int pid = -1;
+  // Waits for the end; the exit status, 128 + signal when killed.
+  int wait_status();
+};
+BackgroundRun start_in_background(const std::vector<std::string>& argv, const std::filesystem::path& output,
+                                  const RunOptions& options = {});
+
 // One exchange of a scripted terminal conversation: wait until `expect`
 // appears in what the program wrote to its terminal, then type `send` and
 // Enter.

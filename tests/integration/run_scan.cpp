@@ -115,6 +115,9 @@ TEST_F(Scan, MultiNodeWithoutInventoryEndsWithItsMessage) {
                          (package->scanner_dir() / "nodes" / "nodes.conf").string() + "] does not exist.";
   ASSERT_FALSE(r.out_lines().empty());
   EXPECT_TRUE(r.out_lines().back().ends_with(expected)) << r.out;
+  // Nothing remote was started, so no report folder is left behind.
+  for (const auto& entry : fs::directory_iterator(out.path()))
+    EXPECT_NE(entry.path().filename().string().rfind("kavrin_", 0), 0u) << entry.path();
 }
 
 }  // namespace

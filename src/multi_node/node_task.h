@@ -1,0 +1,74 @@
+#pragma once
+// One remote scan: upload the package over SSH, start it with the local
+// options, poll until it ends, download its result.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/kavrin_error.h"
+#include "multi_node/node_inventory.h"
+
+namespace kavrin {
+
+class SshClient;
+
+class NodeTask {
+ public:
+  NodeTask(Host host, std::string host_ip, std::string down_path);
+
+  // Raises KavrinMultiError with the user's message on any failure.
+  void run();
+  // Connects and removes the remote working folder; failures are logged only.
+  void del_pre_path();
+
+  // The remote option text (words separated by single spaces, values quoted
+  // for the remote shell).
+  std::string make_multi_cmd() const;
+
+  Host host;
+  std::string host_ip;
+  std::string down_path;
+  std::string upload_path;
+  std::string output_path;
+  std::string cmd_path = "velora";
+  std::string cmd;
+  std::string template_path;
+  bool success = false;
+  std::optional<KavrinMultiError> error;
+  bool has_create_upload_path = false;
+
+  // Written by the task thread, read by the interrupt clean-up.
+  std::string zip_down_path() const;
+
+  // Time between polls of a running remote scan: 60 seconds, or the whole
+  // seconds of KAVRIN_MULTI_NODE_POLL_SECONDS (a setting for tests).
+  static std::chrono::seconds poll_interval();
+
+ private:
+  void log(const std::string& text, bool terminal = false) const;
+  void connect(SshClient& client);
+  void set_working_folder(const std::string& home);
+  bool should_upload_soft(SshClient& client);
+  std::vector<std::string> other_process_run(SshClient& client);
+  void kill_process(SshClient& client, const std::vector<std::string>& listing);
+  void upload_multi_file(SshClient& client);
+  void upload_folder(SshClient& client, const std::filesystem::path& local, const std::string& remote);
+  void remote_mkdir(SshClient& client, const std::string& path);
+  void start_scan(SshClient& client);
+  bool thread_done();
+  void down_file();
+  std::filesystem::path pre_path() const;
+  std::string run_txt() const { return upload_path + "/run.txt"; }
+  std::string result_txt() const { return upload_path + "/result.txt"; }
+  std::string cmd_txt() const { return upload_path + "/cmd.txt"; }
+  std::string velora_path() const { return upload_path + "/" + cmd_path; }
+  void set_zip_down_path(std::string path);
+
+  mutable std::mutex zip_mutex_;
+  std::string zip_down_path_;
+};
+
+}  // namespace kavrin

@@ -1,0 +1,447 @@
+// Multi-node runs of the staged package against private OpenSSH servers on
+// loopback addresses, one dedicated user each (scripts/sshd_test_server.sh).
+// The remote side runs the package the scan uploads; polls come every second.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "package_runner.h"
+
+namespace kavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SshServer {
+  fs::path folder;
+  std::string address;
+  std::string port;
+  std::string user;
+  std::string password;
+  std::string cipher;  // the password as the inventory holds it
+  fs::path home() const { return fs::path("/home") / user; }
+  // The remote working folder of this run (named after the local address).
+  std::optional<fs::path> working_folder() const {
+    std::error_code ec;
+    for (fs::directory_iterator it(home(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind("_kavrin_", 0) == 0) return it->path();
+    return std::nullopt;
+  }
+};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+const fs::path server_script = fs::path(KAVRIN_SOURCE_DIR) / "scripts" / "sshd_test_server.sh";
+
+// Waits (bounded) until the check holds.
+bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return check();
+}
+
+class MultiNode : public PackageTest {
+ protected:
+  static void SetUpTestSuite() {
+    PackageTest::SetUpTestSuite();
+    base = new ScratchDir("kavrin-mn");
+    for (int i = 0; i < 3; ++i) {
+      SshServer server;
+      server.address = "127.0.0." + std::to_string(i + 2);
+      server.folder = base->path() / ("server" + std::to_string(i));
+      RunResult started = run_command({"/bin/bash", server_script.string(), "start", server.folder.string(),
+                                       server.address},
+                                      {.timeout = std::chrono::seconds(120)});
+      ASSERT_EQ(started.status, 0) << started.err;
+      server.port = trimmed(read_file(server.folder / "port"));
+      server.user = trimmed(read_file(server.folder / "user"));
+      server.password = read_file(server.folder / "password");
+      Encipherment e = encipher(*package, server.password);
+      ASSERT_FALSE(e.text.empty()) << e.run.out;
+      server.cipher = e.text;
+      servers->push_back(server);
+    }
+  }
+  static void TearDownTestSuite() {
+    for (const auto& server : *servers) run_command({"/bin/bash", server_script.string(), "stop", server.folder.string()});
+    servers->clear();
+    delete base;
+    base = nullptr;
+    PackageTest::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(servers->size(), 3u);
+    tree.write("app/readme.txt", "tiny\n");
+    fs::create_directories(home.path() / ".ssh");
+  }
+
+  static const SshServer& server(int i) { return (*servers)[static_cast<std::size_t>(i)]; }
+
+  void write_inventory(const std::string& text) const {
+    fs::create_directories(package->scanner_dir() / "nodes");
+    write_file(package->scanner_dir() / "nodes" / "nodes.conf", text);
+  }
+
+  RunOptions options(std::map<std::string, std::string> extra = {}) const {
+    RunOptions o;
+    o.env = {{"HOME", home.path().string()}, {"KAVRIN_MULTI_NODE_POLL_SECONDS", "1"}};
+    o.env["SSH_AUTH_SOCK"] = "";
+    for (auto& [k, v] : extra) o.env[k] = v;
+    o.timeout = std::chrono::seconds(400);
+    return o;
+  }
+
+  RunResult run(const std::vector<std::string>& words, std::map<std::string, std::string> extra = {}) const {
+    return package->kavrin(words, options(std::move(extra)));
+  }
+
+  BackgroundRun start(const std::vector<std::string>& words) const {
+    std::vector<std::string> argv = {(package->root() / "velora").string(), "kavrin"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    RunOptions o = options();
+    o.cwd = package->root();
+    return start_in_background(argv, out.path() / "background.txt", o);
+  }
+
+  // The newest log file of the package.
+  std::string last_log() const {
+    fs::path newest;
+    for (const auto& entry : fs::directory_iterator(package->scanner_dir() / "logs"))
+      if (newest.empty() || entry.path().filename() > newest.filename()) newest = entry.path();
+    return newest.empty() ? "" : read_file(newest);
+  }
+
+  std::vector<fs::path> reports() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+      if (entry.path().filename().string().rfind("kavrin_", 0) == 0) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // A package whose host tool waits a few seconds before it scans and notes
+  // each start, so that a run can be caught while its remote scan runs.
+  fs::path slow_package() const {
+    fs::path root = home.path() / "slowpkg";
+    fs::create_directories(root);
+    fs::create_directory_symlink(package->scanner_dir(), root / "kavrin");
+    fs::copy_file(package->root() / "execute.ini", root / "execute.ini");
+    fs::copy_file(package->root() / "velora", root / ".velora");
+    write_file(root / "velora",
+               "#!/bin/bash\n"
+               "here=$(dirname \"$0\")\n"
+               "echo started >> \"$here/starts.log\"\n"
+               "sleep 8\n"
+               "exec -a \"$0\" \"$here/.velora\" \"$@\"\n");
+    fs::permissions(root / "velora", fs::perms(0755));
+    fs::permissions(home.path(), fs::perms(0755));
+    return root;
+  }
+
+  std::string host_line(const SshServer& s, const std::string& extra = "") const {
+    return s.address + ":" + s.port + " ssh_user=" + s.user + " ssh_pass=" + s.cipher + (extra.empty() ? "" : " " + extra) +
+           "\n";
+  }
+
+  static inline ScratchDir* base = nullptr;
+  static inline std::unique_ptr<std::vector<SshServer>> servers = std::make_unique<std::vector<SshServer>>();
+  TempDir tree;
+  TempDir out;
+  ScratchDir home{"kavrin-home"};
+};
+
+std::vector<std::string> zip_entries(const fs::path& zip) {
+  RunResult listed = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
+  return split_lines(listed.out);
+}
+
+TEST_F(MultiNode, StmtOverThreeHostsAppendsTheirRows) {
+  // Inherited variables: the port of the third host comes from its group.
+  write_inventory("[prod:children]\nweb\ndb\n"
+                  "[web:vars]\nssh_port=" + server(1).port + "\n"
+                  "[web]\n" + host_line(server(0)) +
+                  server(1).address + " ssh_user=" + server(1).user + " ssh_pass=" + server(1).cipher + "\n"
+                  "[db]\n" + host_line(server(2)));
+  // A scan folder whose name is a shell command must stay a name remotely.
+  const fs::path marker = fs::path("/tmp") / ("kavrin_pwned_" + std::to_string(::getpid()));
+  TempDir other;
+  fs::path hostile = other.path() / ("x;touch " + marker.string());
+  fs::create_directories(hostile);
+  for (fs::path p = hostile; p != other.path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+
+  RunResult r = run({"-c", "stmt", "-d", tree.path().string(), hostile.string(), "-o", out.path().string(), "-mn",
+                     "prod"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(marker));
+  auto found = reports();
+  ASSERT_EQ(found.size(), 2u) << r.out;  // the folder and its zip
+  fs::path csv = found[0] / "stmt.csv";
+  EXPECT_NE(r.out.find("[multi_node] Successfully generated the collection result to " + csv.string() + "."),
+            std::string::npos)
+      << r.out;
+  std::string text = read_file(csv);
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_EQ(text.find("\xEF\xBB\xBF", 3), std::string::npos);  // the hosts' marks went with their headers
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < text.size();) {
+    auto end = text.find("\r\n", at);
+    if (end == std::string::npos) break;
+    rows.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(rows.size(), 5u) << text;
+  EXPECT_EQ(rows[1], rows[2]);  // one machine: every data row alike
+  EXPECT_EQ(mode_of(csv), 0400u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(fs::exists(found[0] / (server(i).address + "_stmt.csv")));
+    EXPECT_FALSE(server(i).working_folder()) << "working folder left on " << server(i).address;
+  }
+  // Each unknown host key was recorded at first contact.
+  std::string known = read_file(home.path() / ".ssh" / "known_hosts");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(known.find("[" + server(i).address + "]:" + server(i).port), std::string::npos) << known;
+}
+
+TEST_F(MultiNode, SbomPacksEveryZipIntoTheMergedOne) {
+  write_inventory("[web]\n" + host_line(server(0)) + host_line(server(1)) + host_line(server(2)));
+  RunResult r = run({"-c", "sbom", "-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-mn", "web"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto found = reports();
+  ASSERT_EQ(found.size(), 1u) << r.out;  // only the merged zip stays
+  const fs::path merged = found[0];
+  ASSERT_TRUE(merged.string().ends_with("_merged.zip")) << merged;
+  EXPECT_EQ(mode_of(merged), 0600u);
+  EXPECT_NE(r.out.find("[multi_node] Successfully generated the collection result to " + merged.string() + "."),
+            std::string::npos);
+  std::string folder = merged.filename().string();
+  folder = folder.substr(0, folder.size() - 4);
+  std::string local = folder.substr(0, folder.size() - 7) + ".zip";
+  auto entries = zip_entries(merged);
+  ASSERT_EQ(entries.size(), 4u) << r.out;
+  EXPECT_EQ(entries[0], folder + "/" + local);
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.rfind(folder + "/", 0), 0u) << entry;
+    EXPECT_TRUE(entry.ends_with(".zip")) << entry;
+  }
+  // Every remote report holds its JSON document.
+  fs::path unpacked = out.path() / "unpacked";
+  ASSERT_EQ(run_command({"/usr/bin/unzip", "-q", merged.string(), "-d", unpacked.string()}).status, 0);
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    auto inner = zip_entries(unpacked / entries[i]);
+    EXPECT_TRUE(std::any_of(inner.begin(), inner.end(), [](const std::string& e) { return e.ends_with("/sbom.json"); }))
+        << entries[i];
+  }
+}
+
+TEST_F(MultiNode, InterruptedRunIsResumedAndAChangedOneRestarts) {
+  fs::path slow = slow_package();
+  write_inventory("[web]\n" + host_line(server(0), "soft_path=" + slow.string()));
+  const std::vector<std::string> words = {"-c", "stmt", "-d", tree.path().string(), "-o", out.path().string(), "-mn",
+                                          "web"};
+
+  // Interrupted while the remote scan runs: the local report goes, the
+  // remote scan stays.
+  BackgroundRun first = start(words);
+  ASSERT_TRUE(eventually([&] {
+    auto folder = server(0).working_folder();
+    return folder && fs::exists(*folder / "cmd.txt");
+  })) << read_file(out.path() / "background.txt");
+  ASSERT_EQ(kill(-first.pid, SIGINT), 0);
+  EXPECT_EQ(first.wait_status(), 1) << read_file(out.path() / "background.txt");
+  fs::remove(out.path() / "background.txt");
+  EXPECT_TRUE(reports().empty());
+  fs::path working = *server(0).working_folder();
+
+  // The same options again: no upload, no second scan, the first one's result.
+  RunResult resumed = run(words);
+  ASSERT_EQ(resumed.status, 0) << resumed.out;
+  EXPECT_EQ(resumed.out.find("Uploading the collection software package..."), std::string::npos) << resumed.out;
+  std::string log = last_log();
+  EXPECT_NE(log.find("The collection command is the same as the last collection command. Downloading the execution "
+                     "result..."),
+            std::string::npos);
+  ASSERT_EQ(reports().size(), 2u);
+  EXPECT_FALSE(fs::exists(working)) << "removed after success";
+
+  // Interrupted again, then started with other options: the old scan is
+  // stopped and the folder replaced.
+  for (const auto& r : reports()) fs::remove_all(r);
+  BackgroundRun second = start(words);
+  ASSERT_TRUE(eventually([&] {
+    auto folder = server(0).working_folder();
+    return folder && fs::exists(*folder / "cmd.txt");
+  }));
+  ASSERT_EQ(kill(-second.pid, SIGINT), 0);
+  EXPECT_EQ(second.wait_status(), 1);
+  fs::remove(out.path() / "background.txt");
+  std::vector<std::string> changed = words;
+  changed.insert(changed.end(), {"-l", "0"});
+  RunResult restarted = run(changed);
+  ASSERT_EQ(restarted.status, 0) << restarted.out;
+  EXPECT_NE(restarted.out.find("Uploading the collection software package..."), std::string::npos);
+  log = last_log();
+  EXPECT_NE(log.find("The collection command is different from the last collection command. Stopping the collection "
+                     "process..."),
+            std::string::npos);
+  EXPECT_NE(log.find("Stopping the remote server process["), std::string::npos) << log;
+  EXPECT_NE(log.find("Deleting the historical collection software package..."), std::string::npos);
+}
+
+TEST_F(MultiNode, FailedHostsAreReportedAndLeftOut) {
+  // A changed host key: recorded under the server's name with another key.
+  fs::path other_key = home.path() / "other_key";
+  ASSERT_EQ(run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other_key.string()}).status, 0);
+  std::string pub = trimmed(read_file(other_key.string() + ".pub"));
+  pub = pub.substr(0, pub.rfind(' '));
+  std::string known = "[" + server(2).address + "]:" + server(2).port + " " + pub + "\n";
+  write_file(home.path() / ".ssh" / "known_hosts", known);
+
+  Encipherment wrong = encipher(*package, "not-the-password");
+  ASSERT_FALSE(wrong.text.empty());
+  write_inventory("[web]\n" +
+                  server(0).address + ":" + server(0).port + " ssh_user=" + server(0).user + " ssh_pass=" + wrong.text + "\n" +
+                  host_line(server(1), "scan_dir=/nonexistent_kavrin_folder") +
+                  host_line(server(2)) +
+                  "127.0.0.9:1 ssh_user=nobody ssh_pass=" + wrong.text + "\n");
+  RunResult r = run({"-c", "stmt", "-d", tree.path().string(), "-o", out.path().string(), "-mn", "web"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string refused =
+      "Check whether the network connection is normal or whether the account and password are correct.";
+  auto line_of = [&](const std::string& host) {
+    for (const auto& line : r.out_lines())
+      if (line.find("[multi_node] " + host + " : ") != std::string::npos) return line;
+    return std::string("<none>");
+  };
+  EXPECT_NE(line_of(server(0).address).find(refused), std::string::npos) << r.out;
+  EXPECT_NE(line_of("127.0.0.9").find(refused), std::string::npos) << r.out;
+  // The remote scan's own error, and the folder it leaves behind.
+  std::string failed = line_of(server(1).address);
+  EXPECT_NE(failed.find("/nonexistent_kavrin_folder"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("please delete the remaining software package " + server(1).home().string() + "/_kavrin_"),
+            std::string::npos)
+      << failed;
+  std::string changed = line_of(server(2).address);
+  EXPECT_NE(changed.find("does not match the key recorded in " + (home.path() / ".ssh" / "known_hosts").string()),
+            std::string::npos)
+      << changed;
+  // The recorded key stays as it was; the other servers' keys were added.
+  std::string after = read_file(home.path() / ".ssh" / "known_hosts");
+  EXPECT_EQ(after.rfind(known, 0), 0u) << after;
+  EXPECT_EQ(after.find("[" + server(2).address + "]", 1), std::string::npos) << after;
+  // Only the local row.
+  auto found = reports();
+  ASSERT_EQ(found.size(), 2u);
+  std::string text = read_file(found[0] / "stmt.csv");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(MultiNode, KeyFileAndAgentLogins) {
+  // Key file with a passphrase, kept encrypted in the inventory.
+  fs::path key = home.path() / "id_pass";
+  fs::path agent_key = home.path() / "id_agent";
+  ASSERT_EQ(run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "phrase-1", "-f", key.string()}).status, 0);
+  ASSERT_EQ(run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", agent_key.string()}).status, 0);
+  auto authorize = [](const SshServer& s, const fs::path& pub) {
+    fs::path dir = s.home() / ".ssh";
+    fs::create_directories(dir);
+    fs::copy_file(pub, dir / "authorized_keys", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(run_command({"/bin/chown", "-R", s.user + ":" + s.user, dir.string()}).status, 0);
+    fs::permissions(dir, fs::perms(0700));
+    fs::permissions(dir / "authorized_keys", fs::perms(0600));
+  };
+  authorize(server(0), key.string() + ".pub");
+  authorize(server(1), agent_key.string() + ".pub");
+  Encipherment phrase = encipher(*package, "phrase-1");
+  ASSERT_FALSE(phrase.text.empty());
+
+  fs::path socket = home.path() / "agent.sock";
+  BackgroundRun agent =
+      start_in_background({"/usr/bin/ssh-agent", "-D", "-a", socket.string()}, home.path() / "agent.txt");
+  struct StopAgent {
+    BackgroundRun& agent;
+    ~StopAgent() {
+      kill(agent.pid, SIGTERM);
+      agent.wait_status();
+    }
+  } stop_agent{agent};
+  ASSERT_TRUE(eventually([&] { return fs::exists(socket); }, std::chrono::seconds(20)));
+  RunOptions add;
+  add.env = {{"SSH_AUTH_SOCK", socket.string()}};
+  ASSERT_EQ(run_command({"/usr/bin/ssh-add", agent_key.string()}, add).status, 0);
+
+  write_inventory("[keys]\n" + server(0).address + ":" + server(0).port + " ssh_user=" + server(0).user +
+                  " ssh_private_key_file=" + key.string() + " ssh_private_key_pass=" + phrase.text + "\n" +
+                  server(1).address + ":" + server(1).port + " ssh_user=" + server(1).user + "\n");
+  RunResult r = run({"-c", "stmt", "-d", tree.path().string(), "-o", out.path().string(), "-mn", "keys"},
+                    {{"SSH_AUTH_SOCK", socket.string()}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find(" : "), std::string::npos) << "no host failed: " << r.out;
+  auto found = reports();
+  ASSERT_EQ(found.size(), 2u);
+  std::string text = read_file(found[0] / "stmt.csv");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << r.out;
+}
+
+TEST_F(MultiNode, UserWithoutHomeIsRefusedAndAnSbomStillMerges) {
+  // The server lets the user in at "/" when the home is gone.
+  fs::remove_all(server(0).home());
+  write_inventory("[web]\n" + host_line(server(0)));
+  RunResult r = run({"-c", "sbom", "-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-mn", "web"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[multi_node] " + server(0).address + " : The remote user [" + server(0).user +
+                       "] has no home folder, so the working folder cannot be created there."),
+            std::string::npos)
+      << r.out;
+  // Every host failed: the merged zip holds the local report alone.
+  auto found = reports();
+  ASSERT_EQ(found.size(), 1u);
+  auto entries = zip_entries(found[0]);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].ends_with(".zip"));
+}
+
+TEST_F(MultiNode, InventoryFaultsStopBeforeAnyContactAndLeaveNoReport) {
+  struct Case {
+    std::string inventory;
+    std::string group;
+    std::string message;
+  };
+  const fs::path file = package->scanner_dir() / "nodes" / "nodes.conf";
+  const std::vector<Case> cases = {
+      {"[web]\n" + host_line(server(0)) + "[db]\n" + host_line(server(0)), "web",
+       file.string() + ":4: A host must belong to only one group: " + server(0).address + "."},
+      {"[web]\n" + host_line(server(0)), "nosuch", "The group [nosuch] does not exist."},
+  };
+  for (const auto& c : cases) {
+    write_inventory(c.inventory);
+    RunResult r = run({"-c", "stmt", "-d", tree.path().string(), "-o", out.path().string(), "-mn", c.group});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("[ERROR] " + c.message), std::string::npos) << r.out;
+    EXPECT_TRUE(reports().empty()) << r.out;
+    EXPECT_FALSE(server(0).working_folder());
+  }
+  EXPECT_FALSE(fs::exists(home.path() / ".ssh" / "known_hosts"));
+}
+
+}  // namespace
+}  // namespace kavrin::test
