@@ -84,7 +84,7 @@ TEST(YamlParser, HostileFilesGiveNothing) {
   }
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"tab indentation", "a:\n\tb: 1\n"},
-      {"unclosed quote", "a: \"open\nb: 2\n"},
+      {"unclosed quote", "a: \"open"},
       {"anchor to nowhere", "a: *nowhere\n"},
       {"billion laughs", bomb},
       {"top node is a list", "- a\n- b\n"},

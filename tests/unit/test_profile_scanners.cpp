@@ -31,7 +31,7 @@ const Profile& profile_of(const Component& c) { return std::get<Profile>(c.metad
 std::vector<const Component*> of_type(const Findings& f, ComponentTypeEnum type) {
   std::vector<const Component*> out;
   for (const Component& c : f.artifacts)
-    if (c.type.value == type) out.push_back(&c);
+    if (c.type == type) out.push_back(&c);
   return out;
 }
 
@@ -124,7 +124,7 @@ TEST_F(ProfileScanners, SpringBootYamlWithShippedRules) {
   EXPECT_EQ(data[0]->name, "logs");
   EXPECT_EQ(f.artifacts.size(), f.files.size());
   EXPECT_EQ(f.files.size(), f.relationships.size());
-  EXPECT_EQ(f.files[1].file_metadata->type.value, FileMetadataEntryTypeEnum::DIRECTORY);
+  EXPECT_EQ(f.files[1].file_metadata->type.text(), EnumText<FileMetadataEntryTypeEnum>(FileMetadataEntryTypeEnum::DIRECTORY).text());
   EXPECT_EQ(f.files[0].location.path, "app.jar/BOOT-INF/classes/application.yml");
 
   const fs::path copy = profile_of(p).modify_path;
@@ -333,7 +333,9 @@ TEST_F(ProfileScanners, MybatisConfigurationMappersAndProperties) {
   std::vector<std::string> mapper_values;
   for (const MigrationConfig& m : profile_of(config_record).migration_configs) {
     if (m.key == "mapper") mapper_values.push_back(m.value + "@" + std::to_string(m.row_num));
-    if (m.key == "property" && m.row_num == 11) EXPECT_EQ(m.value, "******");
+    if (m.key == "property" && m.row_num == 11) {
+      EXPECT_EQ(m.value, "******");
+    }
   }
   EXPECT_EQ(mapper_values, (std::vector<std::string>{"com/acme/UserMapper.xml@16", "com/acme/*Mapper.xml@17",
                                                      "com/acme/GoneMapper.xml@18"}));
@@ -387,9 +389,9 @@ TEST(ProfileRecords, FoldersLinksAndNames) {
                                     (dir.path() / "data").string() + "/", "pattern");
   ASSERT_EQ(f.artifacts.size(), 1u);
   EXPECT_EQ(f.artifacts[0].name, "data");
-  EXPECT_EQ(f.artifacts[0].type.value, ComponentTypeEnum::PROFILE_DATA);
+  EXPECT_TRUE(f.artifacts[0].type == ComponentTypeEnum::PROFILE_DATA);
   EXPECT_EQ(profile_of(f.artifacts[0]).migration_configs.size(), 1u);
-  EXPECT_EQ(f.relationships[0].type.value, RelationshipTypeEnum::EVIDENT_BY);
+  EXPECT_TRUE(f.relationships[0].type == RelationshipTypeEnum::EVIDENT_BY);
   EXPECT_EQ(f.relationships[0].child_id, f.files[0].location.id);
 
   EXPECT_EQ(ResultHandlerFactory::create_handler("001"), nullptr);

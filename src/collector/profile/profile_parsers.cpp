@@ -20,7 +20,7 @@ namespace {
 
 // Entries an alias may add by expanding what it names; a billion-laughs file
 // stops here instead of filling the memory.
-constexpr std::size_t MAX_REPLAYED_EVENTS = 1'000'000;
+constexpr std::size_t MAX_REPLAYED_EVENTS = 200'000;
 constexpr std::size_t MAX_RECORDED_EVENTS = 4'000'000;
 
 struct YamlShapeError : std::runtime_error {
