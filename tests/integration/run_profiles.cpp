@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -241,7 +242,9 @@ TEST_F(Profiles, RecordsLinksAndCopies) {
                            "spring/applicationContext.xml", "spring/logback-spring.xml", "my_batis/mybatis-config.xml",
                            "my_batis/db.properties"}) {
     EXPECT_TRUE(fs::exists(copies / copy)) << copy;
-    if (fs::exists(copies / copy)) EXPECT_EQ(mode_of(copies / copy), 0400u) << copy;
+    if (fs::exists(copies / copy)) {
+      EXPECT_EQ(mode_of(copies / copy), 0400u) << copy;
+    }
   }
   EXPECT_NE(read_file(copies / "spring_boot/application.yml").find("jdbc:mysql://******@db.internal:3306/shop"),
             std::string::npos);

@@ -33,7 +33,7 @@ void expect_entries(const std::vector<ProfileEntry>& got, const std::vector<Expe
 TEST(PropertiesParser, LinesKeysAndComments) {
   const std::vector<std::string> lines = {"# comment\n", "a.b = 1\n", "=no key\n", "url=x#cut\n", "noequals\n",
                                           "  k=v=w  \n", "p:colon\n"};
-  expect_entries(parse_properties_lines(lines, "f"), {{"a.b", "1", 2}, {"url", "x", 4}, {"k", "v=w", 6}},
+  expect_entries(parse_properties_lines(lines), {{"a.b", "1", 2}, {"url", "x", 4}, {"k", "v=w", 6}},
                  "properties");
 }
 

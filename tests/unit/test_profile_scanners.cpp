@@ -138,7 +138,9 @@ TEST_F(ProfileScanners, SpringBootYamlWithShippedRules) {
 }
 
 TEST_F(ProfileScanners, PropertiesCopiesAreNumbered) {
-  const std::string text = "server.port=8080\nspring.datasource.password=Prop-S3cret\n";
+  const std::string text =
+      "server.port=8080\nspring.datasource.password=Prop-S3cret\n"
+      "spring.datasource.hikari.jdbc-url=jdbc:mysql://db/app?user=a&password=Q-S3cret\n";
   for (int i = 0; i < 3; ++i) {
     SpringBootScanMatcher scanner;
     const Findings f = scanner.scan_java_app_profile(
@@ -149,7 +151,9 @@ TEST_F(ProfileScanners, PropertiesCopiesAreNumbered) {
   const fs::path folder = report_.path() / "source/profiles/app_java/spring_boot";
   for (const char* name : {"application.properties", "application_1.properties", "application_2.properties"}) {
     ASSERT_TRUE(fs::exists(folder / name)) << name;
-    EXPECT_EQ(read_file(folder / name), "server.port=8080\nspring.datasource.password=******\n");
+    EXPECT_EQ(read_file(folder / name),
+              "server.port=8080\nspring.datasource.password=******\n"
+              "spring.datasource.hikari.jdbc-url=jdbc:mysql://db/app?user=******&password=******\n");
   }
 }
 

@@ -167,13 +167,7 @@ void MybatisScanRuleMatcher::get_entity_list(const JavaMemberInfo& member, const
                            LoggerGenerator::LOG_FILE);
     return;
   }
-  std::vector<std::string> lines;
-  if (std::optional<std::vector<std::string>> read = read_text_lines(member.archive_path, error)) {
-    lines = std::move(*read);
-  } else {
-    LoggerGenerator::error("read file content failed, file path: " + member.archive_path + ", cause error: " + error,
-                           LoggerGenerator::LOG_FILE);
-  }
+  const std::vector<std::string> lines = split_text_lines(*text);
 
   std::vector<ResultEntry> items;
   std::vector<std::pair<const PatternInfo*, std::vector<Hit>>> group_hits;
@@ -288,7 +282,7 @@ fs::path MybatisScanRuleMatcher::save_desensitized_file(
     }
     xml_file_anonymization(std::move(lines), copy_path, report_path_, COPY_FOLDER);
   } else {
-    const std::vector<ProfileEntry> entries = parse_properties_lines(lines, member.archive_path);
+    const std::vector<ProfileEntry> entries = parse_properties_lines(lines);
     std::string text;
     if (entries.empty() || lines.empty()) {
       LoggerGenerator::warn("MyBatis properties_parse parse_result or file_content is null", LoggerGenerator::LOG_FILE);

@@ -103,16 +103,13 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error, s
   return text;
 }
 
-std::optional<std::vector<std::string>> read_text_lines(const fs::path& path, std::string& error,
-                                                       std::uintmax_t limit) {
-  std::optional<std::string> text = read_text(path, error, limit);
-  if (!text) return std::nullopt;
+std::vector<std::string> split_text_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::string line;
-  for (std::size_t i = 0; i < text->size(); ++i) {
-    const char c = (*text)[i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n') ++i;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       line += '\n';
       lines.push_back(std::move(line));
       line.clear();
@@ -122,6 +119,13 @@ std::optional<std::vector<std::string>> read_text_lines(const fs::path& path, st
   }
   if (!line.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+std::optional<std::vector<std::string>> read_text_lines(const fs::path& path, std::string& error,
+                                                       std::uintmax_t limit) {
+  std::optional<std::string> text = read_text(path, error, limit);
+  if (!text) return std::nullopt;
+  return split_text_lines(*text);
 }
 
 NamedPathState check_named_path(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavrin {
@@ -32,6 +33,8 @@ std::filesystem::path next_copy_path(const std::filesystem::path& folder, const 
 // A file's text as lines, each but possibly the last ending in "\n" (line
 // ends normalised). None, with the reason, for a file that is not a regular
 // file, cannot be read, is larger than limit or is not UTF-8.
+// Text as such lines.
+std::vector<std::string> split_text_lines(std::string_view text);
 std::optional<std::vector<std::string>> read_text_lines(const std::filesystem::path& path, std::string& error,
                                                        std::uintmax_t limit = UINTMAX_MAX);
 std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error,

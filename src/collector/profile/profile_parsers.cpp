@@ -226,7 +226,6 @@ class EntryBuilder : public YAML::EventHandler {
     // An empty value is marked at the next token; it belongs to its key's line.
     const bool empty = event.kind == EventKind::NUL && !event.written_null;
     entry.line = (empty && top.kind == FrameKind::MAP ? top.key_line : event.line) + 1;
-    entry.file_path = path_;
     out_.push_back(std::move(entry));
     node_done();
   }
@@ -249,7 +248,7 @@ class EntryBuilder : public YAML::EventHandler {
 
 }  // namespace
 
-std::vector<ProfileEntry> parse_properties_lines(const std::vector<std::string>& lines, const std::string& path) {
+std::vector<ProfileEntry> parse_properties_lines(const std::vector<std::string>& lines) {
   std::vector<ProfileEntry> entries;
   std::size_t number = 0;
   for (const std::string& raw : lines) {
@@ -259,7 +258,7 @@ std::vector<ProfileEntry> parse_properties_lines(const std::vector<std::string>&
     if (hash != std::string::npos) line.erase(hash);
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0) continue;
-    entries.push_back({py_strip(line.substr(0, equals)), py_strip(line.substr(equals + 1)), number, path});
+    entries.push_back({py_strip(line.substr(0, equals)), py_strip(line.substr(equals + 1)), number});
   }
   return entries;
 }

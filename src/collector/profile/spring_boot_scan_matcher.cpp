@@ -135,7 +135,7 @@ bool SpringBootScanMatcher::parse_and_match(const fs::path& path, std::vector<st
       return false;
     }
     lines = std::move(*read);
-    entries_ = parse_properties_lines(lines, path.string());
+    entries_ = parse_properties_lines(lines);
   } else {
     entries_ = parse_yaml_file(path);
     if (!entries_.empty()) {
@@ -148,12 +148,19 @@ bool SpringBootScanMatcher::parse_and_match(const fs::path& path, std::vector<st
                           LoggerGenerator::LOG_FILE);
     return false;
   }
+  current_path_ = path;
   const std::vector<Rule>& rules = rule_list();
   for (ProfileEntry& entry : entries_)
     for (const Rule& rule : rules) {
       CandidateItem item;
       if (match_rule(rule, entry, lines, item)) items.push_back(std::move(item));
     }
+  // Only entries whose line the copy's masking may change are kept for it: a
+  // sensitive word in the key or value, or a URL.
+  std::erase_if(entries_, [](const ProfileEntry& entry) {
+    return entry.value.empty() || (!holds_sensitive_word(entry.key) && !holds_sensitive_word(entry.value) &&
+                                   entry.value.find("://") == std::string::npos);
+  });
   return true;
 }
 
@@ -199,7 +206,7 @@ bool SpringBootScanMatcher::match_rule(const Rule& rule, ProfileEntry& entry, st
   }
 
   // Rule masking, from the rule's first option.
-  const std::string separator = separator_of(entry.file_path);
+  const std::string separator = separator_of(current_path_);
   if (options.front().is_desensitized && !entry.value.empty() && entry.value != MASKED_WORD) {
     std::string* line = entry.line >= 1 && entry.line <= lines.size() ? &lines[entry.line - 1] : nullptr;
     if (const auto user = url_user_part(entry.value)) {

@@ -68,6 +68,7 @@ class SpringBootScanMatcher : public ScanRuleStrategy {
   std::optional<std::vector<Rule>> rules_;
   std::map<std::string, std::size_t> rule_config_;
   std::vector<ProfileEntry> entries_;
+  std::filesystem::path current_path_;
 };
 
 }  // namespace kavrin

@@ -15,22 +15,6 @@ namespace {
 // MyBatis files carry this DTD; the MyBatis scanner reads them.
 constexpr std::string_view MYBATIS_DTD = "mybatis.org/dtd";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back(std::move(line) + "\n");
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
-}
 
 }  // namespace
 
@@ -73,7 +57,7 @@ bool SpringScanMatcher::parse_and_match(const fs::path& path, std::vector<std::s
                           LoggerGenerator::LOG_FILE);
     return false;
   }
-  lines = lines_of(*text);
+  lines = split_text_lines(*text);
   const std::vector<Rule>& rules = rule_list();
   for (const XmlElement& element : document->elements) {
     const std::string* name = element.attribute("name");
