@@ -240,11 +240,21 @@ TEST_F(ProfileScanners, BrokenRuleFilesEndTheCall) {
                                                    {member("app.properties", "x=1\n")}, report_.path().string()))
         << name;
   }
+  // A missing rule file is said and gives nothing; the call does not fail.
   ScratchDir empty;
   set_scan_rule_root(empty.path());
   SpringBootScanMatcher scanner;
-  EXPECT_ANY_THROW(scanner.scan_java_app_profile(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
-                                                 {member("application.properties", "x=1\n")}, report_.path().string()));
+  ScratchDir logs;
+  test::LogCapture log(logs.path());
+  EXPECT_TRUE(scanner
+                  .scan_java_app_profile(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
+                                         {member("application.properties", "server.port=1\n")},
+                                         report_.path().string())
+                  .artifacts.empty());
+  EXPECT_TRUE(log.has_line_ending("[ERROR] Scan rule path: " +
+                                  (empty.path() / "resources/kavrin_scan_rule/springboot_scan_rule.json").string() +
+                                  " does not exist."))
+      << log.text();
 }
 
 TEST(ScanRule, PlaceholderExpansion) {

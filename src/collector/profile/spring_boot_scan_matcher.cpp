@@ -98,6 +98,13 @@ bool SpringBootScanMatcher::is_profile(const fs::path& path) { return accepts_fi
 Findings SpringBootScanMatcher::scan_java_app_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
                                                       const std::vector<JavaMemberInfo>& members,
                                                       const std::string& report_path) {
+  const fs::path rule_path = scan_rule_folder() / rule_file_name_;
+  std::error_code ec;
+  if (!rules_ && !fs::exists(rule_path, ec)) {
+    // Said on the terminal and in the log; the other scanners still run.
+    LoggerGenerator::error("Scan rule path: " + rule_path.string() + " does not exist.", LoggerGenerator::BOTH);
+    return {};
+  }
   Findings found;
   for (const JavaMemberInfo& member : members) {
     LoggerGenerator::debug("start scan spring profile。archive_path:" + member.archive_path +
