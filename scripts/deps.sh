@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config make
-  libpcre2-dev nlohmann-json3-dev libssl-dev libzip-dev zip unzip libexpat1-dev
+  libpcre2-dev nlohmann-json3-dev libssl-dev libzip-dev zip unzip libexpat1-dev libyaml-cpp-dev
   # run time: commands the scanner starts
   file hostname util-linux procps
   # the OS and hardware inventories: kernel modules (kmod list, modinfo) and

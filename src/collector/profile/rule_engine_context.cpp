@@ -5,19 +5,15 @@
 #include <optional>
 #include <stdexcept>
 
-#include "base/install_facts.h"
+#include "collector/profile/mybatis_scan_rule_matcher.h"
+#include "collector/profile/scan_rule.h"
+#include "collector/profile/spring_boot_scan_matcher.h"
+#include "collector/profile/spring_scan_matcher.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
 
 namespace {
-
-std::optional<std::filesystem::path>& rule_root_override() {
-  static std::optional<std::filesystem::path> root;
-  return root;
-}
-
-std::filesystem::path rule_root() { return rule_root_override() ? *rule_root_override() : get_current_path(); }
 
 // The rule list's key for each technology scanned on the installation road.
 std::optional<std::string> technology_name(ComponentMetadataTypeEnum profile_type) {
@@ -51,9 +47,11 @@ std::unique_ptr<ScanRuleStrategy> load_strategy(ComponentMetadataTypeEnum /*prof
 }
 
 std::vector<std::unique_ptr<ScanRuleStrategy>> load_java_app_strategy() {
-  // The Spring Boot, Spring and MyBatis scanners come with the profile
-  // scanning work; until then no application is scanned.
-  return {};
+  std::vector<std::unique_ptr<ScanRuleStrategy>> strategies;
+  strategies.push_back(std::make_unique<SpringBootScanMatcher>());
+  strategies.push_back(std::make_unique<SpringScanMatcher>());
+  strategies.push_back(std::make_unique<MybatisScanRuleMatcher>());
+  return strategies;
 }
 
 RuleEngineContext::RuleEngineContext(std::unique_ptr<ScanRuleStrategy> strategy) : strategy_(std::move(strategy)) {}
@@ -63,11 +61,11 @@ Findings RuleEngineContext::execute_rule(CategoryEnum category, ComponentMetadat
   if (!strategy_) return {};
   const auto technology = technology_name(profile_type);
   if (!technology) return {};
-  const std::filesystem::path root = rule_root() / "resources";
-  std::ifstream list_file(root / "kavrin_scan_rule_list.json", std::ios::binary);
-  if (!list_file) throw std::runtime_error("cannot read " + (root / "kavrin_scan_rule_list.json").string());
-  const nlohmann::json list = nlohmann::json::parse(list_file);
-  const std::filesystem::path rule_path = root / "kavrin_scan_rule" / list.at(*technology).get<std::string>();
+  const nlohmann::ordered_json list = read_rule_file(scan_rule_resources() / "kavrin_scan_rule_list.json");
+  const auto entry = list.is_object() ? list.find(*technology) : list.end();
+  if (entry == list.end() || !entry->is_string())
+    throw std::runtime_error("the rule list names no rule file for " + *technology);
+  const std::filesystem::path rule_path = scan_rule_folder() / entry->get<std::string>();
   std::error_code ec;
   if (!std::filesystem::exists(rule_path, ec)) {
     LoggerGenerator::error("Scan rule path: " + rule_path.string() + " does not exist.", LoggerGenerator::BOTH);
@@ -83,7 +81,7 @@ Findings RuleEngineContext::execute_java_app_rule(CategoryEnum category, Compone
   return strategy_->scan_java_app_profile(category, profile_type, members, report_path);
 }
 
-void RuleEngineContext::set_rule_root_for_test(const std::filesystem::path& root) { rule_root_override() = root; }
+void RuleEngineContext::set_rule_root_for_test(const std::filesystem::path& root) { set_scan_rule_root(root); }
 
 std::vector<Relationship> get_relationship_between_software_and_profile(const Component& software,
                                                                         const ComponentList& profiles,

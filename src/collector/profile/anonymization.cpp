@@ -1,0 +1,210 @@
+#include "collector/profile/anonymization.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "base/regex.h"
+#include "base/unique_fd.h"
+#include "collector/profile/profile_files.h"
+#include "error/os_error.h"
+
+namespace kavrin {
+
+const std::vector<std::string> SENSITIVE_WORD_LIST = {
+    "pwd",    "password", "mima",       "user",                 "username",           "passwd",
+    "secret", "token",    "credential", R"(private[-_.]?key)", R"(access[-_.]?key)", R"(api[-_.]?key)"};
+
+namespace {
+
+constexpr const char* PARAMETER_CHARS = "[0-9a-zA-z]*";
+
+// One set of compiled expressions per word, built once.
+struct WordExpressions {
+  std::string word;
+  Regex word_regex;
+  Regex comment;
+  Regex parameter;
+  Regex xml_comment;
+  Regex xml_attribute;
+  Regex xml_parameter;
+  Regex xml_name_value;
+
+  explicit WordExpressions(const std::string& w)
+      : word(w),
+        word_regex(w, Regex::IGNORECASE),
+        comment("#.*" + w, Regex::IGNORECASE),
+        parameter("(" + w + PARAMETER_CHARS + "=)[^&\\r\\n]+(&)?", Regex::IGNORECASE),
+        xml_comment("<!-- .*" + w + ".* -->", Regex::IGNORECASE),
+        xml_attribute(w + R"re([A-Za-z0-9.]*\s*=\s*"([^"]+)")re", Regex::IGNORECASE),
+        xml_parameter(R"re("[^"]+)re" + w + PARAMETER_CHARS + R"re(=([^&"]+&?)")re", Regex::IGNORECASE),
+        xml_name_value(R"re(name\s*=\s*"[^"]*)re" + w + R"re([^"]*"\s+value\s*=\s*"([^"]+)")re", Regex::IGNORECASE) {}
+};
+
+const std::vector<std::unique_ptr<WordExpressions>>& expressions() {
+  static const std::vector<std::unique_ptr<WordExpressions>> all = [] {
+    std::vector<std::unique_ptr<WordExpressions>> list;
+    for (const std::string& word : SENSITIVE_WORD_LIST) list.push_back(std::make_unique<WordExpressions>(word));
+    return list;
+  }();
+  return all;
+}
+
+const WordExpressions& expressions_of(const std::string& word) {
+  for (const auto& e : expressions())
+    if (e->word == word) return *e;
+  static thread_local std::unique_ptr<WordExpressions> other;
+  other = std::make_unique<WordExpressions>(word);
+  return *other;
+}
+
+const Regex& url_credentials() {
+  // scheme://user:password@ (the user may be empty, as in redis://:secret@host)
+  static const Regex regex(R"re(://([^/@\s"'<>:]*:[^@\s"'<>]*)@)re");
+  return regex;
+}
+
+// Replaces group 1 of every match by the mask, working from the last match.
+std::string mask_group(const Regex& regex, std::string line, std::size_t group = 1) {
+  const std::vector<RegexMatch> matches = regex.finditer(line);
+  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+    if (!it->has_group(group)) continue;
+    line.replace(it->start(group), it->end(group) - it->start(group), MASKED_WORD);
+  }
+  return line;
+}
+
+}  // namespace
+
+bool holds_sensitive_word(std::string_view text) {
+  for (const auto& e : expressions())
+    if (e->word_regex.search(text)) return true;
+  return false;
+}
+
+std::string line_comment_anonymization(std::string line) {
+  for (const auto& e : expressions()) {
+    const std::optional<RegexMatch> found = e->comment.search(line);
+    if (!found) continue;
+    line = line.substr(0, found->end()) + std::string(MASKED_WORD) + "\n";
+  }
+  return line;
+}
+
+void comment_anonymization(std::vector<std::string>& lines) {
+  for (std::string& line : lines) line = line_comment_anonymization(std::move(line));
+}
+
+std::string key_anonymization(std::string line, std::string_view separator, std::string_view value) {
+  if (value.empty()) return line;
+  const std::size_t split = separator.empty() ? std::string::npos : line.find(separator);
+  const std::size_t from = split == std::string::npos ? 0 : split + separator.size();
+  const std::size_t at = line.find(value, from);
+  if (at != std::string::npos) line.replace(at, value.size(), MASKED_WORD);
+  return line;
+}
+
+std::string value_anonymization(std::string line, const std::string& sensitive_word) {
+  const WordExpressions& e = expressions_of(sensitive_word);
+  const std::vector<RegexMatch> matches = e.parameter.finditer(line);
+  for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+    std::string replacement = it->group(1) + std::string(MASKED_WORD) + (it->has_group(2) ? it->group(2) : "");
+    line.replace(it->start(), it->end() - it->start(), replacement);
+  }
+  return line;
+}
+
+std::string url_credential_anonymization(std::string line) { return mask_group(url_credentials(), std::move(line)); }
+
+std::string profile_line_anonymization(std::string_view key, std::string_view value, std::string line,
+                                       std::string_view separator) {
+  if (value.empty() || value == MASKED_WORD) return line;
+  for (const auto& e : expressions()) {
+    if (e->word_regex.search(key)) line = key_anonymization(std::move(line), separator, value);
+    if (e->parameter.search(value)) line = value_anonymization(std::move(line), e->word);
+  }
+  if (url_credentials().search(value)) line = url_credential_anonymization(std::move(line));
+  return line;
+}
+
+void xml_comment_anonymization(std::vector<std::string>& lines) {
+  for (const auto& e : expressions()) {
+    for (std::string& line : lines) {
+      const std::optional<RegexMatch> found = e->xml_comment.search(line);
+      if (!found) continue;
+      const std::string matched = found->group();
+      const std::optional<RegexMatch> word = e->word_regex.search(matched);
+      if (!word) continue;
+      const std::string masked = matched.substr(0, word->end()) + std::string(MASKED_WORD) + " -->";
+      line = line.substr(0, found->start()) + masked + line.substr(found->end());
+    }
+  }
+}
+
+std::string xml_line_anonymization(std::string line, const std::string& sensitive_word) {
+  const WordExpressions& e = expressions_of(sensitive_word);
+  line = mask_group(e.xml_attribute, std::move(line));
+  line = mask_group(e.xml_parameter, std::move(line));
+  line = mask_group(e.xml_name_value, std::move(line));
+  return line;
+}
+
+void xml_file_anonymization(std::vector<std::string> lines, const std::filesystem::path& copy_path,
+                            const std::filesystem::path& report_path, const std::filesystem::path& relative_folder) {
+  xml_comment_anonymization(lines);
+  std::string text;
+  for (std::string& line : lines) {
+    for (const std::string& word : SENSITIVE_WORD_LIST) line = xml_line_anonymization(std::move(line), word);
+    line = url_credential_anonymization(std::move(line));
+    text += line;
+  }
+  save_file(text, copy_path, report_path, relative_folder);
+}
+
+void save_file(std::string_view text, const std::filesystem::path& copy_path,
+               const std::filesystem::path& report_path, const std::filesystem::path& relative_folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(copy_path.parent_path(), ec))
+    make_desensitized_dir(report_path, relative_folder);
+  UniqueFd fd(::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
+  if (!fd.open()) throw OsError(errno, copy_path.string());
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno, copy_path.string());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::string mask_url_credentials(std::string value) { return url_credential_anonymization(std::move(value)); }
+
+std::string shown_value(std::string_view key, std::string value) {
+  if (value.empty() || value == MASKED_WORD) return value;
+  for (const auto& e : expressions()) {
+    if (e->word_regex.search(key)) return std::string(MASKED_WORD);
+    value = value_anonymization(std::move(value), e->word);
+  }
+  return mask_url_credentials(std::move(value));
+}
+
+std::string shown_xml_attribute(const std::vector<std::pair<std::string, std::string>>& attributes,
+                                std::string_view name, std::string value) {
+  if (value.empty()) return value;
+  if (holds_sensitive_word(name)) return std::string(MASKED_WORD);
+  if (name == "value") {
+    for (const auto& [attribute, text] : attributes)
+      if (attribute == "name" && holds_sensitive_word(text)) return std::string(MASKED_WORD);
+  }
+  // As the copy masks a credential parameter that ends a quoted value.
+  std::string quoted = "\"" + value + "\"";
+  for (const auto& e : expressions()) quoted = mask_group(e->xml_parameter, std::move(quoted));
+  return mask_url_credentials(quoted.substr(1, quoted.size() - 2));
+}
+
+}  // namespace kavrin

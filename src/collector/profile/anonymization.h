@@ -1,0 +1,50 @@
+#pragma once
+// Masking of configuration file copies: line-oriented operations over the
+// text, and the writing of the copy. Words are found case-insensitively, and
+// the list reaches past "password" to the other names credentials go by.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrin {
+
+inline constexpr std::string_view MASKED_WORD = "******";
+// Each entry is a regular expression for one word; "private-key" also stands
+// for private_key, private.key and privatekey.
+extern const std::vector<std::string> SENSITIVE_WORD_LIST;
+
+// Whether the text holds one of the sensitive words.
+bool holds_sensitive_word(std::string_view text);
+
+std::string line_comment_anonymization(std::string line);
+void comment_anonymization(std::vector<std::string>& lines);
+std::string key_anonymization(std::string line, std::string_view separator, std::string_view value);
+std::string value_anonymization(std::string line, const std::string& sensitive_word);
+// The user and password of a URL (scheme://user:password@host) become the mask.
+std::string url_credential_anonymization(std::string line);
+std::string profile_line_anonymization(std::string_view key, std::string_view value, std::string line,
+                                       std::string_view separator);
+
+void xml_comment_anonymization(std::vector<std::string>& lines);
+std::string xml_line_anonymization(std::string line, const std::string& sensitive_word);
+// Masks the lines and writes the copy with save_file.
+void xml_file_anonymization(std::vector<std::string> lines, const std::filesystem::path& copy_path,
+                            const std::filesystem::path& report_path, const std::filesystem::path& relative_folder);
+
+// Writes a new copy, owner-read-only (0400), never replacing a file; makes
+// the copy folder below the report folder first. Throws OsError.
+void save_file(std::string_view text, const std::filesystem::path& copy_path,
+               const std::filesystem::path& report_path, const std::filesystem::path& relative_folder);
+
+// What a value looks like once the copy of its key/value line is masked:
+// the mask under a sensitive key, credential parameters and URL passwords
+// masked otherwise. Empty values stay empty.
+std::string shown_value(std::string_view key, std::string value);
+// What an XML attribute value looks like in the masked copy of its element.
+std::string shown_xml_attribute(const std::vector<std::pair<std::string, std::string>>& attributes,
+                                std::string_view name, std::string value);
+// A URL value with its user and password masked; other values unchanged.
+std::string mask_url_credentials(std::string value);
+
+}  // namespace kavrin

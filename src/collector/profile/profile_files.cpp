@@ -1,0 +1,139 @@
+#include "collector/profile/profile_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/text_util.h"
+#include "base/unique_fd.h"
+#include "error/os_error.h"
+
+namespace kavrin {
+
+namespace fs = std::filesystem;
+
+void make_desensitized_dir(const fs::path& base, const fs::path& relative, mode_t mode) {
+  fs::path current = base;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    current /= part;
+    if (::mkdir(current.c_str(), mode) == 0) {
+      if (::chmod(current.c_str(), mode) != 0) throw OsError(errno, current.string());
+      continue;
+    }
+    if (errno != EEXIST) throw OsError(errno, current.string());
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) throw OsError(errno, current.string());
+    if (!S_ISDIR(st.st_mode)) throw OsError(ENOTDIR, current.string());
+  }
+}
+
+std::int64_t get_dir_size(const fs::path& folder) {
+  std::int64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target {};
+      if (::stat(it->path().c_str(), &target) == 0 && S_ISDIR(target.st_mode)) total += target.st_size;
+    } else if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+      total += st.st_size;
+    }
+  }
+  struct stat top {};
+  if (::stat(folder.c_str(), &top) == 0) total += top.st_size;
+  return total;
+}
+
+fs::path next_copy_path(const fs::path& folder, const std::string& file_name, CopyNaming naming) {
+  fs::path candidate = folder / file_name;
+  const std::size_t dot = file_name.rfind('.');
+  const bool has_dot = dot != std::string::npos && dot != 0;
+  const std::string stem = has_dot ? file_name.substr(0, dot) : file_name;
+  const std::string extension = has_dot ? file_name.substr(dot) : "";
+  const std::string separator = naming == CopyNaming::UNDERSCORE ? "_" : "";
+  std::error_code ec;
+  for (unsigned counter = 1; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; ++counter)
+    candidate = folder / (stem + separator + std::to_string(counter) + extension);
+  return candidate;
+}
+
+std::optional<std::string> read_text(const fs::path& path, std::string& error, std::uintmax_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.open()) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+    error = "larger than " + std::to_string(limit) + " bytes";
+    return std::nullopt;
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = std::string("cannot read: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > limit) {
+      error = "larger than " + std::to_string(limit) + " bytes";
+      return std::nullopt;
+    }
+  }
+  if (!is_valid_utf8(text)) {
+    error = "not UTF-8 text";
+    return std::nullopt;
+  }
+  if (starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
+}
+
+std::vector<std::string> split_text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      line += '\n';
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::optional<std::vector<std::string>> read_text_lines(const fs::path& path, std::string& error,
+                                                       std::uintmax_t limit) {
+  std::optional<std::string> text = read_text(path, error, limit);
+  if (!text) return std::nullopt;
+  return split_text_lines(*text);
+}
+
+NamedPathState check_named_path(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? NamedPathState::UNREADABLE : NamedPathState::MISSING;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return NamedPathState::NOT_REGULAR;
+  if (::access(path.c_str(), S_ISDIR(st.st_mode) ? (R_OK | X_OK) : R_OK) != 0) return NamedPathState::UNREADABLE;
+  return NamedPathState::OK;
+}
+
+}  // namespace kavrin

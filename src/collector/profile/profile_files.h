@@ -1,0 +1,49 @@
+#pragma once
+// File-system pieces of the profile scanners: the folders of the masked
+// copies, their names, the sizes of named folders and the text of a file.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrin {
+
+// Creates each missing folder of relative below base with mode, set
+// explicitly so that the process' creation mask has no say. Throws OsError.
+void make_desensitized_dir(const std::filesystem::path& base, const std::filesystem::path& relative,
+                           mode_t mode = 0700);
+
+// Bytes below a folder: files that are not links, the entries of sub-folders
+// (a link to a folder with its target's entry), and the folder's own entry.
+// Links are never followed into folders, so a link loop ends.
+std::int64_t get_dir_size(const std::filesystem::path& folder);
+
+enum class CopyNaming {
+  UNDERSCORE,  // application.yml, application_1.yml, ...
+  PLAIN,       // server.xml, server1.xml, ...
+};
+// The first free name for a copy of file_name in folder.
+std::filesystem::path next_copy_path(const std::filesystem::path& folder, const std::string& file_name,
+                                     CopyNaming naming = CopyNaming::UNDERSCORE);
+
+// A file's text as lines, each but possibly the last ending in "\n" (line
+// ends normalised). None, with the reason, for a file that is not a regular
+// file, cannot be read, is larger than limit or is not UTF-8.
+// Text as such lines.
+std::vector<std::string> split_text_lines(std::string_view text);
+std::optional<std::vector<std::string>> read_text_lines(const std::filesystem::path& path, std::string& error,
+                                                       std::uintmax_t limit = UINTMAX_MAX);
+std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error,
+                                     std::uintmax_t limit = UINTMAX_MAX);
+
+// Whether a setting's path may be recorded: it must exist, be readable and be
+// a regular file or a folder (never a device, FIFO or socket). The reason is
+// one of the three.
+enum class NamedPathState { OK, MISSING, UNREADABLE, NOT_REGULAR };
+NamedPathState check_named_path(const std::string& path);
+
+}  // namespace kavrin

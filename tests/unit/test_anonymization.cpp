@@ -1,0 +1,151 @@
+// Masking of configuration file copies: every line operation as one table,
+// and the writing of the copy.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "collector/profile/anonymization.h"
+#include "test_support.h"
+
+namespace kavrin {
+namespace {
+
+using test::ScratchDir;
+
+struct LineCase {
+  const char* name;
+  std::string (*operation)(const std::string&);
+  std::string line;
+  std::string expected;
+};
+
+std::string properties_line(const std::string& key, const std::string& value, const std::string& line) {
+  return profile_line_anonymization(key, value, line, "=");
+}
+
+const std::vector<LineCase>& line_cases() {
+  static const std::vector<LineCase> cases = {
+      {"data source password key", [](const std::string& l) { return properties_line("spring.datasource.password", "s3cr3t", l); },
+       "spring.datasource.password=s3cr3t\n", "spring.datasource.password=******\n"},
+      {"query with user and password",
+       [](const std::string& l) { return properties_line("spring.datasource.url", "jdbc:mysql://db:3306/app?user=root&password=pw1", l); },
+       "spring.datasource.url=jdbc:mysql://db:3306/app?user=root&password=pw1\n",
+       "spring.datasource.url=jdbc:mysql://db:3306/app?user=******&password=******\n"},
+      {"last line ends in a password parameter",
+       [](const std::string& l) { return properties_line("db.url", "jdbc:x://h/d?a=1&password=tail9", l); },
+       "db.url=jdbc:x://h/d?a=1&password=tail9", "db.url=jdbc:x://h/d?a=1&password=******"},
+      {"yaml value under a flattened key",
+       [](const std::string& l) { return profile_line_anonymization("spring.datasource.password", "s3", l, ":"); },
+       "    password: s3\n", "    password: ******\n"},
+      {"yaml list item under a sensitive key",
+       [](const std::string& l) { return profile_line_anonymization("app.tokens", "s3", l, ":"); }, "  - s3\n",
+       "  - ******\n"},
+      {"capitalised key (case-insensitive)",
+       [](const std::string& l) { return properties_line("db.Password", "Abc", l); }, "db.Password=Abc\n",
+       "db.Password=******\n"},
+      {"words beyond password",
+       [](const std::string& l) { return properties_line("jwt.secret", "k3y", l); }, "jwt.secret=k3y\n",
+       "jwt.secret=******\n"},
+      {"api-key spelled with an underscore",
+       [](const std::string& l) { return properties_line("vendor.API_KEY", "zz9", l); }, "vendor.API_KEY=zz9\n",
+       "vendor.API_KEY=******\n"},
+      {"passwd", [](const std::string& l) { return properties_line("ldap.passwd", "pp", l); }, "ldap.passwd=pp\n",
+       "ldap.passwd=******\n"},
+      {"URL user and password before the host",
+       [](const std::string& l) { return properties_line("spring.data.mongodb.uri", "mongodb://app:m0ng0@h:27017/db", l); },
+       "spring.data.mongodb.uri=mongodb://app:m0ng0@h:27017/db\n", "spring.data.mongodb.uri=mongodb://******@h:27017/db\n"},
+      {"already masked value stays",
+       [](const std::string& l) { return properties_line("password", "******", l); }, "password=******\n",
+       "password=******\n"},
+      {"no word, no parameter: unchanged",
+       [](const std::string& l) { return properties_line("server.port", "8080", l); }, "server.port=8080\n",
+       "server.port=8080\n"},
+      {"empty value: unchanged", [](const std::string& l) { return properties_line("password", "", l); },
+       "password=\n", "password=\n"},
+      {"comment cut behind password", [](const std::string& l) { return line_comment_anonymization(l); },
+       "# default password is abc\n", "# default password******\n"},
+      {"comment after a value", [](const std::string& l) { return line_comment_anonymization(l); },
+       "key=value # user comment\n", "key=value # user******\n"},
+      {"comment naming user then password is cut behind user",
+       [](const std::string& l) { return line_comment_anonymization(l); }, "# user admin password x\n",
+       "# user******\n"},
+      {"key anonymization without separator", [](const std::string& l) { return key_anonymization(l, ":", "v"); },
+       "- v\n", "- ******\n"},
+      {"key anonymization only behind the separator",
+       [](const std::string& l) { return key_anonymization(l, "=", "pw"); }, "pw=pw\n", "pw=******\n"},
+      {"value anonymization keeps the & and the line feed",
+       [](const std::string& l) { return value_anonymization(l, "password"); }, "u?password=a&b=c\n",
+       "u?password=******&b=c\n"},
+      {"xml property named password",
+       [](const std::string& l) { return xml_line_anonymization(l, "password"); },
+       "<property name=\"password\" value=\"abc\"/>\n", "<property name=\"password\" value=\"******\"/>\n"},
+      {"xml resource with user name and password attributes",
+       [](const std::string& l) {
+         std::string out = l;
+         for (const std::string& w : SENSITIVE_WORD_LIST) out = xml_line_anonymization(out, w);
+         return out;
+       },
+       "<Resource username=\"app\" password=\"pw\" url=\"x\"/>\n",
+       "<Resource username=\"******\" password=\"******\" url=\"x\"/>\n"},
+      {"xml quoted value ending in a password parameter",
+       [](const std::string& l) { return xml_line_anonymization(l, "password"); },
+       "<p url=\"jdbc:m://h/d?password=abc&\"/>\n", "<p url=\"jdbc:m://h/d?password=******\"/>\n"},
+      {"xml name holding the word, other case",
+       [](const std::string& l) { return xml_line_anonymization(l, "password"); },
+       "<property name=\"jdbc.Password\" value=\"abc\"/>\n", "<property name=\"jdbc.Password\" value=\"******\"/>\n"},
+  };
+  return cases;
+}
+
+TEST(Anonymization, EveryLineCase) {
+  for (const LineCase& c : line_cases()) EXPECT_EQ(c.operation(c.line), c.expected) << c.name;
+}
+
+TEST(Anonymization, XmlComments) {
+  std::vector<std::string> lines = {"<!-- password: hunter2 -->\n", "<!--password: hunter2 -->\n",
+                                    "<a/> <!-- db user is root --> <b/>\n"};
+  xml_comment_anonymization(lines);
+  EXPECT_EQ(lines[0], "<!-- password****** -->\n");
+  EXPECT_EQ(lines[1], "<!--password: hunter2 -->\n");  // no blank after the opener
+  EXPECT_EQ(lines[2], "<a/> <!-- db user****** --> <b/>\n");
+}
+
+TEST(Anonymization, ShownValuesMatchTheCopy) {
+  EXPECT_EQ(shown_value("spring.datasource.password", "x"), "******");
+  EXPECT_EQ(shown_value("db.url", "jdbc:x://h/d?user=a&password=b"), "jdbc:x://h/d?user=******&password=******");
+  EXPECT_EQ(shown_value("cache.uri", "redis://:r3d1s@h:6379"), "redis://******@h:6379");
+  EXPECT_EQ(shown_value("server.port", "8080"), "8080");
+  EXPECT_EQ(shown_value("password", ""), "");
+  const std::vector<std::pair<std::string, std::string>> attributes = {{"name", "dbPassword"}, {"value", "v"}};
+  EXPECT_EQ(shown_xml_attribute(attributes, "value", "v"), "******");
+  EXPECT_EQ(shown_xml_attribute({{"name", "url"}, {"value", "u"}}, "value", "jdbc:x://h?password=p"),
+            "jdbc:x://h?password=******");
+}
+
+TEST(Anonymization, SaveFileIsNewAndOwnerReadOnly) {
+  ScratchDir report;
+  const auto copy = report.path() / "source/profiles/app_java/spring_boot/application.yml";
+  save_file("a: ******\n", copy, report.path(), "source/profiles/app_java/spring_boot");
+  EXPECT_EQ(test::read_file(copy), "a: ******\n");
+  EXPECT_EQ(test::mode_of(copy), 0400u);
+  EXPECT_EQ(test::mode_of(report.path() / "source"), 0700u);
+  EXPECT_EQ(test::mode_of(report.path() / "source/profiles/app_java/spring_boot"), 0700u);
+  // Never replaces what is there.
+  EXPECT_THROW(save_file("other", copy, report.path(), "source/profiles/app_java/spring_boot"), std::exception);
+  EXPECT_EQ(test::read_file(copy), "a: ******\n");
+}
+
+TEST(Anonymization, XmlFileIsMaskedAndSaved) {
+  ScratchDir report;
+  const auto copy = report.path() / "source/profiles/app_java/spring/beans.xml";
+  xml_file_anonymization({"<!-- password: top -->\n", "<property name=\"password\" value=\"pw\"/>\n",
+                          "<property name=\"url\" value=\"jdbc:mysql://root:rootpw@db/app\"/>"},
+                         copy, report.path(), "source/profiles/app_java/spring");
+  EXPECT_EQ(test::read_file(copy),
+            "<!-- password****** -->\n<property name=\"password\" value=\"******\"/>\n"
+            "<property name=\"url\" value=\"jdbc:mysql://******@db/app\"/>");
+}
+
+}  // namespace
+}  // namespace kavrin
