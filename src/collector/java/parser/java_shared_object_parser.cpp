@@ -29,6 +29,7 @@ using Architecture = ComponentMetadataElementArchitectureEnum;
 // so the log lines read the same whatever ran the command.
 std::string command_failure_text(const std::vector<std::string>& argv, const ProcessResult& result) {
   if (!result.started) return os_error_text(result.spawn_errno, argv.front());
+  if (result.timed_out) return time_limit_text(argv, command_time_limit());
   const std::string command = "Command '" + py_list_repr(argv) + "'";
   if (result.exited) return command + " returned non-zero exit status " + std::to_string(result.exit_status) + ".";
   return command + " died with signal " + std::to_string(result.term_signal) + ".";
@@ -46,7 +47,7 @@ Architecture JavaSharedObjectParser::get_file_architecture(const std::string& fi
   static const Regex aarch64_line("(Machine|系统架构).*(ARM|AArch64)");
   static const Regex x86_64_line("(Machine|系统架构).*X86-64");
   const std::vector<std::string> argv{"readelf", "-h", file_path};
-  const ProcessResult result = run_process(argv);
+  const ProcessResult result = run_limited_process(argv);
   std::string error;
   std::optional<std::string> text;
   if (result.ok()) {
@@ -69,10 +70,15 @@ Architecture JavaSharedObjectParser::get_file_architecture(const std::string& fi
 SoNativeDic JavaSharedObjectParser::parse_native_function(const std::string& so_path) {
   const auto entry = std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{so_path, get_file_architecture(so_path)});
   const std::vector<std::string> argv{"/usr/bin/nm", so_path};
-  const ProcessResult result = run_process(argv);
+  const ProcessResult result = run_limited_process(argv);
   if (!result.started) {
     LoggerGenerator::warn("Failed to get native_function, Except: " + command_failure_text(argv, result) + ".",
                           LoggerGenerator::LOG_FILE);
+    return {};
+  }
+  if (result.timed_out) {
+    LoggerGenerator::warn("Failed to get native_function, Except: " + command_failure_text(argv, result) + ".",
+                          LoggerGenerator::BOTH);
     return {};
   }
   std::string error;
