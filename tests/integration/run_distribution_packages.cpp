@@ -109,7 +109,9 @@ TEST_F(DistributionPackages, NginxOfTheSystemFoldersHoldsNoJavaFindings) {
   EXPECT_TRUE(children_paths(*nginx[0]).empty());
   // /usr is nobody's install folder: its size is not walked.
   for (const json& f : doc->at("files"))
-    if (f.at("location").at("path") == "/usr/sbin/nginx") EXPECT_EQ(f.at("fileMetadata").at("size"), 0);
+    if (f.at("location").at("path") == "/usr/sbin/nginx") {
+      EXPECT_EQ(f.at("fileMetadata").at("size"), 0);
+    }
 }
 
 TEST_F(DistributionPackages, TomcatHoldsItsJars) {
@@ -217,7 +219,9 @@ TEST_F(DistributionPackages, DebVersionsAndSizesAreDpkgs) {
   EXPECT_EQ(checked, expected.size());
   // The epoch is not the version: MariaDB's packages carry "1:".
   for (const json& a : doc->at("artifacts"))
-    if (a.value("name", "") == "mariadb-server-core") EXPECT_NE(a.at("metadata").at("version"), "1");
+    if (a.value("name", "") == "mariadb-server-core") {
+      EXPECT_NE(a.at("metadata").at("version"), "1");
+    }
 }
 
 }  // namespace

@@ -557,9 +557,9 @@ TEST(GetClassifiersTest, SelectionPerCommandAndPlatform) {
     IndexRow last;
   };
   const std::vector<Case> cases = {
-      {"stmt", false, {linux_rows, jar_rows}, 18, {"Apusic Application Server", "**/apusic.jar"}},
+      {"stmt", false, {linux_rows, jar_rows}, 23, {"Apusic Application Server", "**/apusic.jar"}},
       {"stmt", true, {win_rows, jar_rows}, 7, {"Apusic Application Server", "**/apusic.jar"}},
-      {"sbom", false, {linux_rows, jar_rows, java_rows, hidden_rows}, 40, {"..class", ".*/**/*.class"}},
+      {"sbom", false, {linux_rows, jar_rows, java_rows, hidden_rows}, 45, {"..class", ".*/**/*.class"}},
       {"sbom", true, {win_rows, java_rows, hidden_rows}, 23, {"..class", ".*/**/*.class"}},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -264,11 +265,15 @@ TEST_F(RunCmd, AHungCommandIsStoppedAtTheLimit) {
   // The grandchild went with the group: gone, or a zombie waiting for its reaper.
   const std::string pid = test::read_file(pid_file.string());
   ASSERT_FALSE(pid.empty());
+  // SIGKILL reaches the group's members asynchronously: give it a moment.
   const fs::path stat = "/proc/" + py_strip(pid) + "/stat";
-  if (fs::exists(stat)) {
-    const std::string text = test::read_file(stat.string());
-    EXPECT_NE(text.find(") Z"), std::string::npos) << text;
+  std::string state;
+  for (int i = 0; i < 500; ++i) {
+    state = fs::exists(stat) ? test::read_file(stat.string()) : "";
+    if (state.empty() || state.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
   // The scan goes on: the next command runs normally.
   fake_command("kv-tool", {{"a", "A\n"}});
   EXPECT_EQ(run_cmd({"kv-tool", "a"}), "A\n");
