@@ -117,8 +117,9 @@ TEST_F(DistributionPackages, NginxOfTheSystemFoldersHoldsNoJavaFindings) {
 TEST_F(DistributionPackages, TomcatHoldsItsJars) {
   const auto tomcat = installations("tomcat");
   ASSERT_EQ(tomcat.size(), 1u) << run->out;
+  // Its lib/ and bin/ jars (most of them links into /usr/share/java).
   std::set<std::string> jars;
-  for (const auto& entry : fs::directory_iterator("/usr/share/tomcat10/lib"))
+  for (const auto& entry : fs::recursive_directory_iterator("/usr/share/tomcat10"))
     if (entry.path().extension() == ".jar") jars.insert(entry.path().string());
   ASSERT_FALSE(jars.empty());
   const std::vector<std::string> children = children_paths(*tomcat[0]);
@@ -148,14 +149,16 @@ TEST_F(DistributionPackages, EachJdkIsOneRecordHoldingItsOwnLibraries) {
     const auto open = printed.find('"');
     EXPECT_EQ(runtime.at("metadata").at("version"), printed.substr(open + 1, printed.find('"', open + 1) - open - 1));
     EXPECT_EQ(runtime.at("metadata").at("architecture"), "x86_64");  // of the launcher, not of a link
+    // Every library below its real folder, each once and under that folder
+    // (not under default-java or another link to it).
     std::set<std::string> libraries;
     for (const auto& entry : fs::recursive_directory_iterator(jdk))
-      if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".so")
-        libraries.insert(entry.path().string());
-    std::set<std::string> held;
+      if (entry.path().extension() == ".so" && fs::is_regular_file(entry.path())) libraries.insert(entry.path().string());
+    std::vector<std::string> held;
     for (const std::string& path : children_paths(runtime))
-      if (fs::path(path).extension() == ".so") held.insert(fs::canonical(path).string());
-    EXPECT_EQ(held, libraries);
+      if (fs::path(path).extension() == ".so") held.push_back(path);
+    EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), libraries);
+    EXPECT_EQ(held.size(), libraries.size());
   }
 }
 
