@@ -113,6 +113,10 @@ class PackageTest : public ::testing::Test {
   static inline PackageCopy* package = nullptr;
 };
 
+// The text of `name` in the one report folder below `out_dir`, without the
+// byte-order mark; "" when there is none.
+std::string report_text(const std::filesystem::path& out_dir, const std::string& name);
+
 // The command-line summary the scan logs at its start ("<no summary>" when absent).
 std::string summary_of(const RunResult& r);
 

@@ -1,6 +1,6 @@
 // A whole sbom scan of this machine's own distribution packages (nginx,
 // Tomcat, the JDKs, Redis, MariaDB, PostgreSQL, as scripts/deps.sh installs
-// them), checked against what their binaries and dpkg-query say.
+// them), checked against what their binaries print.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,11 +49,8 @@ class DistributionPackages : public PackageTest {
       if (fs::exists(dir)) words.push_back(dir);
     words.insert(words.end(), {"-o", out->path().string()});
     run = new RunResult(package->kavrin(words, {.timeout = std::chrono::seconds(500)}));
-    for (const auto& entry : fs::directory_iterator(out->path()))
-      if (entry.is_directory()) {
-        const std::string text = read_file(entry.path() / "sbom.json");
-        if (text.size() > 3) doc = new json(json::parse(text.substr(3)));  // after the byte-order mark
-      }
+    const std::string text = report_text(out->path(), "sbom.json");
+    if (!text.empty()) doc = new json(json::parse(text));
   }
   static void TearDownTestSuite() {
     delete doc;
@@ -190,41 +187,20 @@ TEST_F(DistributionPackages, ServersCarryTheVersionsTheirBinariesPrint) {
   }
 }
 
-TEST_F(DistributionPackages, DebVersionsAndSizesAreDpkgs) {
-  std::map<std::string, std::pair<std::string, long long>> expected;  // name:arch -> version, bytes
-  const std::string query =
-      run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Package}\\t${Architecture}\\t${Version}\\t${Installed-Size}\\n"}).out;
-  for (const std::string& line : split_lines(query)) {
-    std::vector<std::string> cells;
-    std::size_t begin = 0;
-    for (std::size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1)
-      cells.push_back(line.substr(begin, tab - begin));
-    cells.push_back(line.substr(begin));
-    ASSERT_EQ(cells.size(), 4u) << line;
-    std::string version = cells[2];
-    if (const auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
-    version = version.substr(0, version.find_first_not_of("0123456789."));
-    expected[cells[0] + ":" + cells[1]] = {version, cells[3].empty() ? 0 : std::stoll(cells[3]) * 1024};
-  }
-  std::size_t checked = 0;
-  for (const json& a : doc->at("artifacts")) {
-    if (a.value("foundBy", "") != "get_deb_entities") continue;
-    const std::string arch = a.at("metadata").at("architecture");
-    // The document names architectures its own way; find the package by name and version.
-    bool matched = false;
-    for (const auto& [key, value] : expected)
-      if (key.substr(0, key.find(':')) == a.at("name") && value.first == a.at("metadata").at("version") &&
-          value.second == a.at("metadata").at("size"))
-        matched = true;
-    EXPECT_TRUE(matched) << a.dump() << " " << arch;
-    ++checked;
-  }
-  EXPECT_EQ(checked, expected.size());
-  // The epoch is not the version: MariaDB's packages carry "1:".
+// Every DEB version and size against dpkg-query is checked by the OS
+// inventory test; here the epoch case of these servers: mariadb-server-core
+// ("1:10.11.19-0+deb12u1") carries the version its server prints.
+TEST_F(DistributionPackages, TheMariaDbPackageCarriesTheServersVersion) {
+  const RunResult printed = run_command({"/usr/sbin/mariadbd", "--version"});
+  const std::string version = version_after(printed.out + printed.err, "Ver ");
+  ASSERT_FALSE(version.empty());
+  bool found = false;
   for (const json& a : doc->at("artifacts"))
-    if (a.value("name", "") == "mariadb-server-core") {
-      EXPECT_NE(a.at("metadata").at("version"), "1");
+    if (a.value("foundBy", "") == "get_deb_entities" && a.value("name", "") == "mariadb-server-core") {
+      found = true;
+      EXPECT_EQ(a.at("metadata").at("version"), version);
     }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

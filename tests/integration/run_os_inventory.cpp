@@ -73,11 +73,8 @@ class OsInventory : public PackageTest {
     run = new RunResult(package->kavrin(
         {"-c", "sbom", "-f", "json", "-d", scanned->path().string(), "-o", out->path().string()},
         {.timeout = std::chrono::seconds(500)}));
-    for (const auto& entry : fs::directory_iterator(out->path()))
-      if (entry.is_directory()) {
-        const std::string text = read_file(entry.path() / "sbom.json");
-        if (text.size() > 3) doc = new json(json::parse(text.substr(3)));  // after the byte-order mark
-      }
+    const std::string text = report_text(out->path(), "sbom.json");
+    if (!text.empty()) doc = new json(json::parse(text));
   }
   static void TearDownTestSuite() {
     delete doc;
