@@ -40,7 +40,8 @@ std::vector<std::string> without_linked_copies(const std::vector<std::string>& p
   for (const std::string& path : paths) {
     std::error_code ec;
     const std::string real = fs::canonical(path, ec).string();
-    if (!ec && real != path && listed.contains(real)) continue;
+    // A copy behind a climbing link is left for the cycle check, which logs it.
+    if (!ec && real != path && listed.contains(real) && !CommonUtil::has_cycle(fs::path(path).parent_path())) continue;
     kept.push_back(path);
   }
   return kept;
