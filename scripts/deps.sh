@@ -35,6 +35,9 @@ packages=(
   # browser test: the HTML report in headless Chromium driven from node, with
   # CJK fonts so that the Chinese page renders as users see it
   chromium fonts-noto-cjk
+  # a whole scan of the distribution's own server packages: their binaries,
+  # jars and versions as a real Debian server has them (services never started)
+  nginx-light tomcat10 redis-server mariadb-server-core postgresql
 )
 # node and npm: Debian's packages, unless the machine already has a node that
 # brings its own npm (such builds conflict with Debian's npm package).
@@ -57,5 +60,17 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# Server packages must not start their services on a build machine: a
+# policy that refuses every start, in place only for this install (an
+# existing policy is kept as it is).
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 0755 "$policy"
+  own_policy=1
+fi
+remove_policy() { if [ -n "$own_policy" ]; then $SUDO rm -f "$policy"; fi; }
+trap remove_policy EXIT
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"

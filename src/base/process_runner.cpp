@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -404,6 +405,34 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     result.term_signal = WTERMSIG(status);
   }
   return result;
+}
+
+namespace {
+// Long enough for lshw on a large server, short enough that a hung command
+// is noticed within the run.
+constexpr std::chrono::milliseconds DEFAULT_COMMAND_TIME_LIMIT = std::chrono::seconds(120);
+std::atomic<std::chrono::milliseconds::rep> command_limit_ms{DEFAULT_COMMAND_TIME_LIMIT.count()};
+}  // namespace
+
+std::chrono::milliseconds command_time_limit() { return std::chrono::milliseconds(command_limit_ms.load()); }
+
+void set_command_time_limit(std::chrono::milliseconds limit) {
+  command_limit_ms = (limit.count() > 0 ? limit : DEFAULT_COMMAND_TIME_LIMIT).count();
+}
+
+ProcessResult run_limited_process(const std::vector<std::string>& argv) {
+  ProcessOptions options;
+  options.timeout = command_time_limit();
+  return run_process(argv, options);
+}
+
+std::string time_limit_text(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  std::string command;
+  for (const std::string& word : argv) command += (command.empty() ? "" : " ") + word;
+  const std::string amount = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                                        : std::to_string(limit.count()) + " ms";
+  return "Command '" + command + "' did not finish within " + amount +
+         "; it was stopped and the scan goes on without its output.";
 }
 
 void kill_running_processes() {

@@ -30,6 +30,17 @@ struct ProcessOptions {
 // own process group with default signal dispositions and an empty signal mask.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// The time limit of every host command a scan starts for facts (dpkg, rpm,
+// lshw, kmod, modinfo, readelf, nm, du, uname, lscpu, which, file): one hung
+// command must cost the scan this long at most, never the whole run.
+std::chrono::milliseconds command_time_limit();
+// Tests shorten it; a limit of zero or less restores the default.
+void set_command_time_limit(std::chrono::milliseconds limit);
+// run_process with command_time_limit() as its time limit.
+ProcessResult run_limited_process(const std::vector<std::string>& argv);
+// The warning for a command stopped at its limit: names the command and the limit.
+std::string time_limit_text(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
 // Kills the process groups of every command still running (used when the
 // scanner is interrupted, so that no child outlives it).
 void kill_running_processes();

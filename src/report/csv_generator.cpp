@@ -47,7 +47,7 @@ constexpr std::array MIDDLEWARE_TYPES = {
 
 constexpr std::array DATABASE_TYPES = {
     Type::DATABASE_MYSQL, Type::DATABASE_ORACLE, Type::DATABASE_GAUSSDB,        Type::DATABASE_OPENGAUSS,
-    Type::DATABASE_DM,    Type::DATABASE_MONGODB, Type::DATABASE_VASTBASE_G100,
+    Type::DATABASE_DM,    Type::DATABASE_MONGODB, Type::DATABASE_VASTBASE_G100, Type::DATABASE_POSTGRESQL,
 };
 
 template <std::size_t N>

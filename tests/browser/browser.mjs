@@ -30,8 +30,8 @@ export async function launch() {
 
 // Opens a page file and records requests other than the file itself,
 // console errors and uncaught errors.
-export async function openFile(browser, file) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 1000 } });
+export async function openFile(browser, file, viewport = { width: 1400, height: 1000 }) {
+  const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const url = pathToFileURL(file).href;
   const watch = { requests: [], consoleErrors: [], pageErrors: [] };

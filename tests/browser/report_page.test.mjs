@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { bigRows, renderPage, reportData, treeRows, VERDICTS } from "./report_data.mjs";
-import { clickToggle, launch, openFile, removeScratch, shownRows, writePage } from "./browser.mjs";
+import { artifactPath, clickToggle, launch, openFile, removeScratch, shownRows, writePage } from "./browser.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -60,16 +60,40 @@ describe("tree", () => {
   test("cells show the row fields under the labels of the data", async () => {
     const { page, context } = await open(reportData({ rows: SMALL }));
     const head = await page.$$eval("#grid-head > div", (els) => els.map((e) => e.textContent));
-    assert.deepEqual(head, ["成分名", "版本", "数量", "大小", "架构", "厂商", "类型", "源路径", "Native函数存放路径", "兼容性", "软链路径"]);
+    assert.deepEqual(head, ["成分名", "兼容性", "版本", "数量", "大小", "架构", "厂商", "类型", "源路径", "Native函数存放路径", "软链路径"]);
     await clickToggle(page, "0-1");
     const cells = await page.$$eval('#grid-body .grid-row[data-level-id="0-1-1"] > div', (els) =>
       els.map((e) => (e.dataset.col === "name" ? e.querySelector(".name").textContent : e.textContent)));
-    assert.deepEqual(cells, ["shop.war", "1.0", "1", "", "", "", "", "/opt/app/shop.war", "", "已兼容", ""]);
+    assert.deepEqual(cells, ["shop.war", "已兼容", "1.0", "1", "", "", "", "", "/opt/app/shop.war", "", ""]);
     // A null count (the hardware category) is an empty cell, not "null".
     const hardware = await page.$$eval('#grid-body .grid-row[data-level-id="1"] > div', (els) => els.map((e) => e.textContent));
-    assert.equal(hardware[2], "");
+    assert.equal(hardware[3], "");
     assert.equal(await page.textContent("#component-desc"), "（*）代表超过5层的Java依赖搜索完整链路");
     await context.close();
+  });
+
+  test("the verdict is in view without scrolling sideways at 1280 x 800 and wider", async () => {
+    const longPath = "/opt/" + "very-long-folder-name/".repeat(12) + "shop.war";
+    const rows = treeRows([
+      [0, "Java 应用", { count: 1 }],
+      [1, "shop-" + "x".repeat(80) + ".war", { compatibility: VERDICTS.bad, checkout_path: longPath, native_function_storage_path: longPath }],
+    ]);
+    for (const width of [1280, 1366, 1600]) {
+      const { page, context } = await openFile(browser, writePage(renderPage(reportData({ rows }))), { width, height: 800 });
+      const scroller = await page.$eval(".grid-scroll", (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, scrollLeft: e.scrollLeft }; });
+      assert.equal(scroller.scrollLeft, 0);
+      for (const selector of ['#grid-head > div[data-col="compatibility"], #grid-head > div:nth-child(2)',
+                              '#grid-body .grid-row[data-level-id="0-1"] [data-col="compatibility"] .verdict']) {
+        const box = await page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, text: e.textContent }; });
+        assert.ok(box.left >= scroller.left && box.right <= scroller.right && box.right <= width,
+          `${selector} at ${width}px: ${JSON.stringify(box)} outside ${JSON.stringify(scroller)}`);
+        assert.match(box.text, /兼容/);
+      }
+      // A path cut short keeps its whole text on hover.
+      assert.equal(await page.$eval('#grid-body .grid-row[data-level-id="0-1"] [data-col="checkout_path"]', (e) => e.title), longPath);
+      if (width === 1280) await page.screenshot({ path: artifactPath("report-1280.png") });
+      await context.close();
+    }
   });
 
   test("over-layer rows, and only they, carry the marker", async () => {

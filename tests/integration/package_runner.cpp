@@ -21,6 +21,16 @@ namespace kavrin::test {
 
 namespace fs = std::filesystem;
 
+std::string report_text(const std::filesystem::path& out_dir, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(out_dir, ec))
+    if (entry.is_directory() && std::filesystem::exists(entry.path() / name)) {
+      const std::string text = read_file(entry.path() / name);
+      return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+    }
+  return "";
+}
+
 std::string summary_of(const RunResult& r) {
   const std::string marker = "Start to execute the command: ./velora kavrin ";
   for (const auto& line : r.out_lines()) {

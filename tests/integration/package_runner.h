@@ -141,6 +141,9 @@ class TestUser {
   std::string name_;
   unsigned uid_ = 0;
 };
+// The text of `name` in the one report folder below `out_dir`, without the
+// byte-order mark; "" when there is none.
+std::string report_text(const std::filesystem::path& out_dir, const std::string& name);
 
 // The command-line summary the scan logs at its start ("<no summary>" when absent).
 std::string summary_of(const RunResult& r);

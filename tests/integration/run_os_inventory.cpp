@@ -1,5 +1,5 @@
 // The OS inventory of a whole sbom scan on this machine, checked against what
-// uname, kmod, dpkg and du report here.
+// uname, kmod, dpkg-query and du report here.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,30 +24,29 @@ std::string leading_digits_and_dots(const std::string& text) {
   return text.substr(0, text.find_first_not_of("0123456789."));
 }
 
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// What dpkg -s says of one package, read field by field in the order the
-// inventory expects them (a field out of place ends the reading).
+// What dpkg-query says of every installed package, in its own order.
 struct DebDetails {
   std::string package, architecture, version;
+  long long size_bytes = 0;
 };
-DebDetails dpkg_status(const std::string& name) {
-  const std::vector<std::string> order = {"Package", "Installed-Size", "Maintainer", "Architecture", "Version"};
-  std::map<std::string, std::string> values;
-  std::size_t next = 0;
-  for (const std::string& line : split_lines(run_command({"/usr/bin/dpkg", "-s", name}).out)) {
-    if (next == order.size()) break;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos || line.substr(0, colon) != order[next]) continue;
-    const auto begin = line.find_first_not_of(' ', colon + 1);
-    values[order[next++]] = begin == std::string::npos ? "" : line.substr(begin);
+std::vector<DebDetails> dpkg_query_all() {
+  std::vector<DebDetails> all;
+  const std::string out =
+      run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Package}\\t${Version}\\t${Architecture}\\t${Installed-Size}\\n"}).out;
+  for (const std::string& line : split_lines(out)) {
+    std::vector<std::string> cells;
+    std::size_t begin = 0;
+    for (std::size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1)
+      cells.push_back(line.substr(begin, tab - begin));
+    cells.push_back(line.substr(begin));
+    if (cells.size() != 4) continue;
+    std::string version = cells[1];
+    // The epoch only orders versions.
+    if (const auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
+    all.push_back({cells[0], cells[2], leading_digits_and_dots(version),
+                   cells[3].empty() ? 0 : std::stoll(cells[3]) * 1024});
   }
-  return {values["Package"], values["Architecture"], leading_digits_and_dots(values["Version"])};
+  return all;
 }
 
 std::string architecture_text(const std::string& dpkg_arch) {
@@ -60,7 +58,7 @@ std::string architecture_text(const std::string& dpkg_arch) {
 
 std::string verdict_text(const std::string& dpkg_arch) {
   if (dpkg_arch.find("none") != std::string::npos) return "待确认";
-  for (const char* word : {"aar", "generic", "noarch", "all"})
+  for (const char* word : {"aar", "arm64", "generic", "noarch", "all"})
     if (dpkg_arch.find(word) != std::string::npos) return "已兼容";
   return "可兼容";
 }
@@ -75,11 +73,8 @@ class OsInventory : public PackageTest {
     run = new RunResult(package->kavrin(
         {"-c", "sbom", "-f", "json", "-d", scanned->path().string(), "-o", out->path().string()},
         {.timeout = std::chrono::seconds(500)}));
-    for (const auto& entry : fs::directory_iterator(out->path()))
-      if (entry.is_directory()) {
-        const std::string text = read_file(entry.path() / "sbom.json");
-        if (text.size() > 3) doc = new json(json::parse(text.substr(3)));  // after the byte-order mark
-      }
+    const std::string text = report_text(out->path(), "sbom.json");
+    if (!text.empty()) doc = new json(json::parse(text));
   }
   static void TearDownTestSuite() {
     delete doc;
@@ -165,12 +160,11 @@ TEST_F(OsInventory, KernelModules) {
 }
 
 TEST_F(OsInventory, DebPackagesWithTheStatusFile) {
-  std::vector<std::string> lines = split_lines(run_command({"/usr/bin/dpkg", "-l"}).out);
-  ASSERT_GT(lines.size(), 5u);
-  lines.erase(lines.begin(), lines.begin() + 5);
+  const std::vector<DebDetails> installed = dpkg_query_all();
+  ASSERT_FALSE(installed.empty());
   const auto packages = found_by("get_deb_entities");
-  ASSERT_EQ(packages.size(), lines.size());
-  EXPECT_NE(run->out.find(std::to_string(lines.size()) + " deb packages in total, please wait."), std::string::npos);
+  ASSERT_EQ(packages.size(), installed.size());
+  EXPECT_NE(run->out.find(std::to_string(installed.size()) + " deb packages in total."), std::string::npos);
 
   const std::string status = "/var/lib/dpkg/status";
   const json* db = file_at(status);
@@ -180,7 +174,7 @@ TEST_F(OsInventory, DebPackagesWithTheStatusFile) {
   EXPECT_EQ(db_records, 1);
   const json& db_meta = db->at("fileMetadata");
   const std::string du = run_command({"/usr/bin/du", status}).out;
-  EXPECT_EQ(db_meta.at("size"), std::stoll(du.substr(0, du.find('\t'))));
+  EXPECT_EQ(db_meta.at("size"), std::stoll(du.substr(0, du.find('\t'))) * 1024);  // du counts kibibytes
   const std::string sha = run_command({"/usr/bin/sha256sum", status}).out;
   EXPECT_EQ(db_meta.at("checkSum").at("value"), sha.substr(0, 64));
   struct stat info {};
@@ -192,19 +186,17 @@ TEST_F(OsInventory, DebPackagesWithTheStatusFile) {
   EXPECT_EQ(db_meta.at("mimeType"), "");
   EXPECT_EQ(db->at("type"), "BINARY");
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<std::string> w = words(lines[i]);
-    ASSERT_GE(w.size(), 2u) << lines[i];
-    const DebDetails expected = dpkg_status(w[1]);
+  for (std::size_t i = 0; i < installed.size(); ++i) {
+    const DebDetails& expected = installed[i];
     const json& pkg = packages[i];
-    SCOPED_TRACE(w[1]);
+    SCOPED_TRACE(expected.package);
     EXPECT_EQ(pkg.at("name"), expected.package);
     EXPECT_EQ(pkg.at("type"), "DEB");
     EXPECT_EQ(pkg.at("metadataType"), "OS_ENV_PKG_DEB");
     EXPECT_EQ(pkg.at("metadata").at("version"), expected.version);
     EXPECT_EQ(pkg.at("metadata").at("architecture"), architecture_text(expected.architecture));
     EXPECT_EQ(pkg.at("metadata").at("compatibility"), verdict_text(expected.architecture));
-    EXPECT_TRUE(pkg.at("metadata").at("size").is_number_integer());
+    EXPECT_EQ(pkg.at("metadata").at("size"), expected.size_bytes);
     EXPECT_TRUE(evident(pkg, *db));
   }
   EXPECT_TRUE(found_by("get_rpm_entities").empty());

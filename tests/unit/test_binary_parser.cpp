@@ -439,6 +439,124 @@ TEST_F(BinaryParserTest, UnreadableArchivesAreRecordedAndSkipped) {
   EXPECT_FALSE(fs::exists(context_.tmp_dir));
 }
 
+// A launcher that prints the settings a real JDK prints and ends with 1.
+void write_launcher(const fs::path& target, const std::string& version) {
+  fs::create_directories(target.parent_path());
+  test::write_file(target.string(), "#!/bin/sh\necho 'java.version = " + version +
+                                        "' >&2\necho 'java.vendor = Debian' >&2\n"
+                                        "echo 'java.vm.name = OpenJDK 64-Bit Server VM' >&2\nexit 1\n");
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+TEST_F(BinaryParserTest, ALauncherReachedThroughLinksIsOneRuntimeOfItsOwnFolder) {
+  // /usr/bin/java -> /etc/alternatives/java -> <jdk>/bin/java, and two
+  // links to the JDK folder, as Debian lays them out.
+  write_launcher(tree() / "lib/jvm/java-17-openjdk-amd64/bin/java", "17.0.15");
+  fs::create_directories(tree() / "bin");
+  fs::create_directories(tree() / "alternatives");
+  fs::create_symlink(tree() / "lib/jvm/java-17-openjdk-amd64/bin/java", tree() / "alternatives/java");
+  fs::create_symlink(tree() / "alternatives/java", tree() / "bin/java");
+  fs::create_directory_symlink("java-17-openjdk-amd64", tree() / "lib/jvm/java-1.17.0-openjdk-amd64");
+  fs::create_directory_symlink("java-1.17.0-openjdk-amd64", tree() / "lib/jvm/default-java");
+  write_launcher(tree() / "lib/jvm/other-jdk/bin/java", "21.0.2");
+
+  FileIndex index;
+  index["JDK"] = {at("bin/java"), at("lib/jvm/default-java/bin/java"), at("lib/jvm/java-1.17.0-openjdk-amd64/bin/java"),
+                  at("lib/jvm/java-17-openjdk-amd64/bin/java"), at("lib/jvm/other-jdk/bin/java")};
+  const Findings found = binary_parser(index, context_);
+  ASSERT_EQ(found.artifacts.size(), 2u);
+  EXPECT_EQ(version_of(found.artifacts[0]), "17.0.15");
+  EXPECT_EQ(version_of(found.artifacts[1]), "21.0.2");
+  EXPECT_EQ(found.files[0].location.path, at("bin/java"));  // the evidence as found
+  const std::string jdk = fs::canonical(tree() / "lib/jvm/java-17-openjdk-amd64").string();
+  const auto& runtimes = get_middleware_and_java_runtime_dir().at(CategoryEnum::RUNTIME_JAVA);
+  ASSERT_EQ(runtimes.size(), 2u);
+  EXPECT_EQ(runtimes[0], (InstallDir{jdk + "/", found.artifacts[0].id}));
+  EXPECT_EQ(found.files[0].file_metadata->size, install_dir_size(jdk));
+}
+
+TEST_F(BinaryParserTest, SystemFoldersAreNeitherRegisteredNorWalked) {
+  for (const char* folder : {"/", "/usr", "/usr/", "/usr/local", "/bin", "/sbin", "/usr/bin", "/usr/sbin",
+                             "/usr/local/bin", "/usr/local/sbin", "/usr/lib", "/usr/lib64", "/opt", "/home", "/var",
+                             "/etc"}) {
+    EXPECT_TRUE(is_system_prefix(folder)) << folder;
+    // Walking /usr would take long and give the size of the whole system.
+    EXPECT_EQ(install_dir_size(folder), 0) << folder;
+  }
+  for (const char* folder : {"/usr/lib/jvm/java-17-openjdk-amd64", "/usr/share/tomcat10", "/opt/nginx", "/usrx", ""})
+    EXPECT_FALSE(is_system_prefix(folder)) << folder;
+
+  // A launcher whose install folder is a system folder: reported, never registered.
+  FileIndex index;
+  const fs::path java = "/usr/bin/java";
+  if (!fs::exists(java)) GTEST_SKIP() << "no /usr/bin/java on this machine";
+  // Resolved, the Debian launcher belongs to its JDK, not to /usr.
+  index["JDK"] = {java.string()};
+  const Findings found = binary_parser(index, context_);
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  for (const InstallDir& entry : get_middleware_and_java_runtime_dir().at(CategoryEnum::RUNTIME_JAVA))
+    EXPECT_NE(entry.dir, "/usr/") << entry.dir;
+}
+
+TEST_F(BinaryParserTest, DistributionBuildsFollowTheOriginalRows) {
+  using namespace std::string_literals;
+  // Debian's redis-server is a link to redis-check-rdb holding a bare version.
+  compile_binary(at("deb/bin/redis-check-rdb"), "\0err\0"s "7.0.15\0"s "c11-builtin\0"s "2.6.0"s);
+  fs::create_symlink("redis-check-rdb", tree() / "deb/bin/redis-server");
+  compile_binary(at("src/bin/redis-server"), "redis-7.2.4");  // a source build: the original row
+  compile_binary(at("maria/sbin/mariadbd"), "\0debian-linux-gnu\0"s "10.11.19-MariaDB\0x86_64"s);
+  compile_binary(at("maria/bin/mariadb"), "\0"s "10.11.19-MariaDB\0"s);
+  fs::create_symlink("mariadb", tree() / "maria/bin/mysql");  // the same client through a link
+  compile_binary(at("pg/lib/postgresql/15/bin/postgres"), "\0postgres (PostgreSQL) 15.18 (Debian 15.18-0+deb12u1)\n"s);
+  compile_binary(at("mysql/bin/mysql"), std::string("\0shutdown\0\0\0", 12) + "8.0.36");  // Oracle's client
+
+  const Findings found = parse();
+  struct Expected {
+    std::string name, version;
+    CategoryEnum category;
+    Meta metadata_type;
+    std::string evidence;
+  };
+  const std::vector<Expected> expected = {
+      {"mysql", "8.0.36", CategoryEnum::DATABASE, Meta::DATABASE_MYSQL, "mysql/bin/mysql"},
+      {"Redis", "7.2.4", CategoryEnum::MIDDLEWARE, Meta::DATABASE_REDIS, "src/bin/redis-server"},
+      {"Redis", "7.0.15", CategoryEnum::MIDDLEWARE, Meta::DATABASE_REDIS, "deb/bin/redis-server"},
+      {"mariadb", "10.11.19", CategoryEnum::DATABASE, Meta::DATABASE_MYSQL, "maria/sbin/mariadbd"},
+      {"mariadb", "10.11.19", CategoryEnum::DATABASE, Meta::DATABASE_MYSQL, "maria/bin/mariadb"},
+      {"PostgreSQL", "15.18", CategoryEnum::DATABASE, Meta::DATABASE_POSTGRESQL, "pg/lib/postgresql/15/bin/postgres"},
+  };
+  ASSERT_EQ(found.artifacts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].evidence);
+    EXPECT_EQ(found.artifacts[i].name, expected[i].name);
+    EXPECT_EQ(version_of(found.artifacts[i]), expected[i].version);
+    EXPECT_EQ(found.artifacts[i].category, expected[i].category);
+    EXPECT_EQ(found.artifacts[i].metadata_type, expected[i].metadata_type);
+    EXPECT_EQ(found.files[i].location.path, at(expected[i].evidence));
+    // The architecture of the file the link leads to.
+    EXPECT_EQ(metadata_of(found.artifacts[i]).architecture, ComponentMetadataElementArchitectureEnum::X86_64);
+  }
+  EXPECT_EQ(display_package(linux_binary_classifiers()[12]), "Redis");
+  EXPECT_EQ(display_package(linux_binary_classifiers()[0]), "JDK");
+}
+
+TEST_F(BinaryParserTest, AHugeVersionMemberIsReadOnlyToItsBound) {
+  // The version line first, then far more than the bound of filler: the
+  // version is found and nothing is written to the scratch folder.
+  std::string member = "server.number=10.1.60.0\n";
+  member += std::string(3 * 1024 * 1024, 'x');
+  make_zip(at("tc/lib/catalina.jar"), {{"org/apache/catalina/util/ServerInfo.properties", member}});
+  // A version that only comes after the bound is not looked for.
+  make_zip(at("late/lib/catalina.jar"),
+           {{"ServerInfo.properties", std::string(2 * 1024 * 1024, 'y') + "\nserver.number=9.0.1.0\n"}});
+  const Findings found = parse();
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(version_of(found.artifacts[0]), "10.1.60.0");
+  EXPECT_EQ(found.files[0].location.path, at("tc/lib/catalina.jar"));
+  EXPECT_FALSE(fs::exists(context_.tmp_dir));
+  EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
+}
+
 TEST_F(BinaryParserTest, MimeTypes) {
   EXPECT_EQ(guess_mime_type("/opt/tomcat/lib/catalina.jar"), "application/java-archive");
   EXPECT_EQ(guess_mime_type("/opt/x/notes.TXT"), "text/plain");

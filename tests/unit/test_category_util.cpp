@@ -24,14 +24,15 @@ TEST_F(CategoryUtilTest, AbsentListsGiveJavaApplication) {
   EXPECT_EQ(CategoryUtil::allocate_category("/opt/app/a.jar"), Allocation(CategoryEnum::APP_JAVA, std::nullopt));
 }
 
-TEST_F(CategoryUtilTest, OrderOfTheLists) {
+TEST_F(CategoryUtilTest, TheLongestEnclosingFolderWins) {
   CategoryUtil::set_middleware_list({{"/opt/tomcat", "mw-tomcat"}, {"/opt/weblogic", "mw-weblogic"}});
   CategoryUtil::set_java_runtime_list({{"/opt/tomcat/jre", "rt-inner"}, {"/usr/lib/jvm", "rt-jvm"}, {"/opt", "rt-opt"}});
   CategoryUtil::set_database_list({{"/usr/lib/jvm/db", "db-inner"}, {"/var/lib/mysql", "db-mysql"}, {"/", "db-root"}});
   const std::vector<std::pair<std::string, Allocation>> cases = {
-      {"/opt/tomcat/jre/lib/rt.jar", {CategoryEnum::MIDDLEWARE, "mw-tomcat"}},   // middleware before runtimes
+      {"/opt/tomcat/jre/lib/rt.jar", {CategoryEnum::RUNTIME_JAVA, "rt-inner"}},  // the JRE inside Tomcat
+      {"/opt/tomcat/lib/catalina.jar", {CategoryEnum::MIDDLEWARE, "mw-tomcat"}},
       {"/opt/weblogic/server/lib/x.jar", {CategoryEnum::MIDDLEWARE, "mw-weblogic"}},
-      {"/usr/lib/jvm/db/x.jar", {CategoryEnum::RUNTIME_JAVA, "rt-jvm"}},        // runtimes before databases
+      {"/usr/lib/jvm/db/x.jar", {CategoryEnum::DATABASE, "db-inner"}},
       {"/opt/other/x.jar", {CategoryEnum::RUNTIME_JAVA, "rt-opt"}},
       {"/var/lib/mysql/lib/x.jar", {CategoryEnum::DATABASE, "db-mysql"}},
       {"/home/user/x.jar", {CategoryEnum::DATABASE, "db-root"}},
@@ -43,9 +44,17 @@ TEST_F(CategoryUtilTest, OrderOfTheLists) {
   }
 }
 
-TEST_F(CategoryUtilTest, FirstElementOfAListWinsOverALongerOne) {
-  CategoryUtil::set_middleware_list({{"/opt/", "outer"}, {"/opt/tomcat/", "inner"}});
-  EXPECT_EQ(CategoryUtil::allocate_category("/opt/tomcat/lib/a.jar"), Allocation(CategoryEnum::MIDDLEWARE, "outer"));
+TEST_F(CategoryUtilTest, AnInnerInstallationWinsWhereverItIsListed) {
+  // /usr/ was once registered by /usr/sbin/nginx and claimed Tomcat's jars.
+  CategoryUtil::set_middleware_list({{"/usr/", "nginx"}, {"/usr/share/tomcat10/", "tomcat"}});
+  EXPECT_EQ(CategoryUtil::allocate_category("/usr/share/tomcat10/lib/a.jar"), Allocation(CategoryEnum::MIDDLEWARE, "tomcat"));
+  EXPECT_EQ(CategoryUtil::allocate_category("/usr/share/java/b.jar"), Allocation(CategoryEnum::MIDDLEWARE, "nginx"));
+  // Equally long folders: the list order decides (middleware, runtimes, databases), then the first entry.
+  CategoryUtil::set_java_runtime_list({{"/usr/share/tomcat10/", "runtime"}});
+  CategoryUtil::set_database_list({{"/usr/share/tomcat10/", "database"}});
+  EXPECT_EQ(CategoryUtil::allocate_category("/usr/share/tomcat10/lib/a.jar"), Allocation(CategoryEnum::MIDDLEWARE, "tomcat"));
+  CategoryUtil::set_middleware_list({});
+  EXPECT_EQ(CategoryUtil::allocate_category("/usr/share/tomcat10/lib/a.jar"), Allocation(CategoryEnum::RUNTIME_JAVA, "runtime"));
 }
 
 TEST_F(CategoryUtilTest, PlainTextPrefixWithoutSeparatorBoundary) {

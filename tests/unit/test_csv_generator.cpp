@@ -144,7 +144,7 @@ TEST_F(CsvGeneratorTest, EveryMetadataTypeOfTheTwoLists) {
       T::DATABASE_REDIS};
   const std::vector<T> databases = {T::DATABASE_MYSQL,     T::DATABASE_ORACLE, T::DATABASE_GAUSSDB,
                                     T::DATABASE_OPENGAUSS, T::DATABASE_DM,     T::DATABASE_MONGODB,
-                                    T::DATABASE_VASTBASE_G100};
+                                    T::DATABASE_VASTBASE_G100, T::DATABASE_POSTGRESQL};
   std::string expected_middleware;
   std::string expected_databases;
   for (std::size_t i = 0; i < enum_count<T>(); ++i) {

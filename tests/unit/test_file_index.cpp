@@ -381,7 +381,7 @@ TEST(ClassifierTablesTest, RowsInFull) {
   const auto* linux_rows = &linux_binary_classifiers();
   const auto* jar_rows = &middleware_jar_classifiers();
   const auto* win_rows = &win_binary_classifiers();
-  EXPECT_EQ(linux_rows->size(), 12u);
+  EXPECT_EQ(linux_rows->size(), 17u);  // 12 original rows, then 5 for distribution builds
   EXPECT_EQ(jar_rows->size(), 6u);
   EXPECT_EQ(win_rows->size(), 1u);
   const std::vector<RowSpec> specs = {
@@ -402,6 +402,13 @@ TEST(ClassifierTablesTest, RowsInFull) {
       {linux_rows, 11, CategoryEnum::MIDDLEWARE, "websphere_binary", "**/version/WAS.product",
        "websphere_version_pattern", "Websphere Application Server", "IBM", "", Meta::MIDDLEWARE_WEB_WEBSPHERE,
        Company::COMMERCIAL_CORPORATION, "../../../"},
+      {linux_rows, 12, CategoryEnum::MIDDLEWARE, "redis_distribution_binary", "**/redis-server",
+       "redis_distribution_version_pattern", "Redis (redis-server)", "Redis Labs", "", Meta::DATABASE_REDIS,
+       Company::COMMUNITY, "../"},
+      {linux_rows, 15, CategoryEnum::DATABASE, "mariadb_binary", "**/mysql", "mariadb_version_pattern", "mariadb (mysql)",
+       "MariaDB Foundation", "", Meta::DATABASE_MYSQL, Company::COMMUNITY, "../"},
+      {linux_rows, 16, CategoryEnum::DATABASE, "postgresql_binary", "**/postgres", "postgresql_version_pattern",
+       "PostgreSQL", "PostgreSQL Global Development Group", "", Meta::DATABASE_POSTGRESQL, Company::COMMUNITY, "../"},
       {jar_rows, 0, CategoryEnum::MIDDLEWARE, "java_oracle_binary", "**/weblogic.jar", "weblogic_version_pattern",
        "weblogic", "Oracle Corporation", "MANIFEST.MF", Meta::MIDDLEWARE_WEB_WEBLOGIC, Company::COMMERCIAL_CORPORATION,
        "../../../../../"},
@@ -441,7 +448,8 @@ TEST(ClassifierTablesTest, RowsInFull) {
   EXPECT_EQ(globs, (std::vector<std::string>{
                        "**/java", "**/mysql", "**/nginx", "**/gaussdb", "**/oracle", "**/tl_qmoni", "**/dmdcs",
                        "**/redis-server", "**/mongod", "**/aas-version.properties", "**/vsql",
-                       "**/version/WAS.product", "**/weblogic.jar", "**/catalina.jar", "**/bes-server-core.jar",
+                       "**/version/WAS.product", "**/redis-server", "**/mariadbd", "**/mariadb", "**/mysql",
+                       "**/postgres", "**/weblogic.jar", "**/catalina.jar", "**/bes-server-core.jar",
                        "**/tongweb-collections.jar", "**/kafka-clients-*.jar", "**/apusic.jar"}));
   for (const BinaryClassifier& row : *jar_rows) EXPECT_FALSE(row.version_file.empty()) << row.package;
   EXPECT_TRUE((*linux_rows)[8].version_pattern.ignore_case);  // MongoDB, the only one
@@ -501,6 +509,9 @@ TEST(ClassifierTablesTest, VersionPatternsFindTheirVersion) {
       {"apusic10_version_pattern", {"major_version=10\nminor_version=1\nupdate_version=2\n", "10"}},
       {"vastbase_version_pattern", {"Vastbase G100 V2.2 (Build 10)", "2.2"}},
       {"java_windows_version_pattern", {"<assemblyIdentity name=\"java.exe\" version=\"17.0.9.0\"/>", "17.0.9.0"}},
+      {"redis_distribution_version_pattern", {"standalone\0err\0"s "7.0.15\0"s "c11-builtin\0"s "2.6.0\0"s, "7.0.15"}},
+      {"mariadb_version_pattern", {"-0+deb12u1\0"s "10.11.19-MariaDB\0x86_64"s, "10.11.19"}},
+      {"postgresql_version_pattern", {"\0postgres (PostgreSQL) 15.18 (Debian 15.18-0+deb12u1)\n"s, "15.18"}},
   };
   EXPECT_EQ(version_patterns().size(), cases.size());
   for (const VersionPattern& pattern : version_patterns()) {
@@ -546,9 +557,9 @@ TEST(GetClassifiersTest, SelectionPerCommandAndPlatform) {
     IndexRow last;
   };
   const std::vector<Case> cases = {
-      {"stmt", false, {linux_rows, jar_rows}, 18, {"Apusic Application Server", "**/apusic.jar"}},
+      {"stmt", false, {linux_rows, jar_rows}, 23, {"Apusic Application Server", "**/apusic.jar"}},
       {"stmt", true, {win_rows, jar_rows}, 7, {"Apusic Application Server", "**/apusic.jar"}},
-      {"sbom", false, {linux_rows, jar_rows, java_rows, hidden_rows}, 40, {"..class", ".*/**/*.class"}},
+      {"sbom", false, {linux_rows, jar_rows, java_rows, hidden_rows}, 45, {"..class", ".*/**/*.class"}},
       {"sbom", true, {win_rows, java_rows, hidden_rows}, 23, {"..class", ".*/**/*.class"}},
   };
   for (const Case& c : cases) {

@@ -191,6 +191,10 @@ TEST_F(JudgeCompatibilityUtilTest, ExactVersionFiles) {
        R"({"rules": {"a": {"versionRule": "1.2.3|1.2.4"}, "b": {"versionRule": "2"}}})",
        {{"a", {"1.2.3", "1.2.4"}}, {"b", {"2"}}},
        ""},
+      {"comments allowed, as in the shipped user lists",
+       "// A header that explains the format.\n{\"rules\": {/* none yet */ \"a\": {\"versionRule\": \"1\"}}}\n",
+       {{"a", {"1"}}},
+       ""},
       {"other members ignored",
        R"({"note": 1, "rules": {"a": {"versionRule": "1", "owner": "x"}}})",
        {{"a", {"1"}}},
@@ -306,6 +310,38 @@ TEST_F(JudgeCompatibilityUtilTest, MissingListFilesWarnOncePerFileAndLoadEmpty) 
   EXPECT_TRUE(JudgeCompatibilityUtil::JAVA_WHITELIST_RULES->user_set.empty());
   EXPECT_EQ(JudgeCompatibilityUtil::judge_native_library("libz.so", Architecture::X86_64),
             Compatibility::COMPATIBLE_VALIDATE);
+}
+
+// The user lists ship as empty files with a comment header: an ordinary run
+// reads them without a warning; deleting one brings its warning back.
+TEST_F(JudgeCompatibilityUtilTest, TheShippedUserListsLoadQuietlyAndEmpty) {
+  const fs::path shipped = fs::path(KAVRIN_SOURCE_DIR) / "resources/kavrin/compatibility_extend";
+  for (const auto name : {JudgeCompatibilityUtil::JAVA_REPLACEABLE_LIST_FILE, JudgeCompatibilityUtil::JAVA_WHITE_LIST_FILE,
+                          JudgeCompatibilityUtil::JAVA_BLACK_LIST_FILE, JudgeCompatibilityUtil::MIDDLEWARE_WHITE_LIST_FILE}) {
+    ASSERT_TRUE(fs::exists(shipped / name)) << name;
+    const std::string text = test::read_file(shipped / name);
+    EXPECT_TRUE(text.starts_with("//")) << name;  // the header explaining the format
+    dir_.write(extend() / name, text);
+    dir_.write(builtin() / name, R"({"rules": {}})");
+  }
+  {
+    const WarningLog log(log_folder());
+    JudgeCompatibilityUtil::init_java_rules();
+    JudgeCompatibilityUtil::init_middleware_rules();
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{});
+    EXPECT_TRUE(JudgeCompatibilityUtil::JAVA_WHITELIST_RULES->user_set.empty());
+    EXPECT_TRUE(JudgeCompatibilityUtil::JAVA_BLACKLIST_RULES->user_set.empty());
+    EXPECT_TRUE(JudgeCompatibilityUtil::JAVA_REPLACEABLE_RULES->user_set.empty());
+    EXPECT_TRUE(JudgeCompatibilityUtil::MIDDLEWARE_WHITELIST_RULES.empty());
+  }
+  JudgeCompatibilityUtil::reset();
+  JudgeCompatibilityUtil::set_list_folders_for_test(builtin(), extend());
+  const fs::path deleted = extend() / JudgeCompatibilityUtil::JAVA_WHITE_LIST_FILE;
+  fs::remove(deleted);
+  const WarningLog log(log_folder());
+  JudgeCompatibilityUtil::init_java_rules();
+  EXPECT_EQ(log.warnings(), (std::vector<std::string>{failed(
+                                deleted, "[Errno 2] No such file or directory: '" + deleted.string() + "'")}));
 }
 
 TEST_F(JudgeCompatibilityUtilTest, JavaListsAreKeptApartByFolder) {

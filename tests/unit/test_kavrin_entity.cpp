@@ -301,7 +301,7 @@ TEST(KavrinEntity, KeyConversion) {
 }
 
 TEST(KavrinEntity, EnumerationsHaveTheirExactValues) {
-  EXPECT_EQ(enum_count<ComponentMetadataTypeEnum>(), 55u);
+  EXPECT_EQ(enum_count<ComponentMetadataTypeEnum>(), 57u);
   EXPECT_EQ(enum_value(ComponentMetadataTypeEnum::JAVA_JAR), "JAVA_JAR");
   EXPECT_EQ(enum_value(ComponentMetadataTypeEnum::APP_JAVA_PROFILES), "APP_JAVA_PROFILES");
   EXPECT_EQ(enum_value(ComponentMetadataTypeEnum::MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER_PROFILES),

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "base/process_runner.h"
+#include "base/text_util.h"
 #include "collector/os/run_cmd.h"
 #include "format/kavrin_json/identifiers.h"
 #include "native_library_fixtures.h"
@@ -40,6 +43,20 @@ TEST(OsInfoHelpers, FixedVersion) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(get_fixed_version(text), expected) << text;
 }
 
+TEST(OsInfoHelpers, DebVersionWithoutEpoch) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1:10.11.19-0+deb12u1", "10.11.19"},  // mariadb: the epoch must not stand for the version
+      {"5:7.0.15-1~deb12u1", "7.0.15"},
+      {"2:9.0.1378-2", "9.0.1378"},
+      {"2.36-9+deb12u4", "2.36"},
+      {"12:1.0", "1.0"},
+      {"a:1.0", ""},  // not an epoch: trimmed as it stands
+      {":1.0", ""},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(get_deb_version(text), expected) << text;
+}
+
 TEST(OsInfoHelpers, Compatibility) {
   struct Case {
     std::string architecture;
@@ -51,7 +68,8 @@ TEST(OsInfoHelpers, Compatibility) {
       {"noarch", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},
       {"aarch64", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},
       {"GENERIC", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},
-      {"arm64", Compat::INCOMPATIBLE, Compat::COMPATIBLE_REPLACEMENT},  // no "aar" in it
+      {"arm64", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},  // Debian's and the kernel's name of aarch64
+      {"6.1.0-18-ARM64", Compat::FULLY_COMPATIBLE, Compat::FULLY_COMPATIBLE},
       {"x86_64", Compat::INCOMPATIBLE, Compat::COMPATIBLE_REPLACEMENT},
       {"", Compat::INCOMPATIBLE, Compat::COMPATIBLE_REPLACEMENT},
       {"(none)", Compat::COMPATIBLE_VALIDATE, Compat::COMPATIBLE_VALIDATE},
@@ -63,7 +81,7 @@ TEST(OsInfoHelpers, Compatibility) {
   }
 }
 
-TEST(OsInfoHelpers, OrderedFieldMatcher) {
+TEST(OsInfoHelpers, FieldMatcher) {
   const std::vector<std::string> fields = {"Name", "Version", "Size"};
   struct Case {
     const char* what;
@@ -74,9 +92,10 @@ TEST(OsInfoHelpers, OrderedFieldMatcher) {
       {"all in order", "Name : bash\nVersion: 5.1 \nSize  :  123\n", {"bash", "5.1", "123"}},
       {"lines between are skipped", "Name: a\nRelease: 3\nVersion: 1\nGroup: x\nSize: 9\n", {"a", "1", "9"}},
       {"value holds colons", "Name: a\nVersion: 1:2:3\nSize: 4\n", {"a", "1:2:3", "4"}},
-      {"missing field stops the rest", "Name: a\nSize: 4\nVersion: 1\n", {"a", "1", ""}},
-      {"out of order", "Version: 1\nName: a\nSize: 4\n", {"a", "", ""}},
-      {"first field missing", "Version: 1\nSize: 4\n", {"", "", ""}},
+      {"any order", "Name: a\nSize: 4\nVersion: 1\n", {"a", "1", "4"}},
+      {"reversed", "Size: 4\nVersion: 1\nName: a\n", {"a", "1", "4"}},
+      {"a missing field keeps its default, the rest are read", "Version: 1\nSize: 4\n", {"", "1", "4"}},
+      {"middle field missing", "Name: a\nGroup: g\nSize: 4\n", {"a", "", "4"}},
       {"key without colon advances", "Name\nVersion: 2\nSize: 3\n", {"", "2", "3"}},
       {"key compared exactly", "name: a\nName: b\nVersion: 2\nSize: 3\n", {"b", "2", "3"}},
       {"empty output", "", {"", "", ""}},
@@ -144,6 +163,10 @@ class FakeHost : public testing::Test {
     paths_.boot_dir = dir_.path() / "boot";
     paths_.package_db_root = dir_.path() / "varlib";
     paths_.machine = "x86_64";
+    // The one-query package listings fail unless a test answers them, so
+    // that the host's own packages never leak into a test.
+    fake_command("dpkg-query", {});
+    fake_command("rpm", {});
   }
   void TearDown() override {
     log_.reset();
@@ -162,6 +185,13 @@ class FakeHost : public testing::Test {
     for (const auto& [args, output] : answers) dir_.write("answers/" + name + "/" + args, output);
     const fs::path script =
         dir_.write("bin/" + name, "#!/bin/sh\nf=\"" + data.string() + "/$*\"\n[ -f \"$f\" ] || exit 1\n/bin/cat \"$f\"\n");
+    ::chmod(script.c_str(), 0755);
+  }
+  // A command that answers every call with `output` when its first argument is `first`.
+  void fake_any(const std::string& name, const std::string& first, const std::string& output) {
+    const fs::path data = dir_.write("answers/" + name + ".any", output);
+    const fs::path script = dir_.write("bin/" + name, "#!/bin/sh\n[ \"$1\" = \"" + first + "\" ] || exit 1\n/bin/cat \"" +
+                                                          data.string() + "\"\n");
     ::chmod(script.c_str(), 0755);
   }
   void os_release(const std::string& content) { dir_.write("root/etc/os-release", content); }
@@ -216,6 +246,49 @@ TEST_F(RunCmd, ResolvesWithoutWhich) {
   command_check_list().clear();
   EXPECT_EQ(run_cmd({script.string(), "a"}), "A\n");
   EXPECT_EQ(command_check_list().at("kv-tool"), script.string());
+}
+
+// A hung command (here one that waits on a child of its own) is stopped at
+// the limit with its whole process group, named in a warning, and gives "".
+TEST_F(RunCmd, AHungCommandIsStoppedAtTheLimit) {
+  const fs::path pid_file = dir_.path() / "child.pid";
+  const fs::path script = dir_.write("bin/kv-hang", "#!/bin/sh\n/bin/sleep 1000 &\necho $! > '" + pid_file.string() +
+                                                        "'\nwait\n");
+  ::chmod(script.c_str(), 0755);
+  set_command_time_limit(std::chrono::milliseconds(300));
+  const std::string out = run_cmd({"kv-hang", "x"});
+  set_command_time_limit(std::chrono::milliseconds(0));
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(logged("[WARNING] Command 'kv-hang x' did not finish within 300 ms; it was stopped and the scan goes on "
+                     "without its output."))
+      << log();
+  // The grandchild went with the group: gone, or a zombie waiting for its reaper.
+  const std::string pid = test::read_file(pid_file.string());
+  ASSERT_FALSE(pid.empty());
+  // SIGKILL reaches the group's members asynchronously: give it a moment.
+  const fs::path stat = "/proc/" + py_strip(pid) + "/stat";
+  std::string state;
+  for (int i = 0; i < 500; ++i) {
+    state = fs::exists(stat) ? test::read_file(stat.string()) : "";
+    if (state.empty() || state.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+  // The scan goes on: the next command runs normally.
+  fake_command("kv-tool", {{"a", "A\n"}});
+  EXPECT_EQ(run_cmd({"kv-tool", "a"}), "A\n");
+}
+
+TEST(CommandTimeLimit, DefaultSetAndText) {
+  EXPECT_EQ(command_time_limit(), std::chrono::seconds(120));
+  set_command_time_limit(std::chrono::seconds(5));
+  EXPECT_EQ(command_time_limit(), std::chrono::seconds(5));
+  set_command_time_limit(std::chrono::milliseconds(-1));
+  EXPECT_EQ(command_time_limit(), std::chrono::seconds(120));
+  EXPECT_EQ(time_limit_text({"lshw", "-json"}, std::chrono::seconds(120)),
+            "Command 'lshw -json' did not finish within 120 s; it was stopped and the scan goes on without its output.");
+  EXPECT_EQ(time_limit_text({"du", "/x"}, std::chrono::milliseconds(1500)),
+            "Command 'du /x' did not finish within 1500 ms; it was stopped and the scan goes on without its output.");
 }
 
 TEST_F(RunCmd, CacheReplacesTheName) {
@@ -456,8 +529,8 @@ TEST_F(Packages, Rpm) {
        T::COMMUNITY},
       {"gpg-pubkey", "1a2b", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)", T::COMMUNITY},
       {"vt", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION},
-      // No Architecture line: it and everything after it stay empty.
-      {"na", "2.0", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, 0, "", T::COMMUNITY},
+      // No Architecture line: only the architecture stays empty.
+      {"na", "2.0", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, 50, "V", T::COMMERCIAL_CORPORATION},
       // "Proprietary" does not contain "property"; a size that is no number is 0.
       {"tzdata", "2024a", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "R", T::COMMUNITY},
       // Details that cannot be read: an empty artifact.
@@ -468,7 +541,7 @@ TEST_F(Packages, Rpm) {
   // The database: first matching name in a fixed (sorted) order, sized by du.
   ASSERT_EQ(found.files.size(), 1u);
   EXPECT_EQ(found.files[0].location.path, db.string());
-  EXPECT_EQ(found.files[0].file_metadata->size, 4321);
+  EXPECT_EQ(found.files[0].file_metadata->size, 4321 * 1024);  // du counts kibibytes
   EXPECT_TRUE(logged("[INFO] Parsing rpm packages."));
   EXPECT_TRUE(logged("[INFO] 6 rpm packages in total, please wait."));
 }
@@ -485,7 +558,8 @@ TEST_F(Packages, Deb) {
       "+++-====-=======-============-===========\n";
   fake_command("dpkg",
                {{"-l", header + "ii  libc6:amd64 2.36-9 amd64 GNU C Library\nii  vim 2:9.0.1378-2 amd64 Vi\n"
-                                "ii  tzdata 2024a-0 all time zone\nii  arm-tool 1.0 arm64 cross\n"},
+                                "ii  tzdata 2024a-0 all time zone\nii  arm-tool 1.0 arm64 cross\n"
+                                "ii  libc6-arm64-cross 2.36-8cross1 all cross libc\n"},
                 {"-s libc6:amd64", "Package: libc6\nStatus: install ok installed\nPriority: optional\n"
                                    "Installed-Size: 12990\nMaintainer: GNU Libc Maintainers <d@l.org>\n"
                                    "Architecture: amd64\nMulti-Arch: same\nVersion: 2.36-9+deb12u4\n"},
@@ -494,22 +568,88 @@ TEST_F(Packages, Deb) {
                 {"-s tzdata", "Package: tzdata\nInstalled-Size: 3.5\nMaintainer: GNU\nArchitecture: all\n"
                               "Version: 2024a-0+deb12u1\n"},
                 {"-s arm-tool", "Package: arm-tool\nInstalled-Size: 8\nMaintainer: M\nArchitecture: arm64\n"
-                                "Version: 1.0\n"}});
+                                "Version: 1.0\n"},
+                // No Installed-Size line: the fields after it are still read.
+                {"-s libc6-arm64-cross", "Package: libc6-arm64-cross\nStatus: install ok installed\n"
+                                         "Maintainer: GNU Libc\nArchitecture: all\nVersion: 2.36-8cross1\n"}});
 
   const Findings found = get_rpm_deb_entities(paths_);
   const std::vector<PackageExpect> expected = {
-      {"libc6", "2.36", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 12990, "GNU Libc Maintainers <d@l.org>"},
-      {"vim", "2", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 4021, "Debian Vim"},  // only the epoch
+      {"libc6", "2.36", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 12990 * 1024, "GNU Libc Maintainers <d@l.org>"},
+      {"vim", "9.0.1378", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 4021 * 1024, "Debian Vim"},  // epoch dropped
       {"tzdata", "2024", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU"},
-      {"arm-tool", "1.0", Arch::AARCH64, Compat::COMPATIBLE_REPLACEMENT, 8, "M"},
+      {"arm-tool", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 8 * 1024, "M"},
+      {"libc6-arm64-cross", "2.36", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU Libc"},
   };
   expect_packages(found, expected, ComponentTypeEnum::DEB, ComponentMetadataTypeEnum::OS_ENV_PKG_DEB,
                   "get_deb_entities");
   ASSERT_EQ(found.files.size(), 1u);
   EXPECT_EQ(found.files[0].location.path, status.string());
-  EXPECT_EQ(found.files[0].file_metadata->size, 12);
+  EXPECT_EQ(found.files[0].file_metadata->size, 12 * 1024);
   EXPECT_TRUE(logged("[INFO] Parsing deb packages."));
-  EXPECT_TRUE(logged("[INFO] 4 deb packages in total, please wait."));
+  EXPECT_TRUE(logged("[INFO] 5 deb packages in total, please wait."));
+}
+
+// One query for all packages; the per-package commands are not asked at all.
+TEST_F(Packages, OneQuery) {
+  struct Case {
+    const char* os;
+    const char* command;
+    const char* first;
+    std::string output;
+    std::vector<PackageExpect> expected;
+    ComponentTypeEnum type;
+  };
+  using T = ComponentMetadataElementTypeEnum;
+  const std::vector<Case> cases = {
+      {"ID=debian\n", "dpkg-query", "-W",
+       "mariadb-server-core\t1:10.11.19-0+deb12u1\tamd64\t91838\tDebian MySQL Maintainers <m@d.org>\n"
+       "libc6-arm64-cross\t2.36-8cross1\tall\t\tGNU Libc Maintainers <g@d.org>\n"
+       "arm-tool\t1.0\tarm64\t8\tM: with colon\n",
+       {{"mariadb-server-core", "10.11.19", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 91838 * 1024,
+         "Debian MySQL Maintainers <m@d.org>"},
+        {"libc6-arm64-cross", "2.36", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0,
+         "GNU Libc Maintainers <g@d.org>"},
+        {"arm-tool", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 8 * 1024, "M: with colon"}},
+       ComponentTypeEnum::DEB},
+      {"ID=rocky\n", "rpm", "-qa",
+       "bash\t5.1.8\tx86_64\t7738634\tRocky\tGPLv3+\ngpg-pubkey\t1a2b\t(none)\t0\t(none)\tpubkey\n"
+       "vt\t1.0\taarch64\t12\tExample\tProperty of Example\n",
+       {{"bash", "5.1.8", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky"},
+        {"gpg-pubkey", "1a2b", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)"},
+        {"vt", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION}},
+       ComponentTypeEnum::RPM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    command_check_list().clear();
+    os_release(c.os);
+    fake_any(c.command, c.first, c.output);
+    // Per-package queries would answer differently: they must not be used.
+    fake_command("dpkg", {{"-l", "1\n2\n3\n4\n5\nii other 1 all x\n"}, {"-s other", "Package: other\n"}});
+    const fs::path db = dir_.write(c.type == ComponentTypeEnum::DEB ? "varlib/dpkg/status" : "varlib/rpm/Packages", "db");
+    fake_command("du", {{db.string(), "3\t" + db.string() + "\n"}});
+    const Findings found = get_rpm_deb_entities(paths_);
+    const bool deb = c.type == ComponentTypeEnum::DEB;
+    expect_packages(found, c.expected, c.type,
+                    deb ? ComponentMetadataTypeEnum::OS_ENV_PKG_DEB : ComponentMetadataTypeEnum::OS_ENV_PKG_RPM,
+                    deb ? "get_deb_entities" : "get_rpm_entities");
+    ASSERT_EQ(found.files.size(), 1u);
+    EXPECT_EQ(found.files[0].file_metadata->size, 3 * 1024);
+    EXPECT_TRUE(logged(std::string("[INFO] 3 ") + (deb ? "deb" : "rpm") + " packages in total."));
+  }
+}
+
+// A one-query answer that is not in the format asked for falls back to the per-package queries.
+TEST_F(Packages, MalformedOneQueryFallsBack) {
+  os_release("ID=debian\n");
+  fake_any("dpkg-query", "-W", "no tabs here\n");
+  fake_command("dpkg", {{"-l", "1\n2\n3\n4\n5\nii pkg 1 all x\n"}, {"-s pkg", "Package: pkg\nVersion: 1:2.0\n"}});
+  const Findings found = get_rpm_deb_entities(paths_);
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(found.artifacts[0].name, "pkg");
+  EXPECT_EQ(os_pkg(found.artifacts[0]).version, "2.0");
+  EXPECT_TRUE(logged("[INFO] 1 deb packages in total, please wait."));
 }
 
 TEST_F(Packages, NoDatabaseOrNoListing) {

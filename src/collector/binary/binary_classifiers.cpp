@@ -17,11 +17,19 @@ constexpr std::array kVersionPatterns = {
     dm_version_pattern,        redis_version_pattern,     mongodb_version_pattern,      tongweb_version_pattern,
     tonglinkq_version_pattern, kafka_version_pattern,     websphere_version_pattern,    apusic_version_pattern,
     apusic10_version_pattern,  vastbase_version_pattern,  java_windows_version_pattern,
+    redis_distribution_version_pattern, mariadb_version_pattern, postgresql_version_pattern,
 };
 
 }  // namespace
 
 std::span<const VersionPattern> version_patterns() { return kVersionPatterns; }
+
+std::string display_package(const BinaryClassifier& row) {
+  const std::string& key = row.package;
+  const std::size_t open = key.rfind(" (");
+  if (open == std::string::npos || !key.ends_with(')')) return key;
+  return key.substr(0, open);
+}
 
 const std::vector<BinaryClassifier>& linux_binary_classifiers() {
   static const std::vector<BinaryClassifier> table = {
@@ -54,6 +62,19 @@ const std::vector<BinaryClassifier>& linux_binary_classifiers() {
       {Category::MIDDLEWARE, "websphere_binary", "**/version/WAS.product", websphere_version_pattern,
        "Websphere Application Server", "IBM", "", Meta::MIDDLEWARE_WEB_WEBSPHERE, BINARY,
        Company::COMMERCIAL_CORPORATION, "../../../"},
+      // Distribution builds (Debian, RHEL): a redis-server without the
+      // "redis-" prefix, MariaDB's server and clients, PostgreSQL's server
+      // below /usr/lib/postgresql/<major>/bin or /usr/pgsql-<major>/bin.
+      {Category::MIDDLEWARE, "redis_distribution_binary", "**/redis-server", redis_distribution_version_pattern,
+       "Redis (redis-server)", "Redis Labs", "", Meta::DATABASE_REDIS, BINARY, Company::COMMUNITY, "../"},
+      {Category::DATABASE, "mariadb_binary", "**/mariadbd", mariadb_version_pattern, "mariadb (mariadbd)",
+       "MariaDB Foundation", "", Meta::DATABASE_MYSQL, BINARY, Company::COMMUNITY, "../"},
+      {Category::DATABASE, "mariadb_binary", "**/mariadb", mariadb_version_pattern, "mariadb (mariadb)",
+       "MariaDB Foundation", "", Meta::DATABASE_MYSQL, BINARY, Company::COMMUNITY, "../"},
+      {Category::DATABASE, "mariadb_binary", "**/mysql", mariadb_version_pattern, "mariadb (mysql)",
+       "MariaDB Foundation", "", Meta::DATABASE_MYSQL, BINARY, Company::COMMUNITY, "../"},
+      {Category::DATABASE, "postgresql_binary", "**/postgres", postgresql_version_pattern, "PostgreSQL",
+       "PostgreSQL Global Development Group", "", Meta::DATABASE_POSTGRESQL, BINARY, Company::COMMUNITY, "../"},
   };
   return table;
 }

@@ -56,6 +56,16 @@ inline constexpr VersionPattern apusic10_version_pattern{
     R"re((?m)major_version=(?P<version>[.0-9]*)\nminor_version=(?P<v1>[.0-9]*)\nupdate_version=(?P<v2>[.0-9]*))re"};
 inline constexpr VersionPattern vastbase_version_pattern{"vastbase_version_pattern",
                                                          R"re((?m)Vastbase\sG100\sV(?P<version>[.0-9]*[0-9]+))re"};
+// Distribution builds. Debian's and RHEL's redis-server holds its version as
+// a bare string, the first NUL-delimited x.y.z of the binary; MariaDB's
+// server and client carry "<version>-MariaDB"; PostgreSQL's server its
+// "postgres (PostgreSQL) <version>" banner.
+inline constexpr VersionPattern redis_distribution_version_pattern{
+    "redis_distribution_version_pattern", R"re((?m)\x00(?P<version>[1-9][0-9]*\.[0-9]+\.[0-9]+)\x00)re"};
+inline constexpr VersionPattern mariadb_version_pattern{
+    "mariadb_version_pattern", R"re((?m)\x00(?P<version>[0-9]+\.[0-9]+\.[0-9]+)-MariaDB)re"};
+inline constexpr VersionPattern postgresql_version_pattern{
+    "postgresql_version_pattern", R"re((?m)postgres \(PostgreSQL\) (?P<version>[0-9]+(\.[0-9]+)*))re"};
 // Kept beside the others for the Windows launcher's manifest; no row uses it.
 inline constexpr VersionPattern java_windows_version_pattern{
     "java_windows_version_pattern",
@@ -65,7 +75,9 @@ inline constexpr VersionPattern java_windows_version_pattern{
 std::span<const VersionPattern> version_patterns();
 
 // One row of a classifier table. `package` is also the row's key in the
-// file index; `file_glob` is relative to a scanned directory.
+// file index; `file_glob` is relative to a scanned directory. A key of the
+// form "<name> (<file>)" lets one product have several rows: the artifact is
+// named and judged by <name> (see display_package).
 struct BinaryClassifier {
   CategoryEnum category;
   std::string classify;  // a label only; nothing reads it
@@ -83,7 +95,13 @@ struct BinaryClassifier {
   std::string relative_directory_hierarchy;
 };
 
-// Native binaries and text files on Linux, in table order.
+// The name an artifact of the row carries: the package without a
+// " (<file>)" suffix.
+std::string display_package(const BinaryClassifier& row);
+
+// Native binaries and text files on Linux, in table order. Rows for
+// distribution builds follow the original rows; a file one row recognised is
+// not looked at again by a later one.
 const std::vector<BinaryClassifier>& linux_binary_classifiers();
 // Marker Java archives of application servers and message queues.
 const std::vector<BinaryClassifier>& middleware_jar_classifiers();

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -133,6 +135,15 @@ std::optional<Meta> profile_metadata_type(Meta metadata_type) {
   }
 }
 
+// The file a path stands for, links resolved (/usr/bin/java ->
+// /etc/alternatives/java -> /usr/lib/jvm/<jdk>/bin/java); the path itself
+// when it cannot be resolved.
+std::string resolved_path(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  return ec ? path : real.string();
+}
+
 Compatibility judge_compatibility(const std::string& package, const std::string& version,
                                   ComponentMetadataElementArchitectureEnum architecture) {
   if (version == JDK_UNKNOW_VERSION) return Compatibility::COMPATIBLE_VALIDATE;
@@ -147,16 +158,17 @@ Component build_artifact(const BinaryClassifier& row, const std::string& path, c
   ArtifactMetadata base;
   base.version = version;
   base.number = 1;
-  base.architecture = get_file_architecture_enum(path);
+  // Of the file itself: a link (/usr/bin/redis-server -> redis-check-rdb) has no processor.
+  base.architecture = get_file_architecture_enum(resolved_path(path));
   base.supplier = row.supplier;
   base.type = row.company_type;
   const auto architecture = base.architecture.member().value_or(ComponentMetadataElementArchitectureEnum::UNKNOWN);
   // Judged by the row's own package name, before the display rename below.
-  base.compatibility = judge_compatibility(row.package, version, architecture);
+  base.compatibility = judge_compatibility(display_package(row), version, architecture);
 
   Component artifact;
   artifact.category = row.category;
-  artifact.name = row.package == APUSIC_V10 ? std::string(APUSIC) : row.package;
+  artifact.name = row.package == APUSIC_V10 ? std::string(APUSIC) : display_package(row);
   artifact.type = row.type;
   artifact.metadata_type = row.metadata_type;
   artifact.found_by = "binary_parser";
@@ -215,6 +227,9 @@ std::string file_sha256(const std::string& path) {
 // The registered form of the folder, or "" when its category already holds it
 // (only the first artifact of an installation gets profile scanning).
 std::string register_install_dir(CategoryEnum category, const std::string& install_dir, const std::string& id) {
+  // A system folder holds everything else too: claiming it would file every
+  // finding below it under this one installation.
+  if (is_system_prefix(install_dir)) return "";
   std::string registered = install_dir;
   if (registered.empty() || registered.back() != '/') registered += '/';
   auto& list = get_middleware_and_java_runtime_dir()[category];
@@ -246,12 +261,14 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
 }
 
 // Records one hit; `profile_row` is the table's own row, which decides
-// profile scanning even when `row` is an adjusted copy.
+// profile scanning even when `row` is an adjusted copy. The install folder
+// comes from `install_from` (a launcher's resolved path), the evidence is
+// `path` as found.
 void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifier& profile_row,
              const std::string& path, const std::string& version, const std::string& sha256,
-             const BinaryParserContext& context) {
+             const BinaryParserContext& context, const std::string& install_from) {
   Component artifact = build_artifact(row, path, version);
-  const std::string install_dir = get_install_dir(path, row.relative_directory_hierarchy);
+  const std::string install_dir = get_install_dir(install_from, row.relative_directory_hierarchy);
   File file = build_evidence(path, install_dir, sha256);
   const std::string profile_dir = register_install_dir(row.category, install_dir, artifact.id);
   Relationship evident;
@@ -278,97 +295,69 @@ bool is_dir(const std::string& path) {
 
 void binary_pass(Findings& result, const FileIndex& index, const BinaryParserContext& context) {
   const auto& table = context.windows ? win_binary_classifiers() : linux_binary_classifiers();
+  // Files already recognised, links resolved: one file reached through
+  // several links (/usr/bin/mysql -> mariadb, /usr/lib/jvm/default-java) is
+  // one installation, and a later row never reports what an earlier one did.
+  std::set<std::string> recognised;
+  std::set<std::string> probed_launchers;
   for (const BinaryClassifier& table_row : table) {
     const auto* paths = index_list(index, table_row.package);
     if (!paths) continue;
     const Regex pattern = compile(table_row.version_pattern);
-    for (const std::string& path : *paths) {
-      if (is_dir(path)) continue;
+    for (const std::string& found_path : *paths) {
+      if (is_dir(found_path)) continue;
+      if (recognised.contains(resolved_path(found_path))) continue;
       if (table_row.category == CategoryEnum::RUNTIME_JAVA) {
+        // /usr/bin/java belongs to the JDK its links lead to, not to /usr.
+        const std::string path = resolved_path(found_path);
+        if (!probed_launchers.insert(path).second) continue;
         const JavaRuntimeProbe probe = java_runtime_version_matcher(path);
         if (probe.version.empty()) continue;
         // Each launcher carries its own runtime kind.
         BinaryClassifier row = table_row;
         set_jdk_detail_info(row, probe.vendor, probe.vm_name);
-        add_hit(result, row, row, path, probe.version, file_sha256(path), context);
+        add_hit(result, row, row, found_path, probe.version, file_sha256(path), context, path);
+        recognised.insert(path);
         continue;
       }
+      const std::string& path = found_path;
       FileContent content;
       content.read(path);
       const DecodedText decoded(content.bytes());
       const std::string version = version_of(table_row, pattern, decoded.text());
       if (version.empty()) continue;
-      add_hit(result, table_row, table_row, path, version, gen_text_sha256(content.bytes()), context);
+      add_hit(result, table_row, table_row, path, version, gen_text_sha256(content.bytes()), context, path);
+      recognised.insert(resolved_path(path));
     }
   }
-}
-
-// A stored name made safe to place below the scratch folder: no root, no drive
-// letter, no "." or ".." parts.
-std::string safe_member_name(std::string_view stored) {
-  std::vector<std::string> parts;
-  std::string part;
-  auto flush = [&] {
-    if (!part.empty() && part != "." && part != "..") parts.push_back(part);
-    part.clear();
-  };
-  for (char c : stored) {
-    if (c == '/' || c == '\\') {
-      flush();
-    } else {
-      part += c;
-    }
-  }
-  flush();
-  if (!parts.empty() && parts.front().size() >= 2 && parts.front()[1] == ':' &&
-      std::isalpha(static_cast<unsigned char>(parts.front()[0]))) {
-    parts.front().erase(0, 2);
-    if (parts.front().empty()) parts.erase(parts.begin());
-  }
-  return join(parts, "/");
 }
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
-// Writes one member below tmp_dir; the member's declared size bounds what is
-// written, so a lying header cannot fill the disk. Throws runtime_error.
-fs::path extract_member(zip_t* archive, zip_uint64_t member, const fs::path& tmp_dir) {
+// A version member is a few lines of text; a larger one is read only this
+// far, so an archive cannot make the scan write or hold what it claims.
+constexpr zip_uint64_t VERSION_MEMBER_LIMIT = 1024 * 1024;
+
+// The start of one member (at most VERSION_MEMBER_LIMIT bytes), read in
+// memory: nothing of the archive reaches the disk. Throws runtime_error.
+std::string read_version_member(zip_t* archive, zip_uint64_t member) {
   zip_stat_t info;
   zip_stat_init(&info);
   if (zip_stat_index(archive, member, 0, &info) != 0) throw std::runtime_error(zip_error_text(zip_get_error(archive)));
-  const std::string name = safe_member_name(info.name ? info.name : "");
-  if (name.empty()) throw std::runtime_error("member without a usable name");
-  const fs::path target = tmp_dir / name;
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) throw OsError(ec.value(), target.parent_path().string());
   ZipFileHandle in(zip_fopen_index(archive, member, 0));
   if (!in) throw std::runtime_error(zip_error_text(zip_get_error(archive)));
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw OsError(errno, target.string());
-  std::string failure;
+  std::string data;
   char buffer[64 * 1024];
-  zip_uint64_t written = 0;
-  for (;;) {
-    const zip_int64_t got = zip_fread(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      failure = zip_error_text(zip_file_get_error(in.get()));
-      break;
-    }
+  while (data.size() < VERSION_MEMBER_LIMIT) {
+    const zip_uint64_t wanted = std::min<zip_uint64_t>(sizeof buffer, VERSION_MEMBER_LIMIT - data.size());
+    const zip_int64_t got = zip_fread(in.get(), buffer, wanted);
+    if (got < 0) throw std::runtime_error(zip_error_text(zip_file_get_error(in.get())));
     if (got == 0) break;
-    written += static_cast<zip_uint64_t>(got);
-    if ((info.valid & ZIP_STAT_SIZE) && written > info.size) {
-      failure = "member data runs past its declared size";
-      break;
-    }
-    if (::write(fd, buffer, static_cast<std::size_t>(got)) != got) {
-      failure = os_error_text(errno, target.string());
-      break;
-    }
+    data.append(buffer, static_cast<std::size_t>(got));
+    if ((info.valid & ZIP_STAT_SIZE) && data.size() > info.size)
+      throw std::runtime_error("member data runs past its declared size");
   }
-  ::close(fd);
-  if (!failure.empty()) throw std::runtime_error(failure);
-  return target;
+  return data;
 }
 
 // "Is a directory" and similar, worded as the operating system words them.
@@ -432,10 +421,8 @@ void archive_pass(Findings& result, const FileIndex& index, const BinaryParserCo
           if (member) break;
         }
         if (!member) continue;
-        const fs::path extracted = extract_member(archive.get(), *member, context.tmp_dir);
-        FileContent content;
-        content.read(extracted.string());
-        const DecodedText decoded(content.bytes());
+        const std::string member_text = read_version_member(archive.get(), *member);
+        const DecodedText decoded(member_text);
         version = version_of(row, pattern, decoded.text());
       } catch (const std::exception& e) {
         ExceptionInfos::set_exception_infos(path, e.what());
@@ -450,7 +437,7 @@ void archive_pass(Findings& result, const FileIndex& index, const BinaryParserCo
       // Before 6.0 catalina.jar lay one folder deeper (server/lib).
       if (row.package == "tomcat" && !JudgeCompatibilityUtil::compare_version(version, "6.0"))
         hit_row.relative_directory_hierarchy = "../../";
-      add_hit(result, hit_row, row, path, version, file_sha256(path), context);
+      add_hit(result, hit_row, row, path, version, file_sha256(path), context, path);
     }
   }
 }
@@ -519,11 +506,18 @@ std::optional<std::string> guess_mime_type(const std::string& path) {
   return std::nullopt;
 }
 
+bool is_system_prefix(const std::string& folder) {
+  std::string bare = folder;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  return std::find(SYSTEM_PREFIX_LIST.begin(), SYSTEM_PREFIX_LIST.end(), bare) != SYSTEM_PREFIX_LIST.end();
+}
+
 std::int64_t install_dir_size(const std::string& install_dir) {
   std::string bare = install_dir;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   for (const std::string& blocked : DIRECTORY_BLOCK_LIST)
     if (bare == blocked) return 0;
+  if (is_system_prefix(bare)) return 0;
   std::int64_t total = 0;
   walk_top_down(bare, [&total](const fs::path& root, const std::vector<std::string>&,
                                const std::vector<std::string>& files) {

@@ -34,6 +34,20 @@ struct BinaryParserContext {
 // installation.
 inline const std::vector<std::string> DIRECTORY_BLOCK_LIST = {"/", "/usr/bin", "/usr/local/bin", "/home", "/opt"};
 
+// Folders of the system layout: a binary whose install folder comes out as
+// one of these (nginx at /usr/sbin/nginx gives /usr) was installed by the
+// distribution among everything else. Such a folder is never registered for
+// category allocation and never walked for its size.
+inline const std::vector<std::string> SYSTEM_PREFIX_LIST = {
+    "/",          "/usr",       "/usr/local",     "/bin",           "/sbin",       "/usr/bin",
+    "/usr/sbin",  "/usr/local/bin", "/usr/local/sbin", "/usr/lib",  "/usr/lib64",  "/usr/lib32",
+    "/usr/libexec", "/usr/local/lib", "/usr/local/lib64", "/usr/share", "/usr/local/share", "/lib",
+    "/lib64",     "/lib32",     "/opt",           "/home",          "/root",       "/var",
+    "/var/lib",   "/etc",       "/srv",           "/tmp",           "/boot",       "/proc",
+    "/sys",       "/dev",       "/run",           "/mnt",           "/media"};
+// The folder, with or without a trailing separator, is one of SYSTEM_PREFIX_LIST.
+bool is_system_prefix(const std::string& folder);
+
 // The binary pass over the binary table (Windows: the Windows table), then,
 // not on Windows, the archive pass over the marker-archive table.
 Findings binary_parser(const FileIndex& location_path_dict, const BinaryParserContext& context = {});
@@ -54,7 +68,7 @@ std::string match_version(const BinaryClassifier& row, std::string_view text);
 // The MIME type of the name's extension by the host's table (a built-in one
 // for the common extensions where the host has none); absent when unknown.
 std::optional<std::string> guess_mime_type(const std::string& path);
-// 0 for a block-listed folder; otherwise every file below it that is not a
+// 0 for a block-listed folder or a system folder; otherwise every file below it that is not a
 // link, without entering linked folders.
 std::int64_t install_dir_size(const std::string& install_dir);
 // Folder of the file, the hierarchy applied, made absolute and normal without

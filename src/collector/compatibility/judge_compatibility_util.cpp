@@ -89,7 +89,10 @@ template <class Rules, class Store>
 Rules read_list_file(const fs::path& rules_path, std::string_view format_error, Store&& store) {
   Rules rules;
   try {
-    const auto doc = nlohmann::ordered_json::parse(decode_utf8_dropping(read_whole_file(rules_path)));
+    // "//" and "/* */" comments are allowed: the shipped user lists explain
+    // their format in a comment header.
+    const auto doc = nlohmann::ordered_json::parse(decode_utf8_dropping(read_whole_file(rules_path)), nullptr, true,
+                                                   true);
     if (!doc.is_object() || !doc.contains("rules")) throw KavrinError("The member \"rules\" is missing.");
     const auto& members = doc.at("rules");
     if (!members.is_object()) throw KavrinError("The member \"rules\" is not an object.");

@@ -104,10 +104,10 @@ std::optional<fs::path> find_package_database(const fs::path& folder, std::strin
   return *std::min_element(matches.begin(), matches.end());
 }
 
-// Disk usage as du prints it by default (kibibyte blocks); 0 when it cannot be read.
+// Disk usage in bytes (du counts kibibyte blocks); 0 when it cannot be read.
 std::int64_t disk_usage(const fs::path& path) {
   const std::string out = run_cmd({"du", path.string()});
-  return parse_int(out.substr(0, std::min(out.find('\t'), out.find('\n')))).value_or(0);
+  return parse_int(out.substr(0, std::min(out.find('\t'), out.find('\n')))).value_or(0) * 1024;
 }
 
 }  // namespace
@@ -120,7 +120,8 @@ std::string get_fixed_version(std::string_view text) {
 ComponentMetadataElementCompatibilityEnum get_compatibility_enum(std::string_view architecture) {
   const std::string lower = ascii_lower(architecture);
   if (lower.find("none") != std::string::npos) return Compat::COMPATIBLE_VALIDATE;
-  if (contains_any(lower, {"aar", "generic", "noarch", "all"})) return Compat::FULLY_COMPATIBLE;
+  // Debian and the kernel call the target "arm64", RPM calls it "aarch64".
+  if (contains_any(lower, {"aar", "arm64", "generic", "noarch", "all"})) return Compat::FULLY_COMPATIBLE;
   return Compat::INCOMPATIBLE;
 }
 
@@ -131,16 +132,28 @@ ComponentMetadataElementCompatibilityEnum os_item_compatibility(std::string_view
 
 std::vector<std::string> get_rpm_deb_info(std::string_view output, const std::vector<std::string>& fields) {
   std::vector<std::string> values(fields.size());
-  std::size_t index = 0;
+  std::vector<bool> found(fields.size(), false);
   for (const std::string& line : split_at_newlines(output)) {
-    if (index == fields.size()) break;
     const std::size_t colon = line.find(':');
     const std::string key = py_strip(std::string_view(line).substr(0, colon));
-    if (key != fields[index]) continue;
+    const auto field = std::find(fields.begin(), fields.end(), key);
+    if (field == fields.end()) continue;
+    const auto index = static_cast<std::size_t>(field - fields.begin());
+    // The first occurrence counts, as a package manager prints each field once.
+    if (found[index]) continue;
+    found[index] = true;
     if (colon != std::string::npos) values[index] = py_strip(std::string_view(line).substr(colon + 1));
-    ++index;
   }
   return values;
+}
+
+std::string get_deb_version(std::string_view version) {
+  // An epoch ("1:") only orders versions; without it the text reads as dpkg's upstream version.
+  if (const std::size_t colon = version.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                                    version.substr(0, colon).find_first_not_of("0123456789") ==
+                                                        std::string_view::npos)
+    version.remove_prefix(colon + 1);
+  return get_fixed_version(version);
 }
 
 std::optional<File> get_evidence_file(const fs::path& path, std::int64_t size) {
@@ -263,30 +276,55 @@ Findings get_kernel_module_entities() {
   return found;
 }
 
-Findings get_rpm_deb_entities(const OsInventoryPaths& paths) {
-  Findings found;
-  const bool deb = ascii_lower(read_os_release(paths.release_root)).find("debian") != std::string::npos;
-  const std::string kind = deb ? "deb" : "rpm";
-  LoggerGenerator::info("Parsing " + kind + " packages.", LoggerGenerator::BOTH);
-  const std::string listing = deb ? run_cmd({"dpkg", "-l"}) : run_cmd({"rpm", "-qa"});
-  if (listing.empty()) {
-    LoggerGenerator::warn("Fail to parse " + kind + " packages.", LoggerGenerator::BOTH);
-    return found;
+namespace {
+
+// One package as the package manager describes it, before it becomes a record.
+struct PackageFields {
+  std::string name, version, architecture, size, supplier, license;
+};
+
+// Fields of the one-shot queries, tab-separated, one package a line; the
+// order is the order of PackageFields.
+const std::vector<std::string> DEB_QUERY = {
+    "dpkg-query", "-W", "-f", "${Package}\\t${Version}\\t${Architecture}\\t${Installed-Size}\\t${Maintainer}\\n"};
+const std::vector<std::string> RPM_QUERY = {
+    "rpm", "-qa", "--queryformat", "%{NAME}\\t%{VERSION}\\t%{ARCH}\\t%{SIZE}\\t%{VENDOR}\\t%{LICENSE}\\n"};
+
+// All packages from one query; none when the query gives nothing usable, so
+// that the caller falls back to asking package by package.
+std::optional<std::vector<PackageFields>> query_all_packages(bool deb) {
+  const std::string out = run_cmd(deb ? DEB_QUERY : RPM_QUERY);
+  std::vector<PackageFields> packages;
+  for (const std::string& line : split_at_newlines(out)) {
+    if (line.empty()) continue;
+    std::vector<std::string> cells;
+    for (std::size_t begin = 0;;) {
+      const std::size_t tab = line.find('\t', begin);
+      cells.push_back(line.substr(begin, tab == std::string::npos ? std::string::npos : tab - begin));
+      if (tab == std::string::npos) break;
+      begin = tab + 1;
+    }
+    if (cells.size() != 6 - (deb ? 1 : 0)) return std::nullopt;  // not the format asked for
+    PackageFields fields{cells[0], cells[1], cells[2], cells[3], cells[4], deb ? "" : cells[5]};
+    packages.push_back(std::move(fields));
   }
+  if (packages.empty()) return std::nullopt;
+  return packages;
+}
+
+// The fallback: the listing, then one query per package.
+std::optional<std::vector<PackageFields>> query_each_package(bool deb) {
+  const std::string listing = deb ? run_cmd({"dpkg", "-l"}) : run_cmd({"rpm", "-qa"});
+  if (listing.empty()) return std::nullopt;
   std::vector<std::string> lines = split_at_newlines(listing);
   if (deb) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, lines.size())));
   if (!lines.empty()) lines.pop_back();
-  LoggerGenerator::info(std::to_string(lines.size()) + " " + kind + " packages in total, please wait.",
+  LoggerGenerator::info(std::to_string(lines.size()) + " " + (deb ? "deb" : "rpm") + " packages in total, please wait.",
                         LoggerGenerator::BOTH);
-
-  std::optional<File> database;
-  if (const auto path = find_package_database(paths.package_db_root / (deb ? "dpkg" : "rpm"),
-                                              deb ? "status" : "packages"))
-    database = get_evidence_file(*path, disk_usage(*path));
-
-  static const std::vector<std::string> RPM_FIELDS = {"Name", "Version", "Architecture", "Size", "License", "Vendor"};
-  static const std::vector<std::string> DEB_FIELDS = {"Package", "Installed-Size", "Maintainer", "Architecture",
-                                                      "Version"};
+  static const std::vector<std::string> RPM_FIELDS = {"Name", "Version", "Architecture", "Size", "Vendor", "License"};
+  static const std::vector<std::string> DEB_FIELDS = {"Package", "Version", "Architecture", "Installed-Size",
+                                                      "Maintainer"};
+  std::vector<PackageFields> packages;
   for (const std::string& line : lines) {
     std::string query = line;
     if (deb) {
@@ -294,34 +332,65 @@ Findings get_rpm_deb_entities(const OsInventoryPaths& paths) {
       query = words.size() >= 2 ? words[1] : "";
     }
     const std::string details = query.empty() ? "" : deb ? run_cmd({"dpkg", "-s", query}) : run_cmd({"rpm", "-qi", query});
-    const std::vector<std::string> info = get_rpm_deb_info(details, deb ? DEB_FIELDS : RPM_FIELDS);
+    std::vector<std::string> info = get_rpm_deb_info(details, deb ? DEB_FIELDS : RPM_FIELDS);
+    info.resize(6);
+    packages.push_back({info[0], info[1], info[2], info[3], info[4], info[5]});
+  }
+  return packages;
+}
 
-    OsPkg metadata;
-    std::string name, architecture;
-    if (deb) {
-      name = info[0];
-      metadata.size = parse_int(info[1]).value_or(0);
-      metadata.supplier = info[2];
-      architecture = info[3];
-      metadata.version = get_fixed_version(info[4]);
-      metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
-    } else {
-      name = info[0];
-      metadata.version = info[1];
-      architecture = info[2];
-      metadata.size = parse_int(info[3]).value_or(0);
-      metadata.supplier = info[5];
-      metadata.type = ascii_lower(info[4]).find("property") != std::string::npos
-                          ? ComponentMetadataElementTypeEnum::COMMERCIAL_CORPORATION
-                          : ComponentMetadataElementTypeEnum::COMMUNITY;
-    }
-    metadata.architecture = get_component_metadata_element_architecture_enum(architecture);
-    metadata.compatibility = os_item_compatibility(architecture);
-    Component package = os_component(std::move(name), deb ? ComponentTypeEnum::DEB : ComponentTypeEnum::RPM,
-                                     deb ? ComponentMetadataTypeEnum::OS_ENV_PKG_DEB
-                                         : ComponentMetadataTypeEnum::OS_ENV_PKG_RPM,
-                                     deb ? "get_deb_entities" : "get_rpm_entities");
-    package.metadata = std::move(metadata);
+Component package_component(const PackageFields& fields, bool deb) {
+  OsPkg metadata;
+  if (deb) {
+    metadata.version = get_deb_version(fields.version);
+    // dpkg counts in kibibytes; every size of the document is in bytes.
+    metadata.size = parse_int(fields.size).value_or(0) * 1024;
+    metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
+  } else {
+    metadata.version = fields.version;
+    metadata.size = parse_int(fields.size).value_or(0);
+    metadata.type = ascii_lower(fields.license).find("property") != std::string::npos
+                        ? ComponentMetadataElementTypeEnum::COMMERCIAL_CORPORATION
+                        : ComponentMetadataElementTypeEnum::COMMUNITY;
+  }
+  metadata.supplier = fields.supplier;
+  metadata.architecture = get_component_metadata_element_architecture_enum(fields.architecture);
+  metadata.compatibility = os_item_compatibility(fields.architecture);
+  Component package = os_component(fields.name, deb ? ComponentTypeEnum::DEB : ComponentTypeEnum::RPM,
+                                   deb ? ComponentMetadataTypeEnum::OS_ENV_PKG_DEB
+                                       : ComponentMetadataTypeEnum::OS_ENV_PKG_RPM,
+                                   deb ? "get_deb_entities" : "get_rpm_entities");
+  package.metadata = std::move(metadata);
+  return package;
+}
+
+}  // namespace
+
+Findings get_rpm_deb_entities(const OsInventoryPaths& paths) {
+  Findings found;
+  const bool deb = ascii_lower(read_os_release(paths.release_root)).find("debian") != std::string::npos;
+  const std::string kind = deb ? "deb" : "rpm";
+  LoggerGenerator::info("Parsing " + kind + " packages.", LoggerGenerator::BOTH);
+  std::optional<std::vector<PackageFields>> packages = query_all_packages(deb);
+  if (packages) {
+    LoggerGenerator::info(std::to_string(packages->size()) + " " + kind + " packages in total.", LoggerGenerator::BOTH);
+  } else {
+    LoggerGenerator::debug("The one-query " + kind + " package listing failed; asking package by package.",
+                           LoggerGenerator::LOG_FILE);
+    packages = query_each_package(deb);
+  }
+  if (!packages) {
+    LoggerGenerator::warn("Fail to parse " + kind + " packages.", LoggerGenerator::BOTH);
+    return found;
+  }
+
+  std::optional<File> database;
+  if (const auto path = find_package_database(paths.package_db_root / (deb ? "dpkg" : "rpm"),
+                                              deb ? "status" : "packages"))
+    database = get_evidence_file(*path, disk_usage(*path));
+
+  for (const PackageFields& fields : *packages) {
+    Component package = package_component(fields, deb);
     if (database) found.relationships.push_back(evident_by(package, *database));
     found.artifacts.push_back(std::move(package));
   }

@@ -23,6 +23,8 @@ struct OsInventoryPaths {
 
 // The leading run of digits and dots ("4.18.0-305.el8" -> "4.18.0"); "" when none.
 std::string get_fixed_version(std::string_view text);
+// A Debian version trimmed the same way after its epoch ("1:10.11.19-0" -> "10.11.19").
+std::string get_deb_version(std::string_view text);
 
 // Verdict of an OS item by its architecture text. INCOMPATIBLE is returned
 // as such; os_item_compatibility is what the inventory records.
@@ -30,9 +32,8 @@ ComponentMetadataElementCompatibilityEnum get_compatibility_enum(std::string_vie
 // No OS item is reported incompatible: INCOMPATIBLE becomes COMPATIBLE_REPLACEMENT.
 ComponentMetadataElementCompatibilityEnum os_item_compatibility(std::string_view architecture);
 
-// The values of `fields` in "Field: value" output, matched strictly in list
-// order: the first field not found where expected stops the matching, and
-// it and all later fields stay "".
+// The values of `fields` in "Field: value" output, wherever each stands; the
+// first line of a field counts, and an absent field stays "".
 std::vector<std::string> get_rpm_deb_info(std::string_view output, const std::vector<std::string>& fields);
 
 // The evidence record of a file; none when the path does not exist. The
@@ -41,7 +42,8 @@ std::optional<File> get_evidence_file(const std::filesystem::path& path, std::in
 
 Findings get_kernel_entity(const OsInventoryPaths& paths = {});
 Findings get_kernel_module_entities();
-// DEB when the OS release names debian, else RPM.
+// DEB when the OS release names debian, else RPM. One query lists every
+// package; when it fails, the listing and one query per package are used.
 Findings get_rpm_deb_entities(const OsInventoryPaths& paths = {});
 
 // Kernel, kernel modules and packages, in this order.

@@ -42,7 +42,10 @@ bool is_runnable(const std::string& name) {
 }
 
 std::optional<std::string> resolve(const std::string& name, const std::string& base) {
-  if (run_process({"which", name}).ok()) return name;
+  const std::vector<std::string> which = {"which", name};
+  const ProcessResult found = run_limited_process(which);
+  if (found.timed_out) LoggerGenerator::warn(time_limit_text(which, command_time_limit()), LoggerGenerator::BOTH);
+  if (found.ok()) return name;
   for (const std::string& candidate : {name, "/usr/sbin/" + base, "/usr/bin/" + base})
     if (is_runnable(candidate)) return candidate;
   return std::nullopt;
@@ -74,7 +77,11 @@ std::string run_cmd(const std::vector<std::string>& command) {
     cache[base] = *resolved;
     argv.front() = *resolved;
   }
-  const ProcessResult result = run_process(argv);
+  const ProcessResult result = run_limited_process(argv);
+  if (result.timed_out) {
+    LoggerGenerator::warn(time_limit_text(argv, command_time_limit()), LoggerGenerator::BOTH);
+    return "";
+  }
   if (!result.started || !is_valid_utf8(result.out)) {
     LoggerGenerator::debug(MISSING_COMMAND, LoggerGenerator::BOTH);
     return "";

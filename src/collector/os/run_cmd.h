@@ -13,7 +13,8 @@ std::map<std::string, std::string>& command_check_list();
 
 // Standard output of the command decoded as UTF-8, or "" when the command is
 // missing, fails or prints what is not UTF-8 ("Missing required command while
-// paring info." at debug level).
+// paring info." at debug level). A command still running at the time limit
+// loses its whole process group, is named in a warning and gives "".
 std::string run_cmd(const std::vector<std::string>& command);
 
 }  // namespace kavrin

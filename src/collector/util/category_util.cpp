@@ -12,12 +12,21 @@ std::pair<CategoryEnum, std::optional<std::string>> CategoryUtil::allocate_categ
       {&JAVA_RUNTIME_LIST, CategoryEnum::RUNTIME_JAVA},
       {&DATABASE_LIST, CategoryEnum::DATABASE},
   };
+  // Installations nest (a Tomcat inside a product folder, a JDK bundled in
+  // it): the innermost one, the longest folder, owns the path. Between
+  // equally long folders the list order decides.
+  const InstallDir* best = nullptr;
+  CategoryEnum best_category = CategoryEnum::APP_JAVA;
   for (const auto& [list, category] : lists) {
     if (!list->has_value()) continue;
     for (const InstallDir& install : **list)
-      if (path.starts_with(install.dir)) return {category, install.id};
+      if (path.starts_with(install.dir) && (best == nullptr || install.dir.size() > best->dir.size())) {
+        best = &install;
+        best_category = category;
+      }
   }
-  return {CategoryEnum::APP_JAVA, std::nullopt};
+  if (best == nullptr) return {CategoryEnum::APP_JAVA, std::nullopt};
+  return {best_category, best->id};
 }
 
 void CategoryUtil::reset() {

@@ -33,8 +33,9 @@ class CategoryUtil {
   static void set_java_runtime_list(std::vector<InstallDir> list);
   static void set_database_list(std::vector<InstallDir> list);
 
-  // The first installation whose folder text is a prefix of the path, looking
-  // at middleware, then Java runtimes, then databases: its category and id.
+  // The installation with the longest folder text that is a prefix of the
+  // path (on a tie the first of middleware, Java runtimes, databases): its
+  // category and id.
   // (APP_JAVA, no id) when none encloses it. The comparison is on plain text,
   // with no separator boundary: /opt/tomcat also claims /opt/tomcat2/x.
   static std::pair<CategoryEnum, std::optional<std::string>> allocate_category(std::string_view path);

@@ -16,9 +16,9 @@ namespace {
 
 // A hung host command must not hold up the scan.
 ProcessResult run_host_command(const std::vector<std::string>& argv) {
-  ProcessOptions options;
-  options.timeout = std::chrono::seconds(30);
-  return run_process(argv, options);
+  ProcessResult result = run_limited_process(argv);
+  if (result.timed_out) LoggerGenerator::warn(time_limit_text(argv, command_time_limit()), LoggerGenerator::BOTH);
+  return result;
 }
 
 std::string ascii_lower(std::string_view text) {

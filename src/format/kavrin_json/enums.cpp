@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 12> componentTypeEnum_names = {"UNKNOWN_P
                                                                       "PROFILES",
                                                                       "PROFILE_DATA",
                                                                       "PROFILE_CONFIGURATION"};
-constexpr std::array<std::string_view, 55> componentMetadataTypeEnum_names = {
+constexpr std::array<std::string_view, 57> componentMetadataTypeEnum_names = {
     "JAVA_JAR",
     "JAVA_WAR",
     "JAVA_EAR",
@@ -77,6 +77,7 @@ constexpr std::array<std::string_view, 55> componentMetadataTypeEnum_names = {
     "DATABASE_REDIS",
     "DATABASE_MONGODB",
     "DATABASE_VASTBASE_G100",
+    "DATABASE_POSTGRESQL",
     "MIDDLEWARE_MQ_OTHER",
     "MIDDLEWARE_MQ_TONGLINKQ",
     "MIDDLEWARE_MQ_KAFKA",
@@ -104,6 +105,7 @@ constexpr std::array<std::string_view, 55> componentMetadataTypeEnum_names = {
     "DATABASE_REDIS_PROFILES",
     "DATABASE_MONGODB_PROFILES",
     "DATABASE_VASTBASE_G100_PROFILES",
+    "DATABASE_POSTGRESQL_PROFILES",
     "MIDDLEWARE_MQ_OTHER_PROFILES",
     "MIDDLEWARE_MQ_TONGLINKQ_PROFILES",
     "MIDDLEWARE_MQ_KAFKA_PROFILES",

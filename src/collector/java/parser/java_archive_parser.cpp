@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +26,25 @@ namespace {
 bool is_link(const std::string& path) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// The paths without the copies seen through linked folders: a file whose real
+// path is itself in the list (/usr/lib/jvm/default-java/lib/libjava.so, when
+// /usr/lib/jvm/java-17-openjdk-amd64/lib/libjava.so is listed too) is one
+// file and is analysed once, under its real path. Linked files whose target
+// lies outside the list (Tomcat's lib/*.jar) stay as found.
+std::vector<std::string> without_linked_copies(const std::vector<std::string>& paths) {
+  const std::set<std::string> listed(paths.begin(), paths.end());
+  std::vector<std::string> kept;
+  kept.reserve(paths.size());
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const std::string real = fs::canonical(path, ec).string();
+    // A copy behind a climbing link is left for the cycle check, which logs it.
+    if (!ec && real != path && listed.contains(real) && !CommonUtil::has_cycle(fs::path(path).parent_path())) continue;
+    kept.push_back(path);
+  }
+  return kept;
 }
 
 // Hidden keys are the plain ones with a "." in front and are handled alike.
@@ -121,10 +141,9 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
   const fs::path tmp_dir = temp_folder / report_time;
   make_private_dirs(tmp_dir);
 
-  auto paths_of = [&](const std::string& key) -> const std::vector<std::string>& {
-    static const std::vector<std::string> none;
+  auto paths_of = [&](const std::string& key) -> std::vector<std::string> {
     auto it = location_path_dict.find(key);
-    return it == location_path_dict.end() ? none : it->second;
+    return it == location_path_dict.end() ? std::vector<std::string>{} : without_linked_copies(it->second);
   };
   const SoNativeDic so_native_dic = JavaSharedObjectParser::get_so_natives(paths_of(".so"));
 

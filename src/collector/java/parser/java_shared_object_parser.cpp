@@ -28,6 +28,7 @@ using Architecture = ComponentMetadataElementArchitectureEnum;
 // so the log lines read the same whatever ran the command.
 std::string command_failure_text(const std::vector<std::string>& argv, const ProcessResult& result) {
   if (!result.started) return os_error_text(result.spawn_errno, argv.front());
+  if (result.timed_out) return time_limit_text(argv, command_time_limit());
   const std::string command = "Command '" + py_list_repr(argv) + "'";
   if (result.exited) return command + " returned non-zero exit status " + std::to_string(result.exit_status) + ".";
   return command + " died with signal " + std::to_string(result.term_signal) + ".";
@@ -43,7 +44,7 @@ std::string base_name(const std::string& path) {
 
 ElfMachine JavaSharedObjectParser::get_file_machine(const std::string& file_path) {
   const std::vector<std::string> argv{"readelf", "-h", file_path};
-  const ProcessResult result = run_process(argv);
+  const ProcessResult result = run_limited_process(argv);
   std::string error;
   std::optional<std::string> text;
   if (result.ok()) {
@@ -92,10 +93,15 @@ std::optional<std::vector<std::string>> JavaSharedObjectParser::read_jni_symbols
     std::vector<std::string> argv{"/usr/bin/nm"};
     if (dynamic) argv.emplace_back("-D");
     argv.insert(argv.end(), {"--defined-only", so_path});
-    const ProcessResult result = run_process(argv);
+    const ProcessResult result = run_limited_process(argv);
     if (!result.started) {
       LoggerGenerator::warn("Failed to get native_function, Except: " + command_failure_text(argv, result) + ".",
                             LoggerGenerator::LOG_FILE);
+      return std::nullopt;
+    }
+    if (result.timed_out) {
+      LoggerGenerator::warn("Failed to get native_function, Except: " + command_failure_text(argv, result) + ".",
+                            LoggerGenerator::BOTH);
       return std::nullopt;
     }
     std::string error;

@@ -1,0 +1,207 @@
+// A whole sbom scan of this machine's own distribution packages (nginx,
+// Tomcat, the JDKs, Redis, MariaDB, PostgreSQL, as scripts/deps.sh installs
+// them), checked against what their binaries print.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package_runner.h"
+
+namespace kavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::vector<std::string> SCANNED = {"/usr/share/tomcat10", "/usr/lib/jvm", "/usr/sbin", "/usr/bin",
+                                          "/usr/lib/postgresql"};
+
+// The first x.y.z after `marker` in the text, or "".
+std::string version_after(const std::string& text, const std::string& marker) {
+  const auto at = text.find(marker);
+  if (at == std::string::npos) return "";
+  const auto begin = text.find_first_of("0123456789", at + marker.size());
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_first_not_of("0123456789.", begin) - begin);
+}
+
+// The newest major folder of /usr/lib/postgresql, as Debian lays it out.
+fs::path postgres_binary() {
+  fs::path best;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec))
+    if (fs::exists(entry.path() / "bin/postgres") && entry.path() > best) best = entry.path();
+  return best.empty() ? best : best / "bin/postgres";
+}
+
+class DistributionPackages : public PackageTest {
+ protected:
+  static void SetUpTestSuite() {
+    PackageTest::SetUpTestSuite();
+    out = new TempDir();
+    std::vector<std::string> words = {"-c", "sbom", "-f", "json", "html", "-d"};
+    for (const std::string& dir : SCANNED)
+      if (fs::exists(dir)) words.push_back(dir);
+    words.insert(words.end(), {"-o", out->path().string()});
+    run = new RunResult(package->kavrin(words, {.timeout = std::chrono::seconds(500)}));
+    const std::string text = report_text(out->path(), "sbom.json");
+    if (!text.empty()) doc = new json(json::parse(text));
+  }
+  static void TearDownTestSuite() {
+    delete doc;
+    delete run;
+    delete out;
+    doc = nullptr;
+    run = nullptr;
+    out = nullptr;
+    PackageTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    ASSERT_EQ(run->status, 0) << run->out << run->err;
+    ASSERT_NE(doc, nullptr) << run->out;
+  }
+
+  static std::vector<const json*> installations(const std::string& name) {
+    std::vector<const json*> list;
+    for (const json& a : doc->at("artifacts"))
+      if (a.value("foundBy", "") == "binary_parser" && a.value("name", "") == name) list.push_back(&a);
+    return list;
+  }
+  static const json* by_id(const std::string& id, const char* key) {
+    for (const json& item : doc->at(key))
+      if ((key == std::string("files") ? item.at("location").at("id") : item.at("id")) == id) return &item;
+    return nullptr;
+  }
+  // The evidence path of an artifact (its EVIDENT_BY file).
+  static std::string evidence_of(const json& artifact) {
+    for (const json& rel : doc->at("artifactRelationships"))
+      if (rel.at("type") == "EVIDENT_BY" && rel.at("parentId") == artifact.at("id"))
+        if (const json* file = by_id(rel.at("childId"), "files")) return file->at("location").at("path");
+    return "";
+  }
+  // The evidence paths of the Java findings an installation holds.
+  static std::vector<std::string> children_paths(const json& installation) {
+    std::vector<std::string> paths;
+    for (const json& rel : doc->at("artifactRelationships"))
+      if (rel.at("type") == "CONTAINS" && rel.at("parentId") == installation.at("id"))
+        if (const json* child = by_id(rel.at("childId"), "artifacts")) paths.push_back(evidence_of(*child));
+    return paths;
+  }
+
+  static inline TempDir* out = nullptr;
+  static inline RunResult* run = nullptr;
+  static inline json* doc = nullptr;
+};
+
+TEST_F(DistributionPackages, NginxOfTheSystemFoldersHoldsNoJavaFindings) {
+  const auto nginx = installations("nginx");
+  ASSERT_EQ(nginx.size(), 1u) << run->out;
+  const std::string version = version_after(run_command({"/usr/sbin/nginx", "-v"}).err, "nginx/");
+  EXPECT_EQ(nginx[0]->at("metadata").at("version"), version);
+  EXPECT_TRUE(children_paths(*nginx[0]).empty());
+  // /usr is nobody's install folder: its size is not walked.
+  for (const json& f : doc->at("files"))
+    if (f.at("location").at("path") == "/usr/sbin/nginx") {
+      EXPECT_EQ(f.at("fileMetadata").at("size"), 0);
+    }
+}
+
+TEST_F(DistributionPackages, TomcatHoldsItsJars) {
+  const auto tomcat = installations("tomcat");
+  ASSERT_EQ(tomcat.size(), 1u) << run->out;
+  // Its lib/ and bin/ jars (most of them links into /usr/share/java).
+  std::set<std::string> jars;
+  for (const auto& entry : fs::recursive_directory_iterator("/usr/share/tomcat10"))
+    if (entry.path().extension() == ".jar") jars.insert(entry.path().string());
+  ASSERT_FALSE(jars.empty());
+  const std::vector<std::string> children = children_paths(*tomcat[0]);
+  const std::set<std::string> held(children.begin(), children.end());
+  EXPECT_EQ(held, jars);
+  EXPECT_EQ(children.size(), held.size());  // each once
+}
+
+TEST_F(DistributionPackages, EachJdkIsOneRecordHoldingItsOwnLibraries) {
+  // The real JDK folders below /usr/lib/jvm (links to them are the same JDK).
+  std::set<std::string> jdks;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/jvm"))
+    if (!entry.is_symlink() && fs::exists(entry.path() / "bin/java")) jdks.insert(entry.path().string());
+  ASSERT_FALSE(jdks.empty());
+  std::map<std::string, const json*> runtime_of;  // JDK folder -> its record
+  for (const json& a : doc->at("artifacts")) {
+    if (a.value("foundBy", "") != "binary_parser" || a.value("category", "") != "RUNTIME_JAVA") continue;
+    const std::string launcher = fs::canonical(evidence_of(a)).string();
+    const std::string folder = fs::path(launcher).parent_path().parent_path().string();
+    EXPECT_TRUE(runtime_of.emplace(folder, &a).second) << "a second record of " << folder;
+  }
+  for (const std::string& jdk : jdks) {
+    SCOPED_TRACE(jdk);
+    ASSERT_TRUE(runtime_of.contains(jdk)) << run->out;
+    const json& runtime = *runtime_of[jdk];
+    const std::string printed = run_command({jdk + "/bin/java", "-version"}).err;
+    const auto open = printed.find('"');
+    EXPECT_EQ(runtime.at("metadata").at("version"), printed.substr(open + 1, printed.find('"', open + 1) - open - 1));
+    EXPECT_EQ(runtime.at("metadata").at("architecture"), "x86_64");  // of the launcher, not of a link
+    // Every library below its real folder, each once and under that folder
+    // (not under default-java or another link to it).
+    std::set<std::string> libraries;
+    for (const auto& entry : fs::recursive_directory_iterator(jdk))
+      if (entry.path().extension() == ".so" && fs::is_regular_file(entry.path())) libraries.insert(entry.path().string());
+    std::vector<std::string> held;
+    for (const std::string& path : children_paths(runtime))
+      if (fs::path(path).extension() == ".so") held.push_back(path);
+    EXPECT_EQ(std::set<std::string>(held.begin(), held.end()), libraries);
+    EXPECT_EQ(held.size(), libraries.size());
+  }
+}
+
+TEST_F(DistributionPackages, ServersCarryTheVersionsTheirBinariesPrint) {
+  struct Server {
+    std::string name;
+    std::vector<std::string> command;
+    std::string marker;
+    std::string metadata_type;
+  };
+  std::vector<Server> servers = {
+      {"Redis", {"/usr/bin/redis-server", "--version"}, "v=", "DATABASE_REDIS"},
+      {"mariadb", {"/usr/sbin/mariadbd", "--version"}, "Ver ", "DATABASE_MYSQL"},
+  };
+  const fs::path postgres = postgres_binary();
+  if (!postgres.empty()) servers.push_back({"PostgreSQL", {postgres.string(), "--version"}, "(PostgreSQL) ", "DATABASE_POSTGRESQL"});
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.name);
+    ASSERT_TRUE(fs::exists(server.command[0])) << "scripts/deps.sh installs it";
+    const RunResult printed = run_command(server.command);
+    const std::string version = version_after(printed.out + printed.err, server.marker);
+    ASSERT_FALSE(version.empty()) << printed.out << printed.err;
+    bool found = false;
+    for (const json* a : installations(server.name)) {
+      found |= a->at("metadata").at("version") == version;
+      EXPECT_EQ(a->at("metadataType"), server.metadata_type);
+    }
+    EXPECT_TRUE(found) << version << "\n" << run->out;
+  }
+}
+
+// Every DEB version and size against dpkg-query is checked by the OS
+// inventory test; here the epoch case of these servers: mariadb-server-core
+// ("1:10.11.19-0+deb12u1") carries the version its server prints.
+TEST_F(DistributionPackages, TheMariaDbPackageCarriesTheServersVersion) {
+  const RunResult printed = run_command({"/usr/sbin/mariadbd", "--version"});
+  const std::string version = version_after(printed.out + printed.err, "Ver ");
+  ASSERT_FALSE(version.empty());
+  bool found = false;
+  for (const json& a : doc->at("artifacts"))
+    if (a.value("foundBy", "") == "get_deb_entities" && a.value("name", "") == "mariadb-server-core") {
+      found = true;
+      EXPECT_EQ(a.at("metadata").at("version"), version);
+    }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace kavrin::test
