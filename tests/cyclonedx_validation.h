@@ -21,13 +21,9 @@ namespace kavrin::test {
 // "" when the file is a valid CycloneDX 1.6 document whose references hold;
 // otherwise why not. A validator that cannot run is a failure too, never a pass.
 inline std::string cyclonedx_problems(const std::filesystem::path& bom) {
-  std::vector<std::string> argv = {"/usr/bin/env",
-                                   "KAVRIN_CYCLONEDX_DEPS=" KAVRIN_CYCLONEDX_DEPS,
-                                   "/usr/bin/timeout",
-                                   "300",
-                                   KAVRIN_NODE,
-                                   KAVRIN_SOURCE_DIR "/tests/cyclonedx/validate.mjs",
-                                   bom.string()};
+  std::vector<std::string> argv = {
+      "/usr/bin/env", "KAVRIN_CYCLONEDX_DEPS=" KAVRIN_CYCLONEDX_DEPS,    "/usr/bin/timeout", "300",
+      KAVRIN_NODE,    KAVRIN_SOURCE_DIR "/tests/cyclonedx/validate.mjs", bom.string()};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

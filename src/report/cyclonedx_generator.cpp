@@ -28,6 +28,8 @@ namespace kavrin {
 namespace {
 
 constexpr std::size_t FLUSH_AT = std::size_t{1} << 20;
+// The format's longest version text; a longer one is kept as a property.
+constexpr std::size_t MAX_VERSION = 1024;
 
 // Appends JSON text to a buffer that is handed out whenever it passes a megabyte.
 class Out {
@@ -167,15 +169,17 @@ std::string lower(std::string_view text) {
 std::string purl_vendor(std::string_view distribution) {
   const std::string name = lower(distribution);
   static constexpr std::pair<std::string_view, std::string_view> vendors[] = {
-      {"red hat", "redhat"},  {"ubuntu", "ubuntu"},     {"debian", "debian"}, {"centos", "centos"},
-      {"fedora", "fedora"},   {"opensuse", "opensuse"}, {"suse", "suse"},     {"rocky", "rocky"},
-      {"almalinux", "almalinux"}, {"openeuler", "openeuler"}, {"kylin", "kylin"}, {"uos", "uos"}};
+      {"red hat", "redhat"},      {"ubuntu", "ubuntu"},       {"debian", "debian"}, {"centos", "centos"},
+      {"fedora", "fedora"},       {"opensuse", "opensuse"},   {"suse", "suse"},     {"rocky", "rocky"},
+      {"almalinux", "almalinux"}, {"openeuler", "openeuler"}, {"kylin", "kylin"},   {"uos", "uos"}};
   for (const auto& [needle, vendor] : vendors)
     if (name.find(needle) != std::string::npos) return std::string(vendor);
   std::string word;
   for (char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c))) word += c;
-    else if (!word.empty()) break;
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      word += c;
+    else if (!word.empty())
+      break;
   }
   return word;
 }
@@ -235,14 +239,22 @@ struct Index {
   std::unordered_map<std::string_view, const File*> file_by_id;  // the first record of an id
   std::unordered_map<std::string_view, std::vector<const File*>> evidence;
   std::unordered_set<std::string_view> referenced_files;
-  std::unordered_map<std::string_view, std::vector<Edge>> parents;   // child -> (type, parent)
+  std::unordered_map<std::string_view, std::vector<Edge>> parents;               // child -> (type, parent)
   std::unordered_map<std::string_view, std::vector<std::string_view>> children;  // parent -> known children
-  std::string distribution;  // the kernel's supplier
+  std::string distribution;                                                      // the kernel's supplier
+
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
+      const std::hash<std::string_view> h;
+      return h(p.first) * 31 + h(p.second);
+    }
+  };
+  std::unordered_set<std::pair<std::string_view, std::string_view>, PairHash> edges;  // parent, child once
 
   explicit Index(const KavrinEntity& document) {
     artifact_ids.reserve(document.artifacts.size());
     for (const auto& a : document.artifacts) {
-      artifact_ids.insert(a.id);
+      if (!a.id.empty()) artifact_ids.insert(a.id);  // an empty id is no reference
       if (a.type == ComponentTypeEnum::LINUX_KERNEL && distribution.empty())
         if (const auto* os = std::get_if<OsEnv>(&a.metadata)) distribution = os->supplier;
     }
@@ -259,9 +271,8 @@ struct Index {
       }
       parents[r.child_id].push_back(Edge{r.type.text(), r.parent_id});
       if (artifact_ids.count(r.parent_id) && artifact_ids.count(r.child_id)) {
-        auto& list = children[r.parent_id];
-        if (std::find(list.begin(), list.end(), std::string_view(r.child_id)) == list.end())
-          list.push_back(r.child_id);
+        // A folder record can hold a hundred thousand children: no list search.
+        if (edges.emplace(r.parent_id, r.child_id).second) children[r.parent_id].push_back(r.child_id);
       }
     }
   }
@@ -281,8 +292,7 @@ void write_file_properties(const File& file, Properties& props) {
   props.add("file:type", file.type.text());
   if (!file.file_metadata) return;
   const FileMetadataEntry& meta = *file.file_metadata;
-  if (!meta.check_sum.value.empty())
-    props.add("file:checksum", meta.check_sum.alg.text() + ":" + meta.check_sum.value);
+  if (!meta.check_sum.value.empty()) props.add("file:checksum", meta.check_sum.alg.text() + ":" + meta.check_sum.value);
   props.add("file:size", meta.size);
   props.add("file:entryType", enum_label(meta.type));
   if (meta.link_destination && !meta.link_destination->empty())
@@ -382,24 +392,30 @@ void write_metadata_properties(const Component& component, Properties& props) {
 std::string_view metadata_supplier(const Component& component) {
   return std::visit(
       [](const auto& meta) -> std::string_view {
-        if constexpr (std::is_same_v<std::decay_t<decltype(meta)>, Profile>) return {};
-        else return meta.supplier;
+        if constexpr (std::is_same_v<std::decay_t<decltype(meta)>, Profile>)
+          return {};
+        else
+          return meta.supplier;
       },
       component.metadata);
 }
 
 void write_component(const Component& component, const std::string& bom_ref, const Index& index, Out& out) {
-  out.raw("{").member("type", component_type(component)).raw(",").member("bom-ref", bom_ref);
+  out.raw("{").member("type", component_type(component));
+  if (!bom_ref.empty()) out.raw(",").member("bom-ref", bom_ref);  // the format has no empty reference
 
   const auto* java = std::get_if<JavaApp>(&component.metadata);
   const bool maven = java && java->purl.rfind("pkg:maven/", 0) == 0;
   const std::string_view supplier = metadata_supplier(component);
   // A Java archive's supplier is the group of its Maven coordinates.
-  if (maven && !supplier.empty()) out.raw(",").member("group", supplier);
-  else if (!supplier.empty()) out.raw(",\"supplier\":{").member("name", supplier).raw("}");
+  if (maven && !supplier.empty())
+    out.raw(",").member("group", supplier);
+  else if (!supplier.empty())
+    out.raw(",\"supplier\":{").member("name", supplier).raw("}");
   out.raw(",").member("name", component.name);
-  if (const std::string* version = metadata_version(component); version && !version->empty())
-    out.raw(",").member("version", *version);
+  const std::string* version = metadata_version(component);
+  const bool long_version = version && version->size() > MAX_VERSION;
+  if (version && !version->empty() && !long_version) out.raw(",").member("version", *version);
 
   static const std::vector<const File*> no_files;
   auto found = index.evidence.find(component.id);
@@ -417,7 +433,8 @@ void write_component(const Component& component, const std::string& bom_ref, con
   }
   if (!first_hash) out.raw("]");
 
-  if (java && !java->purl.empty()) out.raw(",").member("purl", java->purl);
+  if (java && !java->purl.empty())
+    out.raw(",").member("purl", java->purl);
   else if (std::string purl = os_package_purl(component, index.distribution); !purl.empty())
     out.raw(",").member("purl", purl);
 
@@ -428,6 +445,7 @@ void write_component(const Component& component, const std::string& bom_ref, con
 
   Properties props(out);
   if (bom_ref != component.id) props.add("id", component.id);
+  if (long_version) props.add("version", *version);
   props.add("category", enum_label(component.category));
   props.add("componentType", enum_label(component.type));
   props.add("metadataType", enum_label(component.metadata_type));
@@ -508,8 +526,8 @@ void write_metadata(const KavrinEntity& document, Out& out) {
   out.raw("}");
 }
 
-void write_dependencies(const KavrinEntity& document, const Index& index,
-                        const std::vector<std::string_view>& top_level, Out& out) {
+void write_dependencies(const std::vector<std::string>& refs, const Index& index,
+                        const std::vector<std::string>& top_level, Out& out) {
   out.raw(",\n\"dependencies\":[\n{").member("ref", CYCLONEDX_HOST_REF).raw(",\"dependsOn\":[");
   for (std::size_t i = 0; i < top_level.size(); ++i) {
     if (i) out.raw(",");
@@ -517,15 +535,16 @@ void write_dependencies(const KavrinEntity& document, const Index& index,
     out.maybe_flush();
   }
   out.raw("]}");
-  std::unordered_set<std::string_view> written;
-  for (const auto& component : document.artifacts) {
-    auto it = index.children.find(component.id);
-    if (it == index.children.end() || !written.insert(component.id).second) continue;
-    out.raw(",\n{").member("ref", component.id).raw(",\"dependsOn\":[");
-    for (std::size_t i = 0; i < it->second.size(); ++i) {
-      if (i) out.raw(",");
-      out.str(it->second[i]);
-    }
+  // Every component has its entry, an empty one when it holds nothing: the
+  // format reads a missing entry as unknown dependencies.
+  for (const std::string& ref : refs) {
+    auto it = index.children.find(ref);
+    out.raw(",\n{").member("ref", ref).raw(",\"dependsOn\":[");
+    if (it != index.children.end())
+      for (std::size_t i = 0; i < it->second.size(); ++i) {
+        if (i) out.raw(",");
+        out.str(it->second[i]);
+      }
     out.raw("]}");
     out.maybe_flush();
   }
@@ -537,10 +556,10 @@ void write_dependencies(const KavrinEntity& document, const Index& index,
 std::string os_package_purl(const Component& component, std::string_view distribution) {
   const auto* pkg = std::get_if<OsPkg>(&component.metadata);
   if (pkg == nullptr) return {};
-  const bool deb = component.type == ComponentTypeEnum::DEB ||
-                   component.metadata_type == ComponentMetadataTypeEnum::OS_ENV_PKG_DEB;
-  const bool rpm = component.type == ComponentTypeEnum::RPM ||
-                   component.metadata_type == ComponentMetadataTypeEnum::OS_ENV_PKG_RPM;
+  const bool deb =
+      component.type == ComponentTypeEnum::DEB || component.metadata_type == ComponentMetadataTypeEnum::OS_ENV_PKG_DEB;
+  const bool rpm =
+      component.type == ComponentTypeEnum::RPM || component.metadata_type == ComponentMetadataTypeEnum::OS_ENV_PKG_RPM;
   if (!deb && !rpm) return {};
   std::string purl = deb ? "pkg:deb/" : "pkg:rpm/";
   if (std::string vendor = purl_vendor(distribution); !vendor.empty()) purl += vendor + "/";
@@ -565,19 +584,25 @@ void write_cyclonedx(const KavrinEntity& document, const std::function<void(std:
   out.raw(",\n\"components\":[");
   std::unordered_map<std::string_view, int> seen;
   seen.reserve(document.artifacts.size());
-  std::vector<std::string_view> top_level;
+  std::vector<std::string> refs;  // in component order
+  refs.reserve(document.artifacts.size());
+  std::vector<std::string> top_level;  // held by no other component
   bool first = true;
   for (const auto& component : document.artifacts) {
     // bom-refs must be unique: a repeated id is numbered and keeps the
     // original as a property.
     const int count = seen[component.id]++;
-    const std::string bom_ref = count == 0 ? component.id : component.id + ":" + std::to_string(count + 1);
-    if (count == 0 && !index.has_known_parent(component.id)) top_level.push_back(component.id);
+    std::string bom_ref = count == 0 ? component.id : component.id + ":" + std::to_string(count + 1);
     out.raw(first ? "\n" : ",\n");
     first = false;
     write_component(component, bom_ref, index, out);
     out.maybe_flush();
+    if (bom_ref.empty()) continue;
+    // The graph leads to the first of repeated ids only.
+    if (count > 0 || !index.has_known_parent(component.id)) top_level.push_back(bom_ref);
+    refs.push_back(std::move(bom_ref));
   }
+  const std::size_t artifact_refs = refs.size();
   std::unordered_set<std::string_view> written_files;
   for (const auto& file : document.files) {
     if (index.referenced_files.count(file.location.id) || !written_files.insert(file.location.id).second) continue;
@@ -585,9 +610,12 @@ void write_cyclonedx(const KavrinEntity& document, const std::function<void(std:
     first = false;
     write_file_component(file, out);
     out.maybe_flush();
+    refs.push_back("file:" + file.location.id);
   }
+  // The file components are held by nothing either.
+  for (std::size_t i = artifact_refs; i < refs.size(); ++i) top_level.push_back(refs[i]);
   out.raw("\n]");
-  write_dependencies(document, index, top_level, out);
+  write_dependencies(refs, index, top_level, out);
   out.raw("}\n");
   out.flush();
 }

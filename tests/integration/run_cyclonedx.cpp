@@ -23,9 +23,9 @@ class CycloneDxScan : public PackageTest {
   static void SetUpTestSuite() {
     PackageTest::SetUpTestSuite();
     out = new TempDir();
-    run = new RunResult(package->kavrin(
-        {"-c", "sbom", "-f", "json", "cyclonedx", "-d", "/usr/share/java", "-o", out->path().string()},
-        {.timeout = std::chrono::seconds(800)}));
+    run = new RunResult(
+        package->kavrin({"-c", "sbom", "-f", "json", "cyclonedx", "-d", "/usr/share/java", "-o", out->path().string()},
+                        {.timeout = std::chrono::seconds(800)}));
     for (const auto& entry : fs::directory_iterator(out->path()))
       if (entry.is_directory()) folder = new fs::path(entry.path());
   }
@@ -113,7 +113,7 @@ TEST_F(CycloneDxScan, ContainmentAndDependenciesAreTheGraph) {
   ASSERT_FALSE(expected.empty());
   std::map<std::string, std::set<std::string>> graph;
   for (const json& d : bom()["dependencies"])
-    if (d["ref"] != "kavrin-host") graph[d["ref"]] = d["dependsOn"].get<std::set<std::string>>();
+    if (d["ref"] != "kavrin-host" && !d["dependsOn"].empty()) graph[d["ref"]] = d["dependsOn"].get<std::set<std::string>>();
   EXPECT_EQ(graph, expected);
 }
 

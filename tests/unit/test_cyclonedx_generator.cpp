@@ -1,5 +1,3 @@
-#include "report/cyclonedx_generator.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include "error/os_error.h"
 #include "log/logger_generator.h"
 #include "options/command_line.h"
+#include "report/cyclonedx_generator.h"
 #include "report/generator_factory.h"
 #include "test_support.h"
 
@@ -70,9 +69,9 @@ Component component(const std::string& id, const std::string& name, ComponentTyp
   return c;
 }
 
-JavaApp java_app(const std::string& group, const std::string& name, const std::string& version,
-                 ComponentMetadataElementCompatibilityEnum verdict =
-                     ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE) {
+JavaApp java_app(
+    const std::string& group, const std::string& name, const std::string& version,
+    ComponentMetadataElementCompatibilityEnum verdict = ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE) {
   JavaApp app;
   app.supplier = group;
   app.version = version;
@@ -268,10 +267,11 @@ TEST_F(CycloneDxTest, EveryKindOfArtifactBecomesTheComponentOfItsKind) {
   EXPECT_EQ(war["version"], "2.1");
   EXPECT_EQ(war["hashes"], json::parse(R"([{"alg": "SHA-256", "content": ")" + SHA_JAR + R"("}])"));
   EXPECT_EQ(war["evidence"]["occurrences"][0]["location"], "/opt/app/shop.war");
-  EXPECT_EQ(props(war, "nativeMethod"),
-            (std::vector<std::string>{
-                "com/example/Nat.class: public native int sum(int, int): implemented by /opt/app/lib/libnat.so (aarch64)",
-                "com/example/Nat.class: public static native void init(): not found"}));
+  EXPECT_EQ(
+      props(war, "nativeMethod"),
+      (std::vector<std::string>{
+          "com/example/Nat.class: public native int sum(int, int): implemented by /opt/app/lib/libnat.so (aarch64)",
+          "com/example/Nat.class: public static native void init(): not found"}));
   EXPECT_EQ(props(by_ref(bom, "so"), "architecture"), std::vector<std::string>{"AARCH64"});
   EXPECT_EQ(props(by_ref(bom, "cpu"), "architecture"), std::vector<std::string>{"Intel(R) Xeon(R) Gold 6248"});
 
@@ -283,8 +283,9 @@ TEST_F(CycloneDxTest, EveryKindOfArtifactBecomesTheComponentOfItsKind) {
 
   const json& prof = by_ref(bom, "prof");
   EXPECT_EQ(prof["data"][0]["type"], "configuration");
-  EXPECT_EQ(props(prof, "migrationConfig"),
-            std::vector<std::string>{R"({"key": "password", "rowNum": 12, "ruleId": "tomcat-001", "value": "******"})"});
+  EXPECT_EQ(
+      props(prof, "migrationConfig"),
+      std::vector<std::string>{R"({"key": "password", "rowNum": 12, "ruleId": "tomcat-001", "value": "******"})"});
   EXPECT_EQ(props(prof, "profile:modifyPath"), std::vector<std::string>{"/tmp/out/source/profiles/server1.xml"});
   EXPECT_EQ(by_ref(bom, "pdata")["data"][0]["type"], "dataset");
 
@@ -304,7 +305,10 @@ TEST_F(CycloneDxTest, RelationshipsBecomeTheDependencyGraphAndKeepTheirTypes) {
   EXPECT_FALSE(deps.count("gone"));  // no such component
   // What nothing holds hangs from the host.
   EXPECT_EQ(deps[std::string(CYCLONEDX_HOST_REF)],
-            (std::vector<std::string>{"dir", "jdk", "tomcat", "mysql", "cpu", "kernel", "deb"}));
+            (std::vector<std::string>{"dir", "jdk", "tomcat", "mysql", "cpu", "kernel", "deb", "file:f-lonely"}));
+  // Every component has its entry; one that holds nothing has an empty one.
+  EXPECT_EQ(deps.size(), bom["components"].size() + 1);
+  EXPECT_EQ(deps.at("jdk"), std::vector<std::string>{});
 
   const json& jar = by_ref(bom, "jar");
   EXPECT_EQ(props(jar, "relationship:CONTAINS"), std::vector<std::string>{"war"});
@@ -314,23 +318,25 @@ TEST_F(CycloneDxTest, RelationshipsBecomeTheDependencyGraphAndKeepTheirTypes) {
   EXPECT_EQ(props(by_ref(bom, "mysql"), "relationship:CONTAINS"), std::vector<std::string>{"gone"});
 }
 
-TEST_F(CycloneDxTest, RepeatedIdentifiersStayUniqueReferences) {
+TEST_F(CycloneDxTest, RepeatedOrEmptyIdentifiersStayValidReferences) {
   KavrinEntity doc;
-  for (int i = 0; i < 3; ++i)
-    doc.artifacts.push_back(component("same", "lib" + std::to_string(i), ComponentTypeEnum::JAVA_ARCHIVE,
-                                      ComponentMetadataTypeEnum::JAVA_JAR, CategoryEnum::APP_JAVA, JavaApp{}));
+  for (const char* id : {"same", "same", "", "same"})
+    doc.artifacts.push_back(component(id, "lib", ComponentTypeEnum::JAVA_ARCHIVE, ComponentMetadataTypeEnum::JAVA_JAR,
+                                      CategoryEnum::APP_JAVA, JavaApp{}));
+  doc.artifact_relationships.push_back(relation("same", "", RelationshipTypeEnum::CONTAINS));
   const json bom = generate(doc);
   std::vector<std::string> refs;
-  for (const auto& c : bom["components"]) refs.push_back(c["bom-ref"]);
-  EXPECT_EQ(refs, (std::vector<std::string>{"same", "same:2", "same:3"}));
+  for (const auto& c : bom["components"]) refs.push_back(c.value("bom-ref", "<none>"));
+  EXPECT_EQ(refs, (std::vector<std::string>{"same", "same:2", "<none>", "same:3"}));
   EXPECT_EQ(props(bom["components"][1], "id"), std::vector<std::string>{"same"});
+  EXPECT_EQ(graph(bom)[std::string(CYCLONEDX_HOST_REF)], (std::vector<std::string>{"same", "same:2", "same:3"}));
 }
 
 TEST_F(CycloneDxTest, HostileTextsStayValidAndKeepWhatSbomJsonKeeps) {
   const std::string long_text(200000, 'x');
   const std::vector<std::string> texts = {
-      "quote \" and backslash \\", "control \x01\x1f\t\n\r", "bad utf-8 \xff\xfe\xc3(", "</script><script>alert(1)",
-      "漢字 ünïcödé 😀", long_text};
+      "quote \" and backslash \\", "control \x01\x1f\t\n\r", "bad utf-8 \xff\xfe\xc3(",
+      "</script><script>alert(1)", "漢字 ünïcödé 😀",         long_text};
   KavrinEntity doc;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     JavaApp app = java_app(texts[i], texts[i], texts[i]);
@@ -349,7 +355,9 @@ TEST_F(CycloneDxTest, HostileTextsStayValidAndKeepWhatSbomJsonKeeps) {
     const json& c = bom["components"][i];
     const json& a = own["artifacts"][i];
     EXPECT_EQ(c["name"], a["name"]);
-    EXPECT_EQ(c["version"], a["metadata"]["version"]);
+    // The format's version holds at most 1024 characters; a longer one is a property.
+    if (i + 1 < texts.size()) EXPECT_EQ(c["version"], a["metadata"]["version"]);
+    else EXPECT_EQ(props(c, "version"), std::vector<std::string>{a["metadata"]["version"]});
     EXPECT_EQ(c["purl"], a["metadata"]["purl"]);
     EXPECT_EQ(c["group"], a["metadata"]["supplier"]);
     EXPECT_EQ(props(c, "foundBy"), std::vector<std::string>{a["foundBy"]});
@@ -365,7 +373,8 @@ TEST_F(CycloneDxTest, LargeDocumentIsStreamedInPiecesAndWrittenWhole) {
     doc.artifacts.push_back(component("a" + std::to_string(i), "lib-" + std::to_string(i),
                                       ComponentTypeEnum::JAVA_ARCHIVE, ComponentMetadataTypeEnum::JAVA_JAR,
                                       CategoryEnum::APP_JAVA, java_app("org.example", "lib", std::to_string(i))));
-    if (i) doc.artifact_relationships.push_back(relation("a0", "a" + std::to_string(i), RelationshipTypeEnum::CONTAINS));
+    if (i)
+      doc.artifact_relationships.push_back(relation("a0", "a" + std::to_string(i), RelationshipTypeEnum::CONTAINS));
   }
   std::vector<std::size_t> pieces;
   std::string text;
@@ -406,7 +415,8 @@ TEST_F(CycloneDxTest, TheValidatorRejectsWhatTheSchemaForbids) {
     const fs::path file = write_file(folder_ / ("broken-" + std::to_string(i) + ".json"), broken[i].second);
     EXPECT_NE(cyclonedx_problems(file), "");
   }
-  const fs::path good = write_file(folder_ / "good.json", R"({"bomFormat":"CycloneDX","specVersion":"1.6","version":1})");
+  const fs::path good =
+      write_file(folder_ / "good.json", R"({"bomFormat":"CycloneDX","specVersion":"1.6","version":1})");
   EXPECT_EQ(cyclonedx_problems(good), "");
 }
 
@@ -420,7 +430,8 @@ TEST(CycloneDxPurl, OsPackagesGetTheirPackageUrl) {
   for (const Case& c : std::vector<Case>{
            {ComponentTypeEnum::DEB, "bash", "5.2.15", "Ubuntu 22.04.3 LTS",
             "pkg:deb/ubuntu/bash@5.2.15?arch=arm64&distro=Ubuntu%2022.04.3%20LTS", Arch::AARCH64},
-           {ComponentTypeEnum::DEB, "tzdata", "2024a", "", "pkg:deb/tzdata@2024a?arch=all", Arch::ARCHITECTURE_AGNOSTIC},
+           {ComponentTypeEnum::DEB, "tzdata", "2024a", "", "pkg:deb/tzdata@2024a?arch=all",
+            Arch::ARCHITECTURE_AGNOSTIC},
            {ComponentTypeEnum::RPM, "glibc", "2.17-326.el7", "Red Hat Enterprise Linux 7",
             "pkg:rpm/redhat/glibc@2.17-326.el7?arch=x86_64&distro=Red%20Hat%20Enterprise%20Linux%207", Arch::X86_64},
            {ComponentTypeEnum::RPM, "kernel-headers", "", "Kylin Linux Advanced Server V10",
@@ -431,7 +442,7 @@ TEST(CycloneDxPurl, OsPackagesGetTheirPackageUrl) {
     pkg.version = c.version;
     pkg.architecture = c.arch;
     Component comp = component("id", c.name, c.type,
-                               c.type == ComponentTypeEnum::RPM ? ComponentMetadataTypeEnum::OS_ENV_PKG_RPM
+                               c.type == ComponentTypeEnum::RPM   ? ComponentMetadataTypeEnum::OS_ENV_PKG_RPM
                                : c.type == ComponentTypeEnum::DEB ? ComponentMetadataTypeEnum::OS_ENV_PKG_DEB
                                                                   : ComponentMetadataTypeEnum::OS_ENV_KERNEL_MODULE,
                                CategoryEnum::OS, pkg);
