@@ -94,7 +94,9 @@ TEST_F(CycloneDxScan, EveryArtifactOfSbomJsonIsAComponentWithItsPurlAndVersion) 
       ++debs;
       EXPECT_EQ(c.value("purl", "").rfind(deb_prefix, 0), 0u) << c;
     }
-    if (a["type"] == "LINUX_KERNEL") EXPECT_EQ(c["type"], "operating-system");
+    if (a["type"] == "LINUX_KERNEL") {
+      EXPECT_EQ(c["type"], "operating-system");
+    }
   }
   // Debian ships well over a hundred jars there, and this machine packages.
   EXPECT_GT(java, 100u);

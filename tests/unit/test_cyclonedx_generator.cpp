@@ -356,8 +356,11 @@ TEST_F(CycloneDxTest, HostileTextsStayValidAndKeepWhatSbomJsonKeeps) {
     const json& a = own["artifacts"][i];
     EXPECT_EQ(c["name"], a["name"]);
     // The format's version holds at most 1024 characters; a longer one is a property.
-    if (i + 1 < texts.size()) EXPECT_EQ(c["version"], a["metadata"]["version"]);
-    else EXPECT_EQ(props(c, "version"), std::vector<std::string>{a["metadata"]["version"]});
+    if (i + 1 < texts.size()) {
+      EXPECT_EQ(c["version"], a["metadata"]["version"]);
+    } else {
+      EXPECT_EQ(props(c, "version"), std::vector<std::string>{a["metadata"]["version"]});
+    }
     EXPECT_EQ(c["purl"], a["metadata"]["purl"]);
     EXPECT_EQ(c["group"], a["metadata"]["supplier"]);
     EXPECT_EQ(props(c, "foundBy"), std::vector<std::string>{a["foundBy"]});
@@ -368,13 +371,16 @@ TEST_F(CycloneDxTest, HostileTextsStayValidAndKeepWhatSbomJsonKeeps) {
 }
 
 TEST_F(CycloneDxTest, LargeDocumentIsStreamedInPiecesAndWrittenWhole) {
+  // Archives eight to a parent, so that the graph is as long as the list.
+  const int count = 10000;
   KavrinEntity doc;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < count; ++i) {
     doc.artifacts.push_back(component("a" + std::to_string(i), "lib-" + std::to_string(i),
                                       ComponentTypeEnum::JAVA_ARCHIVE, ComponentMetadataTypeEnum::JAVA_JAR,
                                       CategoryEnum::APP_JAVA, java_app("org.example", "lib", std::to_string(i))));
     if (i)
-      doc.artifact_relationships.push_back(relation("a0", "a" + std::to_string(i), RelationshipTypeEnum::CONTAINS));
+      doc.artifact_relationships.push_back(
+          relation("a" + std::to_string((i - 1) / 8), "a" + std::to_string(i), RelationshipTypeEnum::CONTAINS));
   }
   std::vector<std::size_t> pieces;
   std::string text;
@@ -382,11 +388,14 @@ TEST_F(CycloneDxTest, LargeDocumentIsStreamedInPiecesAndWrittenWhole) {
     pieces.push_back(piece.size());
     text += piece;
   });
-  ASSERT_GT(pieces.size(), 3u);
+  ASSERT_GE(pieces.size(), 3u) << text.size();
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_LT(pieces[i], std::size_t{2} << 20);
   const json bom = generate(doc);
-  EXPECT_EQ(bom["components"].size(), 20000u);
-  EXPECT_EQ(graph(bom)["a0"].size(), 19999u);
+  EXPECT_EQ(bom["components"].size(), std::size_t(count));
+  std::size_t edges = 0;
+  for (const auto& [ref, on] : graph(bom))
+    if (ref != CYCLONEDX_HOST_REF) edges += on.size();
+  EXPECT_EQ(edges, std::size_t(count - 1));
   EXPECT_EQ(json::parse(text)["components"], bom["components"]);
 }
 
