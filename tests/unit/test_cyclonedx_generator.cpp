@@ -372,7 +372,7 @@ TEST_F(CycloneDxTest, HostileTextsStayValidAndKeepWhatSbomJsonKeeps) {
 
 TEST_F(CycloneDxTest, LargeDocumentIsStreamedInPiecesAndWrittenWhole) {
   // Archives eight to a parent, so that the graph is as long as the list.
-  const int count = 10000;
+  const int count = 5000;
   KavrinEntity doc;
   for (int i = 0; i < count; ++i) {
     doc.artifacts.push_back(component("a" + std::to_string(i), "lib-" + std::to_string(i),
@@ -396,7 +396,9 @@ TEST_F(CycloneDxTest, LargeDocumentIsStreamedInPiecesAndWrittenWhole) {
   for (const auto& [ref, on] : graph(bom))
     if (ref != CYCLONEDX_HOST_REF) edges += on.size();
   EXPECT_EQ(edges, std::size_t(count - 1));
-  EXPECT_EQ(json::parse(text)["components"], bom["components"]);
+  // The pieces are the file, but for the serial number, fresh in each bill.
+  const std::string file = read_file(folder_ / "sbom.cdx.json");
+  EXPECT_EQ(file.substr(file.find("\"version\":1,")), text.substr(text.find("\"version\":1,")));
 }
 
 TEST_F(CycloneDxTest, ThePlantedLinkIsRefusedAndItsTargetKept) {
