@@ -45,10 +45,11 @@ class Out {
     append_json_string(text, false, text_);
     return *this;
   }
-  // "key":"text"
+  // "key":"text"; the keys are the format's own plain words.
   Out& member(std::string_view key, std::string_view text) {
-    str(key);
-    text_ += ':';
+    text_ += '"';
+    text_ += key;
+    text_ += "\":";
     return str(text);
   }
   void maybe_flush() {
@@ -71,9 +72,9 @@ class Properties {
   void add(std::string_view name, std::string_view value) {
     out_.raw(first_ ? ",\"properties\":[{" : ",{");
     first_ = false;
-    std::string key(CYCLONEDX_TAXONOMY);
-    key += name;
-    out_.member("name", key).raw(",").member("value", value).raw("}");
+    key_.assign(CYCLONEDX_TAXONOMY);
+    key_ += name;
+    out_.member("name", key_).raw(",").member("value", value).raw("}");
   }
   void add(std::string_view name, std::int64_t value) { add(name, std::to_string(value)); }
   void close() {
@@ -84,6 +85,7 @@ class Properties {
  private:
   Out& out_;
   bool first_ = true;
+  std::string key_;  // reused: a large bill has millions of properties
 };
 
 // The member name where the text is one of the enumeration's values (the
@@ -259,7 +261,13 @@ struct Index {
       if (a.type == ComponentTypeEnum::LINUX_KERNEL && distribution.empty())
         if (const auto* os = std::get_if<OsEnv>(&a.metadata)) distribution = os->supplier;
     }
+    // Reserved up front: rehashing maps of this size costs more than filling them.
+    const std::size_t relations = document.artifact_relationships.size();
     file_by_id.reserve(document.files.size());
+    evidence.reserve(document.artifacts.size());
+    referenced_files.reserve(document.files.size());
+    parents.reserve(std::min(relations, document.artifacts.size()));
+    edges.reserve(relations);
     for (const auto& f : document.files) file_by_id.emplace(f.location.id, &f);
     for (const auto& r : document.artifact_relationships) {
       if (r.type == RelationshipTypeEnum::EVIDENT_BY) {

@@ -53,16 +53,16 @@ class CycloneDxScan : public PackageTest {
   static inline fs::path* folder = nullptr;
 };
 
-TEST_F(CycloneDxScan, TheBillIsValidPrivateAndZipped) {
+// One test: every test of a suite runs in a process of its own, and each
+// would scan again.
+TEST_F(CycloneDxScan, BillOfUsrShareJavaAndThePackagesMatchesSbomJson) {
   const fs::path file = *folder / "sbom.cdx.json";
   EXPECT_EQ(cyclonedx_problems(file), "");
   EXPECT_EQ(mode_of(file), 0600u);
   const RunResult zip = run_command({"/usr/bin/unzip", "-Z1", folder->string() + ".zip"});
   EXPECT_NE(zip.out.find(folder->filename().string() + "/sbom.cdx.json\n"), std::string::npos) << zip.out;
   EXPECT_FALSE(fs::exists(*folder / "sbom.html"));  // only the formats asked for
-}
 
-TEST_F(CycloneDxScan, EveryArtifactOfSbomJsonIsAComponentWithItsPurlAndVersion) {
   const json doc = document();
   const json cdx = bom();
   std::map<std::string, json> components;
@@ -98,14 +98,12 @@ TEST_F(CycloneDxScan, EveryArtifactOfSbomJsonIsAComponentWithItsPurlAndVersion) 
       EXPECT_EQ(c["type"], "operating-system");
     }
   }
-  // Debian ships well over a hundred jars there, and this machine packages.
+  // Debian ships well over a hundred jars there, and this machine has as many packages.
   EXPECT_GT(java, 100u);
   EXPECT_GT(debs, 100u);
   EXPECT_EQ(cdx["metadata"]["component"]["properties"][0]["value"], doc["nodeInfo"]["arch"]);
-}
 
-TEST_F(CycloneDxScan, ContainmentAndDependenciesAreTheGraph) {
-  const json doc = document();
+  // Containment and dependencies are the graph.
   std::map<std::string, std::set<std::string>> expected;
   std::set<std::string> ids;
   for (const json& a : doc["artifacts"]) ids.insert(a["id"]);
@@ -114,8 +112,9 @@ TEST_F(CycloneDxScan, ContainmentAndDependenciesAreTheGraph) {
       expected[r["parentId"]].insert(r["childId"].get<std::string>());
   ASSERT_FALSE(expected.empty());
   std::map<std::string, std::set<std::string>> graph;
-  for (const json& d : bom()["dependencies"])
-    if (d["ref"] != "kavrin-host" && !d["dependsOn"].empty()) graph[d["ref"]] = d["dependsOn"].get<std::set<std::string>>();
+  for (const json& d : cdx["dependencies"])
+    if (d["ref"] != "kavrin-host" && !d["dependsOn"].empty())
+      graph[d["ref"]] = d["dependsOn"].get<std::set<std::string>>();
   EXPECT_EQ(graph, expected);
 }
 
