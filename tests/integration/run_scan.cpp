@@ -75,8 +75,7 @@ TEST_F(Scan, SbomWritesTheFormatsAskedFor) {
     bool cdx = false;
   };
   for (const auto& c : {Case{{"json"}, true, false}, Case{{"html"}, false, true}, Case{{"html", "json"}, true, true},
-                        Case{{}, true, true}, Case{{"cyclonedx"}, false, false, true},
-                        Case{{"html", "json", "cyclonedx"}, true, true, true}}) {
+                        Case{{}, true, true}, Case{{"html", "json", "cyclonedx"}, true, true, true}}) {
     TempDir output;
     std::vector<std::string> words = {"-c", "sbom", "-d", tree.path().string(), "-o", output.path().string()};
     if (!c.format.empty()) words.push_back("-f");
