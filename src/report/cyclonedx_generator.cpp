@@ -232,7 +232,7 @@ std::string_view component_type(const Component& component) {
 
 struct Edge {
   std::string_view type;
-  std::string_view other;  // the parent id (seen from the child) or the child id
+  std::string_view parent;
 };
 
 // Identifiers of the document, pointing into it: which files show an
@@ -291,7 +291,7 @@ struct Index {
     auto it = parents.find(id);
     if (it == parents.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(),
-                       [&](const Edge& e) { return artifact_ids.count(e.other) != 0; });
+                       [&](const Edge& e) { return artifact_ids.count(e.parent) != 0; });
   }
 };
 
@@ -459,12 +459,10 @@ void write_component(const Component& component, const std::string& bom_ref, con
   props.add("componentType", enum_label(component.type));
   props.add("metadataType", enum_label(component.metadata_type));
   props.add("foundBy", component.found_by);
-  if (java || !std::holds_alternative<Profile>(component.metadata)) {
-    if (!supplier.empty()) props.add("supplier", supplier);
-  }
+  if (!supplier.empty()) props.add("supplier", supplier);
   write_metadata_properties(component, props);
   if (auto it = index.parents.find(component.id); it != index.parents.end())
-    for (const Edge& edge : it->second) props.add(std::string("relationship:") + std::string(edge.type), edge.other);
+    for (const Edge& edge : it->second) props.add(std::string("relationship:") + std::string(edge.type), edge.parent);
   for (const File* file : files) write_file_properties(*file, props);
   props.close();
 
