@@ -1,5 +1,6 @@
 // Serialising a large document: 100,000 artifacts, each with an evidence
-// file and a relationship, to the formatted sbom.json text.
+// file and a relationship, to the formatted sbom.json text and to the
+// CycloneDX bill of materials.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -7,6 +8,7 @@
 
 #include "format/kavrin_json/identifiers.h"
 #include "format/kavrin_json/kavrin_entity.h"
+#include "report/cyclonedx_generator.h"
 
 namespace {
 
@@ -88,6 +90,33 @@ void BM_StreamDocument(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_StreamDocument)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// sbom.cdx.json as its writer streams it, with every archive also held by a
+// parent archive, so that the dependency graph is as large as the list.
+void BM_StreamCycloneDx(benchmark::State& state) {
+  KavrinEntity root = make_document(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 1; i < root.artifacts.size(); ++i) {
+    Relationship r;
+    r.parent_id = root.artifacts[(i - 1) / 8].id;
+    r.child_id = root.artifacts[i].id;
+    r.type = RelationshipTypeEnum::CONTAINS;
+    root.artifact_relationships.push_back(std::move(r));
+  }
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    write_cyclonedx(root, [&](std::string_view piece) {
+      bytes += piece.size();
+      std::fwrite(piece.data(), 1, piece.size(), sink);
+    });
+  }
+  std::fclose(sink);
+  state.counters["output_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["max_rss_MiB"] = static_cast<double>(max_rss_kib()) / 1024.0;
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+}
+BENCHMARK(BM_StreamCycloneDx)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_DictionaryForm(benchmark::State& state) {
   const KavrinEntity root = make_document(static_cast<std::size_t>(state.range(0)));

@@ -39,7 +39,8 @@ packages=(
   # jars and versions as a real Debian server has them (services never started)
   nginx-light tomcat10 redis-server mariadb-server-core postgresql
 )
-# node and npm: Debian's packages, unless the machine already has a node that
+# node and npm (the browser tests and the CycloneDX validation of the tests):
+# Debian's packages, unless the machine already has a node that
 # brings its own npm (such builds conflict with Debian's npm package).
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

@@ -7,6 +7,8 @@ cd "$root"
 scripts/deps.sh
 # The browser tests' npm package; fails loudly when the registry is out of reach.
 tests/browser/setup.sh
+# The CycloneDX reference validator every written sbom.cdx.json is checked with.
+tests/cyclonedx/setup.sh
 scripts/build.sh test
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -19,7 +19,8 @@ namespace kavrin {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> CommandLine::command_choices = {"stmt", "sbom"};
-const std::vector<std::string> CommandLine::format_choices = {"html", "json"};
+const std::vector<std::string> CommandLine::format_choices = {"html", "json", "cyclonedx"};
+const std::vector<std::string> CommandLine::format_defaults = {"html", "json"};
 const std::vector<std::string> CommandLine::exclude_fields_choices = {"version", "checkOutPath"};
 const std::vector<std::string> CommandLine::log_level_choices = {"0", "1", "2", "3"};
 const std::vector<std::string> CommandLine::args_list = {"command",        "config",    "directories", "output",
@@ -182,7 +183,7 @@ bool CommandLine::parse_args(const ParsedArgs& args) {
       throw std::filesystem::filesystem_error("cannot create the output folder", *output, ec);
   }
   if (check_template()) template_file = (root / "template" / "stmt_template_default.csv").string();
-  if (check_format()) format = format_choices;
+  if (check_format()) format = format_defaults;
   if (check_log_level()) log_level = INFO_LEVEL;
 
   const auto& checks = is_stmt() ? stmt_arg_list : sbom_arg_list;

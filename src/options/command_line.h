@@ -48,6 +48,7 @@ class CommandLine {
 
   static const std::vector<std::string> command_choices;
   static const std::vector<std::string> format_choices;
+  static const std::vector<std::string> format_defaults;  // without -f: the two reports of old
   static const std::vector<std::string> exclude_fields_choices;
   static const std::vector<std::string> log_level_choices;
   static const std::vector<std::string> args_list;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "report/csv_generator.h"
+#include "report/cyclonedx_generator.h"
 #include "report/html_generator.h"
 #include "report/json_generator.h"
 
@@ -25,6 +26,11 @@ std::unique_ptr<ReportGenerator> GeneratorFactory::create_generator(std::string_
     return std::make_unique<CsvGenerator>(args.output_path, args.user_template, args.report_time, take_dict(data),
                                           args.code_line, args.database);
   if (report_type == "sbom") {
+    if (args.format_type == "cyclonedx") {
+      const auto* record = std::get_if<std::reference_wrapper<const KavrinEntity>>(&data);
+      if (record == nullptr) throw std::invalid_argument("the CycloneDX report is written from the root record");
+      return std::make_unique<CycloneDxGenerator>(args.output_path, args.report_time, record->get());
+    }
     if (args.format_type == "json") {
       const auto* record = std::get_if<std::reference_wrapper<const KavrinEntity>>(&data);
       // The document text is streamed from the record; a dictionary would

@@ -12,7 +12,7 @@ class GeneratorFactory {
   GeneratorFactory() = delete;
 
   // "stmt": the CSV writer; "sbom": the JSON writer for format "json", the
-  // HTML writer otherwise; nullptr for any other report type. Throws
+  // CycloneDX writer for "cyclonedx", the HTML writer otherwise; nullptr for any other report type. Throws
   // std::invalid_argument when the data is not of the kind the writer reads.
   static std::unique_ptr<ReportGenerator> create_generator(std::string_view report_type, const GeneratorArgs& args,
                                                            ReportData data);

@@ -20,7 +20,7 @@ struct GeneratorArgs {
   std::string code_line;               // stmt: the code-line text
   std::string user_template;           // stmt: the CSV template path
   DatabaseTotals database;             // stmt: the database inventory's totals and details
-  std::string format_type;             // sbom: "html" or "json"
+  std::string format_type;             // sbom: "html", "json" or "cyclonedx"
   std::string command_line;            // sbom html: the command-line summary
   std::vector<std::string> scan_path;  // sbom html: the scanned directories
   std::string config_path;             // sbom html: the configuration file path

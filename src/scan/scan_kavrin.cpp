@@ -249,9 +249,10 @@ void sbom_scan(std::time_t report_time, const FileIndex& index) {
     auto writer = GeneratorFactory::create_generator("sbom", args, ReportData{std::move(data)});
     if (writer) writer->generate_func();
   }
-  if (has_format("json")) {
-    add_profiles_to_kavrin_entity(entity);
-    args.format_type = "json";
+  if (has_format("json") || has_format("cyclonedx")) add_profiles_to_kavrin_entity(entity);
+  for (const char* format : {"json", "cyclonedx"}) {
+    if (!has_format(format)) continue;
+    args.format_type = format;
     auto writer = GeneratorFactory::create_generator("sbom", args, ReportData{std::cref(entity)});
     if (writer) writer->generate_func();
   }

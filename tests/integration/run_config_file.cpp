@@ -78,7 +78,7 @@ TEST_F(ConfigFile, ContentErrors) {
       {"[stmt]\ntemplate=t.csv\n", param + "\"template=t.csv\" is invalid. Enter an absolute path."},
       {"[stmt]\nlog-level=4\n", param + "\"log_level=4\" is invalid. Select a value from ['0', '1', '2', '3']"},
       {"[stmt]\nformat=html xml\n",
-       param + "\"format=['html', 'xml']\" is invalid. Select a value from ['html', 'json']"},
+       param + "\"format=['html', 'xml']\" is invalid. Select a value from ['html', 'json', 'cyclonedx']"},
       {"[stmt]\nexclude-fields=path\n",
        param + "\"exclude_fields=['path']\" is invalid. Select a value from ['version', 'checkOutPath']"},
       {"[scan]\n", param + "\"command=scan\" is invalid. Select a value from ['stmt', 'sbom']"},

@@ -56,10 +56,12 @@ TEST_F(EntryPoint, MalformedCommandLinesEndWithStatusTwo) {
       {{"-l", "abc"}, "kavrin: error: argument -l/--log-level: invalid int value: 'abc'"},
       {{"-l", "4"}, "kavrin: error: argument -l/--log-level: invalid choice: 4 (choose from 0, 1, 2, 3)"},
       {{"-c", "scan"}, "kavrin: error: argument -c/--command: invalid choice: 'scan' (choose from 'stmt', 'sbom')"},
-      {{"-f", "html", "xml"}, "kavrin: error: argument -f/--format: invalid choice: 'xml' (choose from 'html', 'json')"},
+      {{"-f", "html", "xml"},
+       "kavrin: error: argument -f/--format: invalid choice: 'xml' (choose from 'html', 'json', 'cyclonedx')"},
       {{"-d"}, "kavrin: error: argument -d/--directory: expected at least one argument"},
       {{"-o", "-d", "/tmp"}, "kavrin: error: argument -o/--output: expected one argument"},
-      {{"--format=pdf"}, "kavrin: error: argument -f/--format: invalid choice: 'pdf' (choose from 'html', 'json')"},
+      {{"--format=pdf"},
+       "kavrin: error: argument -f/--format: invalid choice: 'pdf' (choose from 'html', 'json', 'cyclonedx')"},
       {{"-v=1"}, "kavrin: error: argument -v/--version: ignored explicit argument '1'"},
   };
   for (const auto& c : cases) {

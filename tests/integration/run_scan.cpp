@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cyclonedx_validation.h"
 #include "package_runner.h"
 
 namespace kavrin::test {
@@ -68,13 +69,16 @@ TEST_F(Scan, StmtWritesTheStatementAndTheZip) {
 
 TEST_F(Scan, SbomWritesTheFormatsAskedFor) {
   struct Case {
-    std::vector<std::string> format;
+    std::vector<std::string> format;  // empty: no -f
     bool json;
     bool html;
+    bool cdx = false;
   };
-  for (const auto& c : {Case{{"json"}, true, false}, Case{{"html"}, false, true}, Case{{"html", "json"}, true, true}}) {
+  for (const auto& c : {Case{{"json"}, true, false}, Case{{"html"}, false, true}, Case{{"html", "json"}, true, true},
+                        Case{{}, true, true}, Case{{"html", "json", "cyclonedx"}, true, true, true}}) {
     TempDir output;
-    std::vector<std::string> words = {"-c", "sbom", "-d", tree.path().string(), "-o", output.path().string(), "-f"};
+    std::vector<std::string> words = {"-c", "sbom", "-d", tree.path().string(), "-o", output.path().string()};
+    if (!c.format.empty()) words.push_back("-f");
     words.insert(words.end(), c.format.begin(), c.format.end());
     words.insert(words.end(), {"-e", "version", "checkOutPath"});
     RunResult r = package->kavrin(words);
@@ -86,8 +90,15 @@ TEST_F(Scan, SbomWritesTheFormatsAskedFor) {
     fs::path html = folder / "sbom.html";
     EXPECT_EQ(fs::exists(json), c.json) << c.format.size();
     EXPECT_EQ(fs::exists(html), c.html) << c.format.size();
+    const fs::path cdx = folder / "sbom.cdx.json";
+    EXPECT_EQ(fs::exists(cdx), c.cdx) << c.format.size();
+    if (c.cdx) {
+      EXPECT_EQ(mode_of(cdx), 0600u);
+      EXPECT_EQ(cyclonedx_problems(cdx), "");
+    }
     EXPECT_FALSE(fs::exists(folder / "exception_info.json"));
     std::vector<std::string> zipped;
+    if (c.cdx) zipped.push_back(folder.filename().string() + "/sbom.cdx.json");
     if (c.html) zipped.push_back(folder.filename().string() + "/sbom.html");
     if (c.json) zipped.push_back(folder.filename().string() + "/sbom.json");
     std::vector<std::string> entries = zip_entries(folder.string() + ".zip");
