@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/process_runner.h"
@@ -74,19 +76,26 @@ TEST(ElfReader, EveryLibraryOfThisMachineReadsAsReadelfAndNmReadIt) {
   for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/aarch64-linux-gnu/lib"}) {
     SCOPED_TRACE(folder);
     ASSERT_TRUE(fs::is_directory(folder));
-    std::size_t libraries = 0;
-    std::size_t answered = 0;
+    std::vector<fs::path> libraries;
     for (const fs::directory_entry& entry :
          fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
       if (entry.is_symlink() || !entry.is_regular_file()) continue;
       const std::string name = entry.path().filename().string();
-      if (!ends_with(name, ".so") && name.find(".so.") == std::string::npos) continue;
-      ++libraries;
-      if (expect_same_as_commands(entry.path())) ++answered;
+      if (ends_with(name, ".so") || name.find(".so.") != std::string::npos) libraries.push_back(entry.path());
     }
-    ASSERT_GT(libraries, 0U);
+    ASSERT_GT(libraries.size(), 0U);
+    // nm on a thousand libraries is the slow part: two workers share them.
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> answered{0};
+    const auto work = [&] {
+      for (std::size_t i = next++; i < libraries.size(); i = next++)
+        if (expect_same_as_commands(libraries[i])) ++answered;
+    };
+    std::thread helper(work);
+    work();
+    helper.join();
     // The reader is only worth having when it answers for nearly every library.
-    EXPECT_GE(answered * 100, libraries * 95) << answered << " of " << libraries;
+    EXPECT_GE(answered * 100, libraries.size() * 95) << answered << " of " << libraries.size();
   }
 }
 
