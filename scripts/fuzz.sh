@@ -42,6 +42,17 @@ if [ -d "$inventory_seeds" ] && [ -z "$(ls -A "$inventory_seeds")" ]; then
     '10.0.0.5:2222 ssh_user="u v" ssh_port=22' '[fe80::1]:2022' 'web[01:03].example' >"$inventory_seeds/seed.conf"
 fi
 
+# Small seed libraries of two machines, so the ELF runs start from real tables.
+if [ -d "$dir/corpus/fuzz_elf_reader" ] && [ -z "$(ls -A "$dir/corpus/fuzz_elf_reader")" ]; then
+  seed_src=$(mktemp -d)
+  printf 'int Java_a_B_c(void){return 1;}\nint JNI_OnLoad(void*v,void*r){(void)v;(void)r;return 0;}\n' >"$seed_src/a.c"
+  gcc -shared -fPIC -o "$dir/corpus/fuzz_elf_reader/x86_64.so" "$seed_src/a.c"
+  if command -v aarch64-linux-gnu-gcc >/dev/null; then
+    aarch64-linux-gnu-gcc -shared -fPIC -s -o "$dir/corpus/fuzz_elf_reader/aarch64.so" "$seed_src/a.c"
+  fi
+  rm -rf "$seed_src"
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 # The targets' scratch folders; libFuzzer exits without cleaning up.
 export TMPDIR="$root/$dir/tmp"

@@ -1,6 +1,7 @@
 #include "log/logger_generator.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ struct LoggerState {
   std::optional<std::filesystem::path> folder;  // none: <install root>/logs
   std::string log_file;
   UniqueFd file;
+  bool progress_shown = false;  // a status line without its newline is on the terminal
 };
 
 LoggerState& state() {
@@ -56,13 +58,56 @@ int write_all(int fd, std::string_view data) {
 // on, its lines still reach the log file, and nothing more is sent there.
 std::atomic<bool> terminal_closed{false};
 
+// Back to the start of the line and erase it.
+constexpr std::string_view CLEAR_LINE = "\r\033[K";
+
 // Whatever the process printed through std::cout or stdio must come out
-// before the line, which bypasses their buffers.
+// before the line, which bypasses their buffers. A status line is cleared
+// first, in the same write.
 void write_terminal(std::string_view data) {
   if (terminal_closed) return;
   std::cout.flush();
   std::fflush(stdout);
-  if (write_all(STDOUT_FILENO, data) == EPIPE) terminal_closed = true;
+  LoggerState& s = state();
+  int failure = 0;
+  if (s.progress_shown) {
+    std::string whole(CLEAR_LINE);
+    whole.append(data);
+    s.progress_shown = false;
+    failure = write_all(STDOUT_FILENO, whole);
+  } else {
+    failure = write_all(STDOUT_FILENO, data);
+  }
+  if (failure == EPIPE) terminal_closed = true;
+}
+
+std::size_t terminal_width() {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// The text as one terminal line: control characters (a file name may hold
+// escape sequences) become '?', and the text is cut short of the last column,
+// at a character boundary, so it never wraps and "\r" reaches its start.
+std::string status_text(std::string_view text, std::size_t width) {
+  std::string out;
+  std::size_t columns = 0;
+  const std::size_t limit = width > 1 ? width - 1 : 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    if (byte >= 0xc0) length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
+    if (i + length > text.size()) break;
+    if (columns + 1 > limit) break;
+    if (byte < 0x20 || byte == 0x7f)
+      out += '?';
+    else
+      out.append(text.substr(i, length));
+    ++columns;
+    i += length;
+  }
+  return out;
 }
 
 const char* level_name(int level) {
@@ -116,6 +161,26 @@ void log_at(int level, std::string_view message, int output_plat, bool show_on_t
 }
 
 }  // namespace
+
+void LoggerGenerator::show_progress(std::string_view text) {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.set_up || s.threshold > INFO || ::isatty(STDOUT_FILENO) != 1) return;
+  std::cout.flush();
+  std::fflush(stdout);
+  std::string line(CLEAR_LINE);
+  line += status_text(text, terminal_width());
+  write_all(STDOUT_FILENO, line);
+  s.progress_shown = true;
+}
+
+void LoggerGenerator::clear_progress() {
+  LoggerState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.progress_shown) return;
+  s.progress_shown = false;
+  write_all(STDOUT_FILENO, CLEAR_LINE);
+}
 
 bool LoggerGenerator::set_log_level(int level, const std::string& time_str) {
   if (level < DEBUG || level > ERROR) return false;
@@ -179,6 +244,7 @@ void LoggerGenerator::reset() {
   std::lock_guard lock(s.mutex);
   s.set_up = false;
   s.threshold = INFO;
+  s.progress_shown = false;
   s.folder.reset();
   s.log_file.clear();
   s.file = UniqueFd();

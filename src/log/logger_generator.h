@@ -37,6 +37,13 @@ class LoggerGenerator {
   static void warn(std::string_view message, int output_plat = LOG_FILE, bool show_on_terminal_forever = false);
   static void debug(std::string_view message, int output_plat = LOG_FILE, bool show_on_terminal_forever = false);
 
+  // A status line for long work, shown only when standard output is a
+  // terminal and the level shows information lines: it rewrites itself in
+  // place, is cut to the terminal's width, and is cleared before the next
+  // line any logger call prints. Elsewhere (files, pipes) nothing is written.
+  static void show_progress(std::string_view text);
+  static void clear_progress();
+
   static bool is_set_up();
   static std::string log_file_with_timestamp();
 

@@ -41,6 +41,7 @@ glue=(
   "file_index:file_index"
   "line_count:line_count util"
   "java/classfile:java/classfile"
+  "elf:elf"
 )
 for rule in "${glue[@]}"; do
   folder=${rule%%:*}

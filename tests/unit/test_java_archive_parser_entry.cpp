@@ -3,6 +3,7 @@
 // conversion into document records.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "collector/java/parser/java_archive_parser.h"
 #include "collector/java/parser/java_archive_parser_adapter.h"
 #include "collector/java/parser/java_relationship_processor.h"
 #include "collector/java/parser/sbom_report.h"
@@ -80,6 +82,22 @@ std::vector<std::string> names(const std::vector<SoftwareComponentPtr>& records)
 }
 
 // ---- dependency relationships ----------------------------------------------
+
+TEST(JavaArchiveParser, ProgressTextCountsArchivesAndShowsTheElapsedClock) {
+  using std::chrono::seconds;
+  struct Case {
+    std::size_t done;
+    std::size_t found;
+    seconds elapsed;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 3, seconds(0), "Java analysis: 0/3 archives, 00:00 elapsed, /srv/a.war"},
+           {2, 3, seconds(65), "Java analysis: 2/3 archives, 01:05 elapsed, /srv/a.war"},
+           {40, 41, seconds(3 * 3600 + 7 * 60 + 9), "Java analysis: 40/41 archives, 3:07:09 elapsed, /srv/a.war"}}) {
+    EXPECT_EQ(progress_text(c.done, c.found, c.elapsed, "/srv/a.war"), c.text);
+  }
+}
 
 TEST(JavaRelationshipProcessor, ChoosesTheExactMatchSharingTheLongestPath) {
   const JavaPomDependency util{"com.example", "util", "1.2"};

@@ -1,6 +1,11 @@
 #include "log/logger_generator.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +307,71 @@ TEST_F(LoggerGeneratorTest, ConcurrentWritersProduceWholeLines) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(THREADS * MESSAGES));
     for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key.first << "/" << key.second;
   }
+}
+
+// What run prints to standard output when that is a terminal columns wide:
+// a pseudo-terminal in raw mode, so the bytes arrive as written.
+template <class Run>
+std::string pty_output_of(unsigned short columns, Run&& run) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(slave, STDOUT_FILENO);
+  run();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(slave);
+  std::string out;
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  return out;
+}
+
+TEST_F(LoggerGeneratorTest, ProgressLineRewritesItselfOnATerminalAndIsClearedBeforeTheNextLine) {
+  set_up(LoggerGenerator::INFO);
+  const std::string out = pty_output_of(20, [] {
+    LoggerGenerator::show_progress("1/2 archives");
+    LoggerGenerator::show_progress("2/2 archives \033]0;owned\a /a/very/long/path/app.war");
+    LoggerGenerator::info("next line", LoggerGenerator::TERMINAL);
+    LoggerGenerator::show_progress("again");
+    LoggerGenerator::clear_progress();
+    LoggerGenerator::clear_progress();
+  });
+  const std::string clear = "\r\033[K";
+  ASSERT_TRUE(out.starts_with(clear + "1/2 archives" + clear + "2/2 archives ?]0;ow" + clear + "[")) << out;
+  // Cut to 19 columns, escape bytes shown as '?', never a newline of its own.
+  EXPECT_NE(out.find("] [INFO] next line\n" + clear + "again" + clear), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("again" + clear)) << out;
+}
+
+TEST_F(LoggerGeneratorTest, ProgressLineIsNeverWrittenElsewhereNorWhenInformationIsHidden) {
+  set_up(LoggerGenerator::INFO);
+  EXPECT_EQ(terminal_output_of([] {
+              LoggerGenerator::show_progress("1/2 archives");
+              LoggerGenerator::clear_progress();
+            }),
+            "");
+  LoggerGenerator::reset();
+  LoggerGenerator::set_log_folder(folder_);
+  set_up(LoggerGenerator::WARNING);
+  EXPECT_EQ(pty_output_of(80, [] {
+              LoggerGenerator::show_progress("1/2 archives");
+              LoggerGenerator::clear_progress();
+            }),
+            "");
+  EXPECT_EQ(log_text().find("archives"), std::string::npos);
 }
 
 }  // namespace

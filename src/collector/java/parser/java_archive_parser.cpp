@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -89,6 +91,20 @@ PackagesAndRelationships run_archive_parser(Parser parser, ArchiveProfiles& prof
 
 }  // namespace
 
+std::string progress_text(std::size_t done, std::size_t found, std::chrono::steady_clock::duration elapsed,
+                          const std::string& current) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  char clock[32];
+  if (seconds >= 3600)
+    std::snprintf(clock, sizeof clock, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  else
+    std::snprintf(clock, sizeof clock, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  return "Java analysis: " + std::to_string(done) + "/" + std::to_string(found) + " archives, " + clock + " elapsed, " +
+         current;
+}
+
 const std::vector<std::string>& java_index_keys() {
   static const std::vector<std::string> keys = {
       ".zip",   ".tar",    ".tar.gz", ".tgz",     ".tar.bz",   ".tar.bz2", ".jar",   ".war",
@@ -154,13 +170,22 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
 
   std::vector<SoftwareComponentPtr> packages = dir_packages;
   std::vector<SoftwareRelationship> relationships;
+  std::size_t archives_found = 0;
+  for (const std::string& key : java_index_keys()) archives_found += paths_of(key).size();
+  std::size_t archives_done = 0;
+  const auto started = std::chrono::steady_clock::now();
   for (const std::string& key : java_index_keys())
     for (const std::string& file_path : paths_of(key)) {
+      LoggerGenerator::show_progress(
+          progress_text(archives_done, archives_found, std::chrono::steady_clock::now() - started, file_path));
       auto [found, hung] = adapter.parse(key, file_path, dir_packages);
+      ++archives_done;
       packages.insert(packages.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
       relationships.insert(relationships.end(), std::make_move_iterator(hung.begin()),
                            std::make_move_iterator(hung.end()));
     }
+
+  LoggerGenerator::clear_progress();
 
   ArchiveProfiles& profiles = adapter.profiles();
   Findings& kept = profiles.archive_profiles_entities_dict;

@@ -1,6 +1,8 @@
 #pragma once
 // The Java analysis of a scan: every Java archive, native library and link
 // the file index found, as document records.
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +23,11 @@ const std::vector<std::string>& java_index_keys();
 // "<install root>/temp_<report_time>", which is gone again on return.
 Findings java_archive_parser(const LocationPathDict& location_path_dict, const std::string& report_time,
                              const std::string& report_path);
+
+// The terminal's progress line while top-level archives are analysed:
+// "Java analysis: 3/40 archives, 01:05 elapsed, <current archive>".
+std::string progress_text(std::size_t done, std::size_t found, std::chrono::steady_clock::duration elapsed,
+                          const std::string& current);
 
 // The profiles found inside Java archives during this run, and the
 // relationships from the archives' artifacts to them.

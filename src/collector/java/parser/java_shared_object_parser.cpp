@@ -1,5 +1,6 @@
 #include "collector/java/parser/java_shared_object_parser.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -10,8 +11,10 @@
 #include <utility>
 
 #include "base/process_runner.h"
+#include "base/unique_fd.h"
 #include "base/text_util.h"
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/elf/elf_reader.h"
 #include "collector/util/common_util.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/identifiers.h"
@@ -40,9 +43,31 @@ std::string base_name(const std::string& path) {
 }
 
 
+// Runs `read` over the library read in-process; none when the file is not a
+// regular file that opens, or the reader refuses it, so the commands decide.
+template <class Result, class Read>
+std::optional<Result> read_in_process(const std::string& path, Read read) {
+  // Non-blocking, so a pipe named like a library never stalls the scan.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.open()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::optional<elf::ElfFile> file =
+      elf::ElfFile::open(elf::file_source(fd.get(), static_cast<std::uint64_t>(st.st_size)));
+  if (!file) return std::nullopt;
+  return read(*file);
+}
+
 }  // namespace
 
 ElfMachine JavaSharedObjectParser::get_file_machine(const std::string& file_path) {
+  const std::optional<std::string> known = read_in_process<std::string>(
+      file_path, [](const elf::ElfFile& file) { return elf::machine_name(file.machine()); });
+  if (known) return machine_of(*known);
+  return get_file_machine_with_readelf(file_path);
+}
+
+ElfMachine JavaSharedObjectParser::get_file_machine_with_readelf(const std::string& file_path) {
   const std::vector<std::string> argv{"readelf", "-h", file_path};
   const ProcessResult result = run_limited_process(argv);
   std::string error;
@@ -87,6 +112,13 @@ Architecture JavaSharedObjectParser::get_file_architecture(const std::string& fi
 }
 
 std::optional<std::vector<std::string>> JavaSharedObjectParser::read_jni_symbols(const std::string& so_path) {
+  std::optional<std::vector<std::string>> names = read_in_process<std::vector<std::string>>(
+      so_path, [](const elf::ElfFile& file) { return elf::jni_symbols(file); });
+  if (names) return names;
+  return read_jni_symbols_with_nm(so_path);
+}
+
+std::optional<std::vector<std::string>> JavaSharedObjectParser::read_jni_symbols_with_nm(const std::string& so_path) {
   // The dynamic table is what the JVM's lookup sees, and it survives
   // stripping; the static table only serves a file without one.
   for (const bool dynamic : {true, false}) {

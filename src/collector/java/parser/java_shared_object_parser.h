@@ -36,8 +36,11 @@ class JavaSharedObjectParser {
   // "readelf -h" (found on PATH): AArch64 gives AARCH64, X86-64 X86_64,
   // Intel 80386 X86; any other machine (32-bit ARM among them) UNKNOWN with
   // its text kept. UNKNOWN and no text, with a log-file warning, when readelf
-  // fails or its output does not decode.
+  // fails or its output does not decode. The header is read in-process;
+  // readelf runs only for a file the in-process reader refuses or a machine
+  // it does not name.
   static ElfMachine get_file_machine(const std::string& file_path);
+  static ElfMachine get_file_machine_with_readelf(const std::string& file_path);
   static ElfMachine machine_of(const std::string& machine);
   static ComponentMetadataElementArchitectureEnum get_file_architecture(const std::string& file_path);
 
@@ -46,8 +49,10 @@ class JavaSharedObjectParser {
   // --defined-only"); when that table holds no symbol or cannot be read, those
   // of the static table. Of them, the names starting "Java_" and "JNI_OnLoad",
   // without a "@VERSION" suffix, in table order. None (logged) when nm cannot
-  // run or its output does not decode.
+  // run or its output does not decode. The tables are read in-process; nm
+  // runs only for a file the in-process reader refuses.
   static std::optional<std::vector<std::string>> read_jni_symbols(const std::string& so_path);
+  static std::optional<std::vector<std::string>> read_jni_symbols_with_nm(const std::string& so_path);
 
   // The JNI functions of one library under their exported names (JNI_OnLoad
   // under on_load_key), all sharing one entry that names the library as

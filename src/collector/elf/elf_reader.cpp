@@ -1,0 +1,310 @@
+#include "collector/elf/elf_reader.h"
+
+#include <elf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace kavrin::elf {
+
+namespace {
+
+// Section tables and string tables larger than this are not libraries a JVM
+// loads; refusing them keeps a hostile header from asking for gigabytes.
+constexpr std::uint64_t MAX_TABLE_BYTES = std::uint64_t{1} << 30;
+
+class Decoder {
+ public:
+  Decoder(std::string_view bytes, bool big_endian) : bytes_(bytes), big_endian_(big_endian) {}
+  // Callers check the layout size first; out-of-range reads cannot happen.
+  std::uint64_t get(std::size_t at, std::size_t width) const {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      const auto byte = static_cast<unsigned char>(bytes_[at + (big_endian_ ? i : width - 1 - i)]);
+      value = (value << 8) | byte;
+    }
+    return value;
+  }
+
+ private:
+  std::string_view bytes_;
+  bool big_endian_;
+};
+
+bool in_file(std::uint64_t offset, std::uint64_t size, std::uint64_t file_size) {
+  return offset <= file_size && size <= file_size - offset;
+}
+
+// nm prints names as they stand; anything a line split or a locale could
+// change is left to nm itself.
+bool plain_name(std::string_view name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f) return false;
+  }
+  return true;
+}
+
+// The section names nm classes by name before looking at the flags.
+std::optional<char> class_by_name(std::string_view name) {
+  static constexpr std::pair<std::string_view, char> table[] = {
+      {".drectve", 'i'}, {".edata", 'e'}, {".idata", 'i'}, {".pdata", 'p'}};
+  for (const auto& [prefix, type] : table) {
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    if (name.size() == prefix.size() || std::string_view(".$0123456789").find(name[prefix.size()]) != std::string_view::npos)
+      return type;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ByteSource memory_source(std::string_view bytes) {
+  ByteSource source;
+  source.size = bytes.size();
+  source.read = [bytes](std::uint64_t offset, std::uint64_t size) -> std::optional<std::string> {
+    if (!in_file(offset, size, bytes.size())) return std::nullopt;
+    return std::string(bytes.substr(offset, size));
+  };
+  return source;
+}
+
+ByteSource file_source(int fd, std::uint64_t size) {
+  ByteSource source;
+  source.size = size;
+  source.read = [fd, size](std::uint64_t offset, std::uint64_t length) -> std::optional<std::string> {
+    if (!in_file(offset, length, size)) return std::nullopt;
+    std::string out(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t got = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      // A file that shrank since it was measured is refused, not read short.
+      if (got <= 0) return std::nullopt;
+      done += static_cast<std::size_t>(got);
+    }
+    return out;
+  };
+  return source;
+}
+
+std::optional<std::string> machine_name(std::uint16_t machine) {
+  switch (machine) {
+    case EM_386: return "Intel 80386";
+    case EM_X86_64: return "Advanced Micro Devices X86-64";
+    case EM_AARCH64: return "AArch64";
+    case EM_ARM: return "ARM";
+    case EM_PPC: return "PowerPC";
+    case EM_PPC64: return "PowerPC64";
+    case EM_S390: return "IBM S/390";
+    case EM_RISCV: return "RISC-V";
+    case EM_MIPS: return "MIPS R3000";
+    case EM_SPARCV9: return "Sparc v9";
+    case EM_IA_64: return "Intel IA-64";
+    default: return std::nullopt;
+  }
+}
+
+std::optional<ElfFile> ElfFile::open(ByteSource source) {
+  const std::optional<std::string> ident = source.read(0, EI_NIDENT);
+  if (!ident || std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
+  const auto file_class = static_cast<unsigned char>((*ident)[EI_CLASS]);
+  const auto data = static_cast<unsigned char>((*ident)[EI_DATA]);
+  if ((file_class != ELFCLASS32 && file_class != ELFCLASS64) || (data != ELFDATA2LSB && data != ELFDATA2MSB))
+    return std::nullopt;
+  ElfFile file;
+  file.is64_ = file_class == ELFCLASS64;
+  file.big_endian_ = data == ELFDATA2MSB;
+  const std::size_t header_size = file.is64_ ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  const std::optional<std::string> header = source.read(0, header_size);
+  if (!header) return std::nullopt;
+  const Decoder h(*header, file.big_endian_);
+  file.machine_ = static_cast<std::uint16_t>(h.get(18, 2));
+  std::uint64_t shoff = 0;
+  std::uint64_t shentsize = 0;
+  std::uint64_t shnum = 0;
+  std::uint64_t shstrndx = 0;
+  std::uint64_t phoff = 0;
+  std::uint64_t phentsize = 0;
+  std::uint64_t phnum = 0;
+  if (file.is64_) {
+    phoff = h.get(32, 8);
+    shoff = h.get(40, 8);
+    phentsize = h.get(54, 2);
+    phnum = h.get(56, 2);
+    shentsize = h.get(58, 2);
+    shnum = h.get(60, 2);
+    shstrndx = h.get(62, 2);
+  } else {
+    phoff = h.get(28, 4);
+    shoff = h.get(32, 4);
+    phentsize = h.get(42, 2);
+    phnum = h.get(44, 2);
+    shentsize = h.get(46, 2);
+    shnum = h.get(48, 2);
+    shstrndx = h.get(50, 2);
+  }
+  const std::uint64_t want_shentsize = file.is64_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+  const std::uint64_t want_phentsize = file.is64_ ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
+  // Extended numbering (e_shnum 0 with a section table, SHN_XINDEX) and any
+  // table outside the file are left to the commands.
+  if (shnum == 0 || shentsize != want_shentsize || shstrndx == SHN_UNDEF || shstrndx >= shnum) return std::nullopt;
+  if (!in_file(shoff, shnum * shentsize, source.size)) return std::nullopt;
+  if (phnum != 0 && (phentsize != want_phentsize || !in_file(phoff, phnum * phentsize, source.size)))
+    return std::nullopt;
+  const std::optional<std::string> table = source.read(shoff, shnum * shentsize);
+  if (!table) return std::nullopt;
+  const Decoder t(*table, file.big_endian_);
+  std::vector<std::uint32_t> name_offsets;
+  for (std::uint64_t i = 0; i < shnum; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i * shentsize);
+    Section section;
+    std::uint32_t name = 0;
+    if (file.is64_) {
+      name = static_cast<std::uint32_t>(t.get(at, 4));
+      section.type = static_cast<std::uint32_t>(t.get(at + 4, 4));
+      section.flags = t.get(at + 8, 8);
+      section.offset = t.get(at + 24, 8);
+      section.size = t.get(at + 32, 8);
+      section.link = static_cast<std::uint32_t>(t.get(at + 40, 4));
+      section.entsize = t.get(at + 56, 8);
+    } else {
+      name = static_cast<std::uint32_t>(t.get(at, 4));
+      section.type = static_cast<std::uint32_t>(t.get(at + 4, 4));
+      section.flags = t.get(at + 8, 4);
+      section.offset = t.get(at + 16, 4);
+      section.size = t.get(at + 20, 4);
+      section.link = static_cast<std::uint32_t>(t.get(at + 24, 4));
+      section.entsize = t.get(at + 36, 4);
+    }
+    // Every section that occupies bytes must lie inside the file.
+    if (i != 0 && section.type != SHT_NOBITS && section.type != SHT_NULL &&
+        !in_file(section.offset, section.size, source.size))
+      return std::nullopt;
+    name_offsets.push_back(name);
+    file.sections_.push_back(std::move(section));
+  }
+  const Section& names = file.sections_[shstrndx];
+  if (names.type != SHT_STRTAB || names.size > MAX_TABLE_BYTES) return std::nullopt;
+  const std::optional<std::string> strings = source.read(names.offset, names.size);
+  if (!strings) return std::nullopt;
+  for (std::size_t i = 0; i < file.sections_.size(); ++i) {
+    if (name_offsets[i] >= strings->size()) {
+      if (i == 0 && name_offsets[i] == 0) continue;
+      return std::nullopt;
+    }
+    const std::size_t end = strings->find('\0', name_offsets[i]);
+    if (end == std::string::npos) return std::nullopt;
+    file.sections_[i].name = strings->substr(name_offsets[i], end - name_offsets[i]);
+  }
+  file.source_ = std::move(source);
+  return file;
+}
+
+std::optional<std::vector<Symbol>> ElfFile::defined_symbols(bool dynamic) const {
+  const std::uint32_t wanted = dynamic ? SHT_DYNSYM : SHT_SYMTAB;
+  const Section* table = nullptr;
+  for (const Section& section : sections_) {
+    if (section.type != wanted) continue;
+    // Two tables of one kind: which one nm reads is not this reader's guess.
+    if (table != nullptr) return std::nullopt;
+    table = &section;
+  }
+  std::vector<Symbol> symbols;
+  if (table == nullptr) return symbols;
+  const std::uint64_t entsize = is64_ ? sizeof(Elf64_Sym) : sizeof(Elf32_Sym);
+  if (table->entsize != entsize || table->size % entsize != 0 || table->size > MAX_TABLE_BYTES) return std::nullopt;
+  if (table->link == 0 || table->link >= sections_.size()) return std::nullopt;
+  const Section& string_section = sections_[table->link];
+  if (string_section.type != SHT_STRTAB || string_section.size > MAX_TABLE_BYTES) return std::nullopt;
+  const std::optional<std::string> bytes = source_.read(table->offset, table->size);
+  const std::optional<std::string> strings = source_.read(string_section.offset, string_section.size);
+  if (!bytes || !strings) return std::nullopt;
+  const Decoder d(*bytes, big_endian_);
+  for (std::uint64_t i = 1; i < table->size / entsize; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i * entsize);
+    std::uint32_t name_offset = 0;
+    unsigned char info = 0;
+    std::uint16_t shndx = 0;
+    if (is64_) {
+      name_offset = static_cast<std::uint32_t>(d.get(at, 4));
+      info = static_cast<unsigned char>(d.get(at + 4, 1));
+      shndx = static_cast<std::uint16_t>(d.get(at + 6, 2));
+    } else {
+      name_offset = static_cast<std::uint32_t>(d.get(at, 4));
+      info = static_cast<unsigned char>(d.get(at + 12, 1));
+      shndx = static_cast<std::uint16_t>(d.get(at + 14, 2));
+    }
+    if (shndx == SHN_UNDEF) continue;
+    const unsigned type = ELF64_ST_TYPE(info);
+    const unsigned bind = ELF64_ST_BIND(info);
+    // Section and file symbols are debugging entries nm does not print.
+    if (type == STT_SECTION || type == STT_FILE) continue;
+    if (name_offset >= strings->size()) return std::nullopt;
+    const std::size_t end = strings->find('\0', name_offset);
+    if (end == std::string::npos) return std::nullopt;
+    std::string name = strings->substr(name_offset, end - name_offset);
+    // A nameless symbol prints no name field: not a symbol to the caller.
+    if (name.empty()) continue;
+    if (!plain_name(name)) return std::nullopt;
+    // nm's mapping symbols of ARM ("$a", "$x", "$d") are filtered by target.
+    if (name.front() == '$') return std::nullopt;
+
+    const Section* section = nullptr;
+    if (shndx < SHN_LORESERVE) {
+      if (shndx >= sections_.size()) return std::nullopt;
+      section = &sections_[shndx];
+    } else if (shndx != SHN_ABS && shndx != SHN_COMMON) {
+      return std::nullopt;
+    }
+    char letter = '?';
+    if (shndx == SHN_COMMON) {
+      letter = 'C';
+    } else if (type == STT_GNU_IFUNC) {
+      letter = 'i';
+    } else if (bind == STB_WEAK) {
+      letter = type == STT_OBJECT ? 'V' : 'W';
+    } else if (bind == STB_GNU_UNIQUE) {
+      letter = 'u';
+    } else if (bind == STB_GLOBAL || bind == STB_LOCAL) {
+      char lower = '?';
+      if (section == nullptr) {
+        lower = 'a';
+      } else if (const std::optional<char> by_name = class_by_name(section->name)) {
+        lower = *by_name;
+      } else if ((section->flags & SHF_EXECINSTR) != 0) {
+        // Only ordinary code sections are classed the way nm is known to.
+        if (section->type != SHT_PROGBITS) return std::nullopt;
+        lower = 't';
+      } else {
+        lower = 'd';  // any other class; only the code classes matter here
+      }
+      letter = bind == STB_GLOBAL ? static_cast<char>(lower - 'a' + 'A') : lower;
+    } else {
+      return std::nullopt;
+    }
+    name = name.substr(0, name.find('@'));
+    symbols.push_back(Symbol{std::move(name), letter});
+  }
+  return symbols;
+}
+
+std::optional<std::vector<std::string>> jni_symbols(const ElfFile& file) {
+  for (const bool dynamic : {true, false}) {
+    const std::optional<std::vector<Symbol>> symbols = file.defined_symbols(dynamic);
+    if (!symbols) return std::nullopt;
+    if (symbols->empty()) continue;
+    std::vector<std::string> names;
+    for (const Symbol& symbol : *symbols) {
+      if (symbol.type != 'T' && symbol.type != 'W' && symbol.type != 'i') continue;
+      if (symbol.name.rfind("Java_", 0) == 0 || symbol.name == "JNI_OnLoad") names.push_back(symbol.name);
+    }
+    return names;
+  }
+  // Neither table prints a symbol: whether nm calls that a failure is its own word.
+  return std::nullopt;
+}
+
+}  // namespace kavrin::elf

@@ -1,0 +1,75 @@
+#pragma once
+// Reads what the Java analysis needs of a native library (its machine and the
+// names of its exported functions) without starting readelf or nm. Libraries
+// come from any archive on a server, so every offset is checked against the
+// file before it is read. Whatever the reader is not sure to read the way the
+// commands do, it refuses, and the caller falls back to the commands.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrin::elf {
+
+// Random access to the bytes of one file: `read` gives exactly `size` bytes
+// from `offset`, or nothing.
+struct ByteSource {
+  std::uint64_t size = 0;
+  std::function<std::optional<std::string>(std::uint64_t offset, std::uint64_t size)> read;
+};
+
+ByteSource memory_source(std::string_view bytes);
+
+// What readelf prints on its Machine line for a machine number; none for a
+// machine this reader does not name (the caller asks readelf).
+std::optional<std::string> machine_name(std::uint16_t machine);
+
+struct Symbol {
+  std::string name;  // up to the first '@', as nm's versioned names are cut
+  char type = '?';   // nm's type letter
+};
+
+class ElfFile {
+ public:
+  // None when the bytes are not a well-formed ELF file: header, section table
+  // and section-name table all inside the file.
+  static std::optional<ElfFile> open(ByteSource source);
+
+  std::uint16_t machine() const { return machine_; }
+
+  // The symbols nm --defined-only prints of the dynamic (or static) table,
+  // in table order; none when a table is malformed, a name is not plain
+  // printable ASCII, or a symbol lies in a section nm would class otherwise.
+  // An absent table gives an empty list.
+  std::optional<std::vector<Symbol>> defined_symbols(bool dynamic) const;
+
+ private:
+  struct Section {
+    std::string name;
+    std::uint32_t type = 0;
+    std::uint64_t flags = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint32_t link = 0;
+    std::uint64_t entsize = 0;
+  };
+  ByteSource source_;
+  bool is64_ = false;
+  bool big_endian_ = false;
+  std::uint16_t machine_ = 0;
+  std::vector<Section> sections_;
+};
+
+// The JNI exports of a library under the rule of the command-based reading:
+// exported functions (T, W, i) named "Java_..." or "JNI_OnLoad" of the dynamic
+// table, or of the static table when the dynamic one prints no symbol. None
+// when the file is refused or neither table prints a symbol.
+std::optional<std::vector<std::string>> jni_symbols(const ElfFile& file);
+
+// A source over an open file, read with pread; the descriptor must outlive it.
+ByteSource file_source(int fd, std::uint64_t size);
+
+}  // namespace kavrin::elf
