@@ -187,6 +187,17 @@ TEST_F(DistributionPackages, ServersCarryTheVersionsTheirBinariesPrint) {
   }
 }
 
+// MariaDB is on the middleware white list: its servers get the verdict of a
+// listed installation such as nginx, not the one of an unknown product.
+TEST_F(DistributionPackages, MariaDbIsJudgedByTheMiddlewareList) {
+  const std::vector<const json*> nginx = installations("nginx");
+  ASSERT_FALSE(nginx.empty());
+  const json& listed = nginx.front()->at("metadata").at("compatibility");
+  const std::vector<const json*> mariadb = installations("mariadb");
+  ASSERT_FALSE(mariadb.empty());
+  for (const json* a : mariadb) EXPECT_EQ(a->at("metadata").at("compatibility"), listed) << a->dump();
+}
+
 // Every DEB version and size against dpkg-query is checked by the OS
 // inventory test; here the epoch case of these servers: mariadb-server-core
 // ("1:10.11.19-0+deb12u1") carries the version its server prints.
