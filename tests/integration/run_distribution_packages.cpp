@@ -187,15 +187,21 @@ TEST_F(DistributionPackages, ServersCarryTheVersionsTheirBinariesPrint) {
   }
 }
 
-// MariaDB is on the middleware white list: its servers get the verdict of a
-// listed installation such as nginx, not the one of an unknown product.
-TEST_F(DistributionPackages, MariaDbIsJudgedByTheMiddlewareList) {
+// MariaDB and PostgreSQL are on the middleware white list: their servers get
+// the verdict of a listed installation such as nginx, not the one of an
+// unknown product.
+TEST_F(DistributionPackages, DatabaseServersAreJudgedByTheMiddlewareList) {
   const std::vector<const json*> nginx = installations("nginx");
   ASSERT_FALSE(nginx.empty());
   const json& listed = nginx.front()->at("metadata").at("compatibility");
-  const std::vector<const json*> mariadb = installations("mariadb");
-  ASSERT_FALSE(mariadb.empty());
-  for (const json* a : mariadb) EXPECT_EQ(a->at("metadata").at("compatibility"), listed) << a->dump();
+  std::vector<std::string> names = {"mariadb"};
+  if (!postgres_binary().empty()) names.push_back("PostgreSQL");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<const json*> servers = installations(name);
+    ASSERT_FALSE(servers.empty());
+    for (const json* a : servers) EXPECT_EQ(a->at("metadata").at("compatibility"), listed) << a->dump();
+  }
 }
 
 // Every DEB version and size against dpkg-query is checked by the OS
