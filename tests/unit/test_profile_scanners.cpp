@@ -416,6 +416,45 @@ TEST(ProfileRecords, FoldersLinksAndNames) {
   EXPECT_EQ(next_copy_path(dir.path(), "data"), dir.path() / "data_1");
 }
 
+TEST(ProfileFiles, InstallFolderThenPackagePaths) {
+  ScratchDir dir;
+  dir.write("inst/top.conf", "a");
+  dir.write("inst/sub/deep.conf", "b");
+  dir.write("etc/app/server.xml", "c");
+  dir.write("etc/app/extra/more.xml", "d");
+  dir.write("etc/single.cnf", "e");
+  fs::create_symlink("..", dir.path() / "inst/sub/loop");
+  fs::create_symlink(dir.path() / "etc/app", dir.path() / "inst/conf");  // not followed inside the walk
+  fs::create_symlink("top.conf", dir.path() / "inst/again.conf");          // same file twice
+  ASSERT_EQ(::mkfifo((dir.path() / "inst/pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir.path() / "etc/app", dir.path() / "conf-link");
+
+  const fs::path root = dir.path();
+  const std::vector<fs::path> files = list_profile_files(
+      (root / "inst").string() + "/",
+      {(root / "conf-link").string(), (root / "etc/single.cnf").string(), (root / "inst/sub").string(),
+       (root / "missing").string(), "/dev/null"});
+  std::vector<std::string> names;
+  for (const fs::path& f : files) names.push_back(f.filename().string());
+  const auto at = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  ASSERT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+  // one of top.conf/again.conf, whichever the listing gave first
+  EXPECT_EQ((at("top.conf") < 5) + (at("again.conf") < 5), 1);
+  const auto top = std::min(at("top.conf"), at("again.conf"));
+  EXPECT_LT(top, at("deep.conf"));  // a folder's files before its sub-folders
+  EXPECT_LT(at("deep.conf"), at("server.xml"));  // the install folder before the package's paths
+  EXPECT_LT(at("server.xml"), at("more.xml"));
+  EXPECT_EQ(at("single.cnf"), 4);
+  EXPECT_EQ(files[static_cast<std::size_t>(at("server.xml"))], root / "conf-link/server.xml");
+
+  // an installation under a system prefix: only its package's paths
+  const auto only_package = list_profile_files("", {(root / "etc/single.cnf").string()});
+  ASSERT_EQ(only_package.size(), 1u);
+  EXPECT_EQ(only_package[0], root / "etc/single.cnf");
+}
+
 TEST(RuleEngineContext, JavaScannersInOrder) {
   const auto strategies = load_java_app_strategy();
   ASSERT_EQ(strategies.size(), 3u);

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "base/text_util.h"
 #include "base/unique_fd.h"
 #include "error/os_error.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 
@@ -134,6 +137,67 @@ NamedPathState check_named_path(const std::string& path) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return NamedPathState::NOT_REGULAR;
   if (::access(path.c_str(), S_ISDIR(st.st_mode) ? (R_OK | X_OK) : R_OK) != 0) return NamedPathState::UNREADABLE;
   return NamedPathState::OK;
+}
+
+namespace {
+
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+// Adds path when it resolves to a regular file not listed yet.
+void add_regular(const fs::path& path, std::set<FileIdentity>& seen, std::vector<fs::path>& files) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (seen.insert({st.st_dev, st.st_ino}).second) files.push_back(path);
+}
+
+void walk_top_down(const fs::path& folder, std::set<FileIdentity>& seen, std::set<FileIdentity>& walked,
+                   std::vector<fs::path>& files) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return;
+  // The same folder reached twice (a given path inside another) is walked once.
+  if (!walked.insert({self.st_dev, self.st_ino}).second) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    LoggerGenerator::warn("Cannot list the folder " + folder.string() + ": " + ec.message() + ".");
+    return;
+  }
+  std::vector<fs::path> sub_folders;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& entry = it->path();
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      sub_folders.push_back(entry);
+    } else if (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)) {
+      add_regular(entry, seen, files);
+    }
+  }
+  if (ec) LoggerGenerator::warn("Cannot list the folder " + folder.string() + ": " + ec.message() + ".");
+  for (const fs::path& sub : sub_folders) walk_top_down(sub, seen, walked, files);
+}
+
+}  // namespace
+
+std::vector<fs::path> list_profile_files(const std::string& install_dir, const std::vector<std::string>& extra_paths) {
+  std::vector<fs::path> files;
+  std::set<FileIdentity> seen;
+  std::set<FileIdentity> walked;
+  if (!install_dir.empty()) {
+    struct stat st {};
+    // The install folder itself is walked only when it is a real folder.
+    if (::lstat(install_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) walk_top_down(install_dir, seen, walked, files);
+  }
+  for (const std::string& extra : extra_paths) {
+    struct stat st {};
+    if (extra.empty() || ::stat(extra.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk_top_down(extra, seen, walked, files);
+    } else if (S_ISREG(st.st_mode)) {
+      add_regular(extra, seen, files);
+    }
+  }
+  return files;
 }
 
 }  // namespace kavrin

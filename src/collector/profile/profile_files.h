@@ -46,4 +46,16 @@ std::optional<std::string> read_text(const std::filesystem::path& path, std::str
 enum class NamedPathState { OK, MISSING, UNREADABLE, NOT_REGULAR };
 NamedPathState check_named_path(const std::string& path);
 
+// The files an installation's profile scanner reads, in the order it reads
+// them: every file below install_dir (top-down; in each folder its files in
+// listing order, then its sub-folders; links to folders are not followed), then
+// each of extra_paths in turn, a file as itself and a folder (a link given
+// here is followed once) walked the same way. Only what resolves to a regular
+// file is listed, each real file once under the first path that reached it.
+// An empty install_dir is not walked (an installation under a system prefix
+// has only its package's files). Folders that cannot be listed are skipped with
+// a warning in the log file.
+std::vector<std::filesystem::path> list_profile_files(const std::string& install_dir,
+                                                      const std::vector<std::string>& extra_paths);
+
 }  // namespace kavrin

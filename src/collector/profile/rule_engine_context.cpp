@@ -57,7 +57,8 @@ std::vector<std::unique_ptr<ScanRuleStrategy>> load_java_app_strategy() {
 RuleEngineContext::RuleEngineContext(std::unique_ptr<ScanRuleStrategy> strategy) : strategy_(std::move(strategy)) {}
 
 Findings RuleEngineContext::execute_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                                         const std::string& install_dir, const std::string& report_path) {
+                                         const std::string& install_dir, const std::string& report_path,
+                                         const std::vector<std::string>& package_paths) {
   if (!strategy_) return {};
   const auto technology = technology_name(profile_type);
   if (!technology) return {};
@@ -71,6 +72,7 @@ Findings RuleEngineContext::execute_rule(CategoryEnum category, ComponentMetadat
     LoggerGenerator::error("Scan rule path: " + rule_path.string() + " does not exist.", LoggerGenerator::BOTH);
     return {};
   }
+  strategy_->set_package_config_paths(package_paths);
   return strategy_->scan_profile(category, profile_type, rule_path, install_dir, report_path);
 }
 

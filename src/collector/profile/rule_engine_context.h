@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collector/java/model/software_component.h"
@@ -24,6 +25,16 @@ class ScanRuleStrategy {
   virtual Findings scan_java_app_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
                                          const std::vector<JavaMemberInfo>& members,
                                          const std::string& report_path) = 0;
+
+  // Configuration files and folders of an installation outside its install
+  // folder: those its package declares and the technology's standard places.
+  // The installation scanners read them after the install folder (see
+  // list_profile_files); the install folder may then be empty.
+  void set_package_config_paths(std::vector<std::string> paths) { package_config_paths_ = std::move(paths); }
+  const std::vector<std::string>& package_config_paths() const { return package_config_paths_; }
+
+ private:
+  std::vector<std::string> package_config_paths_;
 };
 
 // A new scanner for a profile metadata type, or none for a type nobody scans.
@@ -38,8 +49,10 @@ class RuleEngineContext {
 
   // Installation road: looks the technology's rule file up in the rule list
   // below the install root, then scans install_dir with it.
+  // package_paths: see ScanRuleStrategy::set_package_config_paths.
   Findings execute_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                        const std::string& install_dir, const std::string& report_path);
+                        const std::string& install_dir, const std::string& report_path,
+                        const std::vector<std::string>& package_paths = {});
   Findings execute_java_app_rule(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
                                  const std::vector<JavaMemberInfo>& members, const std::string& report_path);
 
