@@ -611,7 +611,9 @@ class FakeStrategy : public ScanRuleStrategy {
   FakeStrategy(std::vector<std::string>* calls, bool fail) : calls_(calls), fail_(fail) {}
   Findings scan_profile(CategoryEnum, ComponentMetadataTypeEnum profile_type, const std::filesystem::path&,
                                const std::string& install_dir, const std::string& report_path) override {
-    calls_->push_back(std::string(enum_value(profile_type)) + " " + install_dir + " " + report_path);
+    std::string call = std::string(enum_value(profile_type)) + " " + install_dir + " " + report_path;
+    for (const std::string& extra : package_config_paths()) call += " + " + extra;
+    calls_->push_back(call);
     if (fail_) throw std::runtime_error("rule file broken");
     Findings found;
     Component profile;
@@ -697,6 +699,46 @@ TEST_F(ProfileScanTest, WithoutScannersNothingIsScanned) {
   context_.strategy_loader = load_strategy;
   EXPECT_EQ(parse().artifacts.size(), 5u);
   EXPECT_TRUE(get_profiles_entities_dict().artifacts.empty());
+}
+
+TEST_F(ProfileScanTest, APackagedInstallationAlsoReadsItsPackagesConfiguration) {
+  std::vector<std::string> asked;
+  context_.package_paths_loader = [&asked](ComponentMetadataTypeEnum, const std::string& found,
+                                           const std::string& install) -> std::optional<std::vector<std::string>> {
+    asked.push_back(found + " in " + install);
+    if (found.ends_with("/mysql")) return std::vector<std::string>{"/etc/pkg/my.cnf", "/etc/pkg/conf.d"};
+    return std::nullopt;
+  };
+  parse();
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0], "DATABASE_MYSQL_PROFILES " + at("db") + "/ " + context_.report_path +
+                           " + /etc/pkg/my.cnf + /etc/pkg/conf.d");
+  EXPECT_EQ(calls_[1], "MIDDLEWARE_WEB_TOMCAT_PROFILES " + tree().string() + "/ " + context_.report_path);
+  // the file that recognised the installation is what the package is asked for
+  EXPECT_NE(std::find(asked.begin(), asked.end(), at("db/bin/mysql") + " in " + at("db")), asked.end());
+}
+
+// The distribution's MariaDB (deps.sh installs it) lives under /usr, a folder
+// that is never walked: only its package's files are scanned, once for the
+// server and client programs that share them.
+TEST_F(ProfileScanTest, SystemPrefixInstallationsReadOnlyTheirPackagesFilesOnce) {
+  ASSERT_TRUE(fs::exists("/usr/sbin/mariadbd") && fs::exists("/usr/bin/mariadb"));
+  FileIndex index;
+  index["mariadb (mariadbd)"] = {"/usr/sbin/mariadbd"};
+  index["mariadb (mariadb)"] = {"/usr/bin/mariadb"};
+  std::optional<std::vector<std::string>> answer = std::vector<std::string>{"/etc/mysql/my.cnf"};
+  context_.package_paths_loader = [&answer](ComponentMetadataTypeEnum, const std::string&, const std::string&) {
+    return answer;
+  };
+  EXPECT_EQ(binary_parser(index, context_).artifacts.size(), 2u);
+  EXPECT_EQ(calls_, std::vector<std::string>{"DATABASE_MYSQL_PROFILES  " + context_.report_path + " + /etc/mysql/my.cnf"});
+
+  // not from a package: a system folder gives nothing to read
+  reset_binary_parser_state();
+  calls_.clear();
+  answer = std::nullopt;
+  EXPECT_EQ(binary_parser(index, context_).artifacts.size(), 2u);
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST(ProfileRelationships, OneContainedByPerProfile) {

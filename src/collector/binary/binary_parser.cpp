@@ -239,14 +239,39 @@ std::string register_install_dir(CategoryEnum category, const std::string& insta
   return registered;
 }
 
-void get_profiles_entities(const BinaryClassifier& row, const Component& software, const std::string& install_dir,
+// Installations under a system prefix already scanned, by category, profile
+// type and package configuration paths: the server and client programs of one
+// database read the same files and give one scan.
+std::set<std::string>& prefix_profile_scans() {
+  static std::set<std::string> scans;
+  return scans;
+}
+
+// profile_dir: the registered install folder, "" when the installation has
+// none of its own (a second artifact of it, or a system prefix); found_path:
+// the file that recognised it, which tells the owning package.
+void get_profiles_entities(const BinaryClassifier& row, const Component& software, const std::string& profile_dir,
+                           const std::string& install_dir, const std::string& found_path,
                            const BinaryParserContext& context) {
-  if (context.stmt || install_dir.empty()) return;
+  if (context.stmt) return;
   const auto profile_type = profile_metadata_type(row.metadata_type);
   if (!profile_type) return;
+  const bool under_prefix = profile_dir.empty() && is_system_prefix(install_dir);
+  if (profile_dir.empty() && !under_prefix) return;
   try {
+    const std::optional<std::vector<std::string>> package_paths =
+        context.package_paths_loader ? context.package_paths_loader(*profile_type, found_path, install_dir)
+                                     : std::nullopt;
+    if (under_prefix) {
+      // A system folder is never walked: without a package there is nothing to read.
+      if (!package_paths) return;
+      std::string key = std::string(enum_value(row.category)) + "\n" + std::string(enum_value(*profile_type));
+      for (const std::string& one : *package_paths) key += "\n" + one;
+      if (!prefix_profile_scans().insert(key).second) return;
+    }
     RuleEngineContext engine(context.strategy_loader(*profile_type));
-    Findings found = engine.execute_rule(row.category, *profile_type, install_dir, context.report_path);
+    Findings found = engine.execute_rule(row.category, *profile_type, profile_dir, context.report_path,
+                                         package_paths.value_or(std::vector<std::string>{}));
     if (found.artifacts.empty()) return;
     std::vector<Relationship> contained =
         get_relationship_between_software_and_profile(software, found.artifacts, row.category);
@@ -279,7 +304,7 @@ void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifi
   result.artifacts.push_back(artifact);
   result.files.push_back(std::move(file));
   result.relationships.push_back(std::move(evident));
-  get_profiles_entities(profile_row, artifact, profile_dir, context);
+  get_profiles_entities(profile_row, artifact, profile_dir, install_dir, path, context);
 }
 
 const std::vector<std::string>* index_list(const FileIndex& index, const std::string& package) {
@@ -477,6 +502,7 @@ Findings& get_profiles_entities_dict() {
 void reset_binary_parser_state() {
   for (auto& [category, list] : get_middleware_and_java_runtime_dir()) list.clear();
   get_profiles_entities_dict() = {};
+  prefix_profile_scans().clear();
 }
 
 std::string match_version(const BinaryClassifier& row, std::string_view text) {

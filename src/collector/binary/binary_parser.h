@@ -13,6 +13,7 @@
 #include "base/install_facts.h"
 #include "collector/binary/binary_classifiers.h"
 #include "collector/file_index/file_index.h"
+#include "collector/profile/package_config.h"
 #include "collector/profile/rule_engine_context.h"
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/component.h"
@@ -28,6 +29,11 @@ struct BinaryParserContext {
   bool windows = is_windows();
   // Where profile scanners come from; tests put their own in.
   std::function<std::unique_ptr<ScanRuleStrategy>(ComponentMetadataTypeEnum)> strategy_loader = load_strategy;
+  // Configuration paths of a packaged installation outside its install folder
+  // (none: no package owns the file found); tests put their own in.
+  std::function<std::optional<std::vector<std::string>>(ComponentMetadataTypeEnum, const std::string& found_path,
+                                                        const std::string& install_dir)>
+      package_paths_loader = package_config_paths;
 };
 
 // Folders whose size is never walked: they are shared by far more than one
