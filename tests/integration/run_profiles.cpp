@@ -23,6 +23,8 @@ const std::vector<std::string> SECRETS = {
     "Yml-Pw-7f3a",     "Prod-Pw-91cc",   "Props-Pw-55d1", "Url-Pw-0b2e",   "Boot-Token-e4",  "Mongo-Pw-6a",
     "Redis-Pw-3c",     "Ctx-Pw-8d2f",    "Param-Pw-19ab", "Mb-Pw-c0ff",    "DbProps-Pw-aa1", "Comment-Pw-77",
     "Nested-Pw-4242",  "Secret-Key-x9",  "ApiKey-Val-q1", "Cap-Pw-Zz",
+    // values a line-by-line search does not find as parsed
+    "Tail-3d",         "Cont-Pw-2",      "Block-Pw-6b",   "Esc-Pw-2f",
 };
 
 void run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
@@ -86,12 +88,17 @@ class Profiles : public PackageTest {
                  "    Password: Cap-Pw-Zz\n"
                  "app:\n"
                  "  auth-token: Boot-Token-e4\n"
-                 "  private_key: Secret-Key-x9\n");
+                 "  private_key: Secret-Key-x9\n"
+                 "  client-secret: |\n"
+                 "    Block-Pw-6b\n"
+                 "  api-key: \"esc\\\"Esc-Pw-2f\"\n");
       write_file(jar.path() / "BOOT-INF/classes/application.properties",
                  "# default password is Comment-Pw-77\n"
                  "server.port=8080\n"
                  "spring.datasource.password=Props-Pw-55d1\n"
                  "vendor.api-key=ApiKey-Val-q1\n"
+                 "app.client-secret=Hash-Pw#Tail-3d\n"
+                 "app.token=Cont-Pw-1 \\\n  Cont-Pw-2\n"
                  "spring.datasource.hikari.jdbc-url=jdbc:mysql://db/app?user=app&password=Prod-Pw-91cc\n");
       write_file(jar.path() / "BOOT-INF/classes/bootstrap.yml", "spring:\n  cloud:\n    config:\n      password: Prod-Pw-91cc\n");
       write_file(jar.path() / "BOOT-INF/classes/logback-spring.xml",

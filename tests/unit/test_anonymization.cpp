@@ -123,6 +123,36 @@ TEST(Anonymization, ShownValuesMatchTheCopy) {
             "jdbc:x://h?password=******");
 }
 
+// A sensitive key's value is masked whole, however it is written.
+TEST(Anonymization, WholeValuesOfSensitiveKeys) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::size_t line;
+    const char* separator;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a hash inside a properties value", {"db.password=abc#SECRET1\n", "next=1\n"}, 1, "=",
+       {"db.password=******\n", "next=1\n"}},
+      {"properties continuation lines", {"my.token = SECRET2 \\\n", "   SECRET3 \\\n", "  SECRET4\n", "after=1\n"}, 1, "=",
+       {"my.token = ******\n", "   ******\n", "  ******\n", "after=1\n"}},
+      {"an even number of backslashes ends the value", {"pwd=a\\\\\n", "after=1"}, 1, "=", {"pwd=******\n", "after=1"}},
+      {"a YAML literal block", {"db:\n", "  password: |\n", "    SECRET5\n", "\n", "    SECRET6\n", "  user: x\n"}, 2, ":",
+       {"db:\n", "  password: ******\n", "    ******\n", "\n", "    ******\n", "  user: x\n"}},
+      {"a YAML block whose value starts below its key", {"password: >-\n", "  SECRET7\n", "other: 1\n"}, 2, ":",
+       {"password: ******\n", "  ******\n", "other: 1\n"}},
+      {"a YAML quoted value with escapes", {"  username: \"a\\\"SECRET8\"\r\n"}, 1, ":", {"  username: ******\r\n"}},
+      {"a line out of range changes nothing", {"a=b\n"}, 3, "=", {"a=b\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines = c.lines;
+    whole_value_anonymization(lines, c.line, c.separator);
+    EXPECT_EQ(lines, c.expected);
+  }
+}
+
 TEST(Anonymization, SaveFileIsNewAndOwnerReadOnly) {
   ScratchDir report;
   const auto copy = report.path() / "source/profiles/app_java/spring_boot/application.yml";

@@ -130,6 +130,66 @@ std::string profile_line_anonymization(std::string_view key, std::string_view va
   return line;
 }
 
+namespace {
+
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::size_t indentation(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first == std::string_view::npos ? line.size() : first;
+}
+
+bool is_blank(std::string_view line) { return without_line_end(line).find_first_not_of(" \t") == std::string_view::npos; }
+
+// The line with everything from `from` to its end replaced by the mask.
+std::string masked_from(const std::string& line, std::size_t from) {
+  const std::string_view body = without_line_end(line);
+  const std::string end = line.substr(body.size());
+  if (from >= body.size()) return line;
+  return line.substr(0, from) + std::string(MASKED_WORD) + end;
+}
+
+bool continues_with_backslash(std::string_view line) {
+  const std::string_view body = without_line_end(line);
+  std::size_t slashes = 0;
+  while (slashes < body.size() && body[body.size() - 1 - slashes] == '\\') ++slashes;
+  return slashes % 2 == 1;
+}
+
+}  // namespace
+
+void whole_value_anonymization(std::vector<std::string>& lines, std::size_t line, std::string_view separator) {
+  if (line < 1 || line > lines.size() || separator.empty()) return;
+  std::size_t key_line = line - 1;
+  const bool yaml = separator == ":";
+  if (yaml)
+    while (key_line > 0 && lines[key_line].find(separator) == std::string::npos) --key_line;
+  std::string& first = lines[key_line];
+  const std::size_t split = first.find(separator);
+  if (split == std::string::npos) return;
+  std::size_t value_start = first.find_first_not_of(" \t", split + separator.size());
+  if (value_start == std::string::npos) value_start = first.size();
+  bool continued = continues_with_backslash(first);
+  first = masked_from(first, value_start);
+  if (!yaml) {
+    for (std::size_t i = key_line + 1; continued && i < lines.size(); ++i) {
+      continued = continues_with_backslash(lines[i]);
+      lines[i] = masked_from(lines[i], indentation(lines[i]));
+    }
+    return;
+  }
+  const std::size_t key_indent = indentation(first);
+  for (std::size_t i = key_line + 1; i < lines.size(); ++i) {
+    if (is_blank(lines[i])) continue;
+    const std::size_t indent = indentation(lines[i]);
+    if (indent <= key_indent) break;
+    lines[i] = masked_from(lines[i], indent);
+  }
+}
+
 void xml_comment_anonymization(std::vector<std::string>& lines) {
   for (const auto& e : expressions()) {
     for (std::string& line : lines) {

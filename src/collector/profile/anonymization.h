@@ -26,6 +26,14 @@ std::string url_credential_anonymization(std::string line);
 std::string profile_line_anonymization(std::string_view key, std::string_view value, std::string line,
                                        std::string_view separator);
 
+// Masks the whole value of a sensitive key in a key/value file's lines: the
+// rest of the key's line after the separator, and every line that continues
+// the value (after a properties line ending in a backslash; in YAML, the
+// lines below the key indented deeper than it, as block and multi-line
+// scalars are). line is the 1-based line the value starts on; in YAML the
+// key's line is the nearest one at or above it that holds the separator.
+void whole_value_anonymization(std::vector<std::string>& lines, std::size_t line, std::string_view separator);
+
 void xml_comment_anonymization(std::vector<std::string>& lines);
 std::string xml_line_anonymization(std::string line, const std::string& sensitive_word);
 // Masks the lines and writes the copy with save_file.

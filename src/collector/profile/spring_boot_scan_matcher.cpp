@@ -223,7 +223,8 @@ bool SpringBootScanMatcher::match_rule(const Rule& rule, ProfileEntry& entry, st
     } else if (entry.value.find("://") != std::string::npos) {
       for (const std::string& word : SENSITIVE_WORD_LIST) entry.value = value_anonymization(entry.value, word);
     } else {
-      if (line) *line = masked_line(*line, separator, entry.value);
+      // The whole value, continuation lines included.
+      if (line) whole_value_anonymization(lines, entry.line, separator);
       entry.value = std::string(MASKED_WORD);
     }
   }
@@ -249,6 +250,12 @@ void SpringBootScanMatcher::masked_file(const fs::path& path, std::vector<std::s
   comment_anonymization(lines);
   for (const ProfileEntry& entry : entries_) {
     if (entry.line < 1 || entry.line > lines.size()) continue;
+    // A sensitive key loses its whole value: a value cut at "#", continued
+    // on further lines or written with escapes is not found as parsed.
+    if (holds_sensitive_word(entry.key)) {
+      whole_value_anonymization(lines, entry.line, separator);
+      continue;
+    }
     std::string& line = lines[entry.line - 1];
     line = profile_line_anonymization(entry.key, entry.value, std::move(line), separator);
   }
