@@ -24,7 +24,7 @@ const std::vector<std::string> SECRETS = {
     "Redis-Pw-3c",     "Ctx-Pw-8d2f",    "Param-Pw-19ab", "Mb-Pw-c0ff",    "DbProps-Pw-aa1", "Comment-Pw-77",
     "Nested-Pw-4242",  "Secret-Key-x9",  "ApiKey-Val-q1", "Cap-Pw-Zz",
     // values a line-by-line search does not find as parsed
-    "Tail-3d",         "Cont-Pw-2",      "Block-Pw-6b",   "Esc-Pw-2f",
+    "Tail-3d",         "Cont-Pw-2",      "Block-Pw-6b",   "Esc-Pw-2f",     "Child-Pw-5c",
 };
 
 void run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
@@ -125,6 +125,11 @@ class Profiles : public PackageTest {
                  "    <property name=\"url\" value=\"jdbc:mysql://db/shop?user=shop&amp;password=Param-Pw-19ab\"/>\n"
                  "    <property name=\"username\" value=\"shop\"/>\n"
                  "    <property name=\"password\" value=\"Ctx-Pw-8d2f\"/>\n"
+                 "  </bean>\n"
+                 "  <bean id=\"client\" class=\"com.acme.Client\">\n"
+                 "    <property name=\"apiToken\">\n"
+                 "      <value>Child-Pw-5c</value>\n"
+                 "    </property>\n"
                  "  </bean>\n"
                  "</beans>\n");
       write_file(war.path() / "WEB-INF/classes/mybatis-config.xml",

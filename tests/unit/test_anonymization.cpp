@@ -153,6 +153,20 @@ TEST(Anonymization, WholeValuesOfSensitiveKeys) {
   }
 }
 
+TEST(Anonymization, ValueChildrenOfSensitiveProperties) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<property name=\"password\">\n  <value>XS1</value>\n</property>\n",
+       "<property name=\"password\">\n  <value>******</value>\n</property>\n"},
+      {"<property name=\"dbToken\"><value>XS2</value></property>", "<property name=\"dbToken\"><value>******</value></property>"},
+      {"<constructor-arg index=\"1\" name=\"api_key\">\n<value type=\"java.lang.String\">\n  XS3\n</value>",
+       "<constructor-arg index=\"1\" name=\"api_key\">\n<value type=\"java.lang.String\">\n  ******\n</value>"},
+      // not sensitive, self-closed, or a value outside the element: unchanged
+      {"<property name=\"url\"><value>jdbc:x</value></property>", "<property name=\"url\"><value>jdbc:x</value></property>"},
+      {"<property name=\"password\" ref=\"p\"/>\n<value>kept</value>", "<property name=\"password\" ref=\"p\"/>\n<value>kept</value>"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(xml_value_element_anonymization(text), expected) << text;
+}
+
 TEST(Anonymization, SaveFileIsNewAndOwnerReadOnly) {
   ScratchDir report;
   const auto copy = report.path() / "source/profiles/app_java/spring_boot/application.yml";

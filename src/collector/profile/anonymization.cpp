@@ -190,6 +190,41 @@ void whole_value_anonymization(std::vector<std::string>& lines, std::size_t line
   }
 }
 
+std::string xml_value_element_anonymization(std::string_view text) {
+  static const Regex regex = [] {
+    std::string words;
+    for (const std::string& word : SENSITIVE_WORD_LIST) words += (words.empty() ? "" : "|") + word;
+    return Regex(R"re((<[A-Za-z][\w:.-]*\s[^<>]*?\bname\s*=\s*"[^"]*(?:)re" + words +
+                     R"re()[^"]*"[^<>]*(?<!/)>\s*<(?:[\w-]+:)?value(?:\s[^<>]*)?>)([^<]*)<)re",
+                 Regex::IGNORECASE);
+  }();
+  return regex.sub(
+      [](const RegexMatch& m) {
+        // Each line of the value keeps its place: its text is masked, its blanks and line end stay.
+        std::string value = m.group(2);
+        std::string masked;
+        std::size_t start = 0;
+        while (start <= value.size()) {
+          std::size_t end = value.find('\n', start);
+          const bool last = end == std::string::npos;
+          if (last) end = value.size();
+          const std::string_view part = std::string_view(value).substr(start, end - start);
+          const std::size_t first = part.find_first_not_of(" \t\r");
+          const std::size_t after = part.find_last_not_of(" \t\r");
+          if (first == std::string_view::npos) {
+            masked += part;
+          } else {
+            masked += std::string(part.substr(0, first)) + std::string(MASKED_WORD) + std::string(part.substr(after + 1));
+          }
+          if (last) break;
+          masked += '\n';
+          start = end + 1;
+        }
+        return m.group(1) + masked + "<";
+      },
+      text);
+}
+
 void xml_comment_anonymization(std::vector<std::string>& lines) {
   for (const auto& e : expressions()) {
     for (std::string& line : lines) {
@@ -221,7 +256,7 @@ void xml_file_anonymization(std::vector<std::string> lines, const std::filesyste
     line = url_credential_anonymization(std::move(line));
     text += line;
   }
-  save_file(text, copy_path, report_path, relative_folder);
+  save_file(xml_value_element_anonymization(text), copy_path, report_path, relative_folder);
 }
 
 void save_file(std::string_view text, const std::filesystem::path& copy_path,

@@ -35,6 +35,10 @@ std::string profile_line_anonymization(std::string_view key, std::string_view va
 void whole_value_anonymization(std::vector<std::string>& lines, std::size_t line, std::string_view separator);
 
 void xml_comment_anonymization(std::vector<std::string>& lines);
+// The text of a <value> child of an element whose name attribute holds a
+// sensitive word (<property name="password"><value>...</value>), on however
+// many lines, becomes the mask; line ends are kept.
+std::string xml_value_element_anonymization(std::string_view text);
 std::string xml_line_anonymization(std::string line, const std::string& sensitive_word);
 // Masks the lines and writes the copy with save_file.
 void xml_file_anonymization(std::vector<std::string> lines, const std::filesystem::path& copy_path,
