@@ -95,10 +95,12 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
                                                                 const std::vector<std::string>& loaded_libraries,
                                                                 const std::string& archive_path) {
   if (compatibility != Compatibility::COMPATIBLE_VALIDATE) return {compatibility, std::move(classes)};
-  const std::filesystem::path archive_real = archive_path.empty() ? std::filesystem::path() : real_location(archive_path);
+  const std::filesystem::path archive_real =
+      archive_path.empty() ? std::filesystem::path() : real_location(archive_path);
   // The archive's own libraries first: they are the ones it loads.
   const std::vector<const SoNativeDic*> tables{&own_natives, &so_native_dic};
-  const NativeFunctionEntryPtr registering = find_registering(own_natives, so_native_dic, loaded_libraries, archive_real);
+  const NativeFunctionEntryPtr registering =
+      find_registering(own_natives, so_native_dic, loaded_libraries, archive_real);
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
   for (JavaClassFile& java_class : classes) {
     for (std::size_t i = 0; i < java_class.native_methods.size(); ++i) {
