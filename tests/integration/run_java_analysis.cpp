@@ -148,6 +148,16 @@ class JavaAnalysis : public PackageTest {
     make_native_jar(app / "jni/natarm.jar", "ArmOnly", {"onArm"});
     make_native_jar(app / "jni/natboth.jar", "Both", {"onArm", "onX86"});
     make_native_jar(app / "jni/natnone.jar", "Nowhere", {"onNothing"});
+    // Two JDK-like trees whose archives declare the same native method, each
+    // tree with its own library exporting it.
+    for (const std::string jdk : {"jdk-17", "jdk-25"}) {
+      make_library(root / "jvm" / jdk / "lib/libimg.so", {"Java_demo_Img_open"}, false);
+      make_native_jar(root / "jvm" / jdk / "lib/img-fs.jar", "Img", {"open"});
+    }
+    // An x86_64 build beside a jar and an aarch64 one farther away.
+    make_library(root / "jvm/twin/near/lib/libtwin.so", {"Java_demo_Twin_run"}, false);
+    make_library(root / "jvm/twin/far/libtwin.so", {"Java_demo_Twin_run"}, true);
+    make_native_jar(root / "jvm/twin/near/twin.jar", "Twin", {"run"});
     // A tar.gz holding a library, a link to it and a link out to the host.
     {
       TempDir staging;
@@ -183,7 +193,7 @@ class JavaAnalysis : public PackageTest {
     fs::create_directories(out);
     const fs::path root = tree_->path();
     return package->kavrin({"-c", "sbom", "-f", "json", "-d", (root / "app").string(), (root / "mw").string(),
-                            (root / "mixed").string(), "-o", out.string()});
+                            (root / "mixed").string(), (root / "jvm").string(), "-o", out.string()});
   }
 
   static fs::path report_folder(const fs::path& out) {
@@ -310,6 +320,33 @@ TEST_F(JavaAnalysis, NativeMethodsAreJudgedByTheLibrariesOnDisk) {
   EXPECT_EQ(at("app/native/libx86.so").at("metadata").at("architecture"), "x86_64");
   EXPECT_EQ(at("app/native/libarm.so").at("metadata").at("compatibility"), "已兼容");
   EXPECT_EQ(at("mixed/good.jar").at("metadata").at("nativeMethodPath"), "");
+}
+
+TEST_F(JavaAnalysis, EachArchiveNamesTheLibraryNearestIt) {
+  struct Case {
+    std::string jar;
+    std::string verdict;
+    std::string named;  // the library on the native method's line
+    std::string not_named;
+  };
+  const std::string jdk17 = in_tree("jvm/jdk-17/lib/libimg.so").string();
+  const std::string jdk25 = in_tree("jvm/jdk-25/lib/libimg.so").string();
+  const std::string near = in_tree("jvm/twin/near/lib/libtwin.so").string();
+  const std::string far = in_tree("jvm/twin/far/libtwin.so").string();
+  const std::vector<Case> cases{
+      {"jvm/jdk-17/lib/img-fs.jar", "待确认", jdk17 + " (x86_64)", jdk25},
+      {"jvm/jdk-25/lib/img-fs.jar", "待确认", jdk25 + " (x86_64)", jdk17},
+      // The aarch64 build implements the method, so it is the one named.
+      {"jvm/twin/near/twin.jar", "已兼容", far + " (aarch64)", near},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jar);
+    const json& jar = at(c.jar);
+    EXPECT_EQ(jar.at("metadata").at("compatibility"), c.verdict);
+    const std::string text = read_file(jar.at("metadata").at("nativeMethodPath").get<std::string>());
+    EXPECT_NE(text.find(": implemented by " + c.named + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.not_named), std::string::npos) << text;
+  }
 }
 
 TEST_F(JavaAnalysis, LinksTakeTheirTargetsAttributesOrKeepTheirOwn) {

@@ -71,6 +71,14 @@ inline fs::path build_library(const fs::path& folder, const std::string& name, c
   return out;
 }
 
+// A copy of a built library at target, its folders made: the same build in
+// several trees.
+inline fs::path copy_library(const fs::path& built, const fs::path& target) {
+  fs::create_directories(target.parent_path());
+  fs::copy_file(built, target);
+  return target;
+}
+
 // Libraries compiled once for a whole suite, in a folder of its own.
 class SuiteLibraries : public testing::Test {
  protected:

@@ -409,6 +409,61 @@ TEST_F(ArchiveParserTest, SameNamedArchivesKeepTheirOwnNativeFunctionInfo) {
   EXPECT_NE(test::read_file(second_path).find(second.string() + "/lib/libjni.so (aarch64)"), std::string::npos);
 }
 
+TEST_F(ArchiveParserTest, EachJdkTreesArchivesNameTheLibraryOfTheirOwnTree) {
+  // Two JDK-like trees, each exporting the same JNI function from its own
+  // library; an archive on disk and one nested in a war in each tree.
+  const fs::path jdk1 = dir_.path() / "scan/jvm/jdk1";
+  const fs::path jdk2 = dir_.path() / "scan/jvm/jdk2";
+  testing_native::copy_library(x86_, jdk1 / "lib/libjni.so");
+  testing_native::copy_library(x86_, jdk2 / "lib/libjni.so");
+  // An aarch64 build farther from both trees.
+  testing_native::copy_library(arm_, dir_.path() / "scan/arm/libjni.so");
+  const std::string jar = zip_bytes({{"com/example/Native.class", native_class_}});
+  const std::string war = zip_bytes({{"WEB-INF/lib/native.jar", jar}});
+  for (const fs::path& jdk : {jdk1, jdk2}) {
+    put("jvm/" + jdk.filename().string() + "/lib/native.jar", jar);
+    put("jvm/" + jdk.filename().string() + "/webapps/app.war", war);
+  }
+  struct Case {
+    const char* label;
+    std::vector<fs::path> libraries;  // in the order found
+    std::string named_in_jdk1, named_in_jdk2;
+    Compatibility expected;
+  };
+  const std::string x86_1 = (jdk1 / "lib/libjni.so").string() + " (x86_64)";
+  const std::string x86_2 = (jdk2 / "lib/libjni.so").string() + " (x86_64)";
+  const std::string arm = (dir_.path() / "scan/arm/libjni.so").string() + " (aarch64)";
+  for (const Case& c : std::vector<Case>{
+           {"first tree found first", {jdk1 / "lib/libjni.so", jdk2 / "lib/libjni.so"}, x86_1, x86_2,
+            Compatibility::COMPATIBLE_VALIDATE},
+           {"second tree found first", {jdk2 / "lib/libjni.so", jdk1 / "lib/libjni.so"}, x86_1, x86_2,
+            Compatibility::COMPATIBLE_VALIDATE},
+           // The aarch64 build implements it for both, and is the one named.
+           {"an aarch64 twin farther away", {jdk1 / "lib/libjni.so", dir_.path() / "scan/arm/libjni.so",
+                                             jdk2 / "lib/libjni.so"}, arm, arm, Compatibility::FULLY_COMPATIBLE}}) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> paths;
+    for (const fs::path& library : c.libraries) paths.push_back(library.string());
+    const SoNativeDic dic = JavaSharedObjectParser::get_so_natives(paths);
+    for (const fs::path& jdk : {jdk1, jdk2}) {
+      const std::string& named = jdk == jdk1 ? c.named_in_jdk1 : c.named_in_jdk2;
+      for (const fs::path& archive : {jdk / "lib/native.jar", jdk / "webapps/app.war"}) {
+        SCOPED_TRACE(archive);
+        const ArchiveParseResult result = parse_jar(archive, dic);
+        // The jar's own record, nested or not, is the first with native methods.
+        const SoftwareComponentPtr* native = nullptr;
+        for (const SoftwareComponentPtr& record : result.packages)
+          if (!record->native_method_path.empty() && !native) native = &record;
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ((*native)->compatibility, c.expected);
+        const std::string text = test::read_file((*native)->native_method_path);
+        ASSERT_FALSE(native_methods_.empty());
+        EXPECT_NE(text.find(native_methods_.front() + ": implemented by " + named + "\n"), std::string::npos) << text;
+      }
+    }
+  }
+}
+
 TEST_F(ArchiveParserTest, NativeFunctionInfoFileIsReplacedWithItsMode) {
   const fs::path jar = put("n.jar", zip_bytes({{"com/example/Native.class", native_class_}}));
   const fs::path folder = out() / "native_function" / ("n.jar_" + gen_path_sha1(jar.string()));

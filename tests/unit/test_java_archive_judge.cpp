@@ -149,21 +149,21 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
   const auto arm32 = entry("/opt/libarm32.so", Architecture::UNKNOWN, "ARM");
   const auto own_arm = entry("/app.jar/lib/aarch64/libown.so", Architecture::AARCH64);
   const auto own_x86 = entry("/app.jar/lib/x86_64/libown.so", Architecture::X86_64);
-  const SoNativeDic disk = {{"Java_p_A_onArm", arm},
-                            {"onShort", arm},  // a bare method name names nothing
-                            {"Java_p_A_onX86", x86},
-                            {"Java_p_A_onUnknown", unknown},
-                            {"Java_p_A_on32", arm32},
-                            {"Java_p_A_over__I", arm},
-                            {"Java_p_A_twin", x86},
-                            {"Java_p_My_1Class_00024In_m_1x", arm},
-                            {"Java_p_A_nulled", nullptr},
-                            {"JNI_OnLoad@libreg.so", arm},  // registers only when loaded by name
-                            {"JNI_OnLoad@libreg86.so", x86}};
-  const SoNativeDic own_x86_twin = {{"Java_p_A_twin", own_x86}};
-  const SoNativeDic own_arm_twin = {{"Java_p_A_twin", own_arm}, {"Java_p_A_onX86", own_arm}};
-  const SoNativeDic own_registering_arm = {{"JNI_OnLoad@libown.so", own_arm}};
-  const SoNativeDic own_registering_x86 = {{"JNI_OnLoad@libown.so", own_x86}, {"Java_p_A_onArm", own_x86}};
+  const SoNativeDic disk = {{"Java_p_A_onArm", {arm}},
+                            {"onShort", {arm}},  // a bare method name names nothing
+                            {"Java_p_A_onX86", {x86}},
+                            {"Java_p_A_onUnknown", {unknown}},
+                            {"Java_p_A_on32", {arm32}},
+                            {"Java_p_A_over__I", {arm}},
+                            {"Java_p_A_twin", {x86}},
+                            {"Java_p_My_1Class_00024In_m_1x", {arm}},
+                            {"Java_p_A_nulled", {nullptr}},
+                            {"JNI_OnLoad@libreg.so", {arm}},  // registers only when loaded by name
+                            {"JNI_OnLoad@libreg86.so", {x86}}};
+  const SoNativeDic own_x86_twin = {{"Java_p_A_twin", {own_x86}}};
+  const SoNativeDic own_arm_twin = {{"Java_p_A_twin", {own_arm}}, {"Java_p_A_onX86", {own_arm}}};
+  const SoNativeDic own_registering_arm = {{"JNI_OnLoad@libown.so", {own_arm}}};
+  const SoNativeDic own_registering_x86 = {{"JNI_OnLoad@libown.so", {own_x86}}, {"Java_p_A_onArm", {own_x86}}};
   const SoNativeDic none;
 
   struct Method {
@@ -265,7 +265,7 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
 
 TEST(JavaArchiveJudge, SeveralMethodsOfOneClassKeepTheirOrder) {
   const auto x86 = entry("/x/libn.so", Architecture::X86_64);
-  const SoNativeDic dic = {{"Java_C_b", x86}};
+  const SoNativeDic dic = {{"Java_C_b", {x86}}};
   std::vector<JavaClassFile> classes = {
       {"/a.jar/C.class", {"native void a()", "native void b()"}, {"a", "b"}, "C", {"()V", "()V"}, {}},
       {"/a.jar/D.class", {}, {}, "D", {}, {}}};
@@ -279,6 +279,60 @@ TEST(JavaArchiveJudge, SeveralMethodsOfOneClassKeepTheirOrder) {
   // No classes at all: nothing speaks against the archive.
   EXPECT_EQ(JavaArchiveJudge::judge_compatibility_by_native(Compatibility::COMPATIBLE_VALIDATE, {}, dic).compatibility,
             Compatibility::FULLY_COMPATIBLE);
+}
+
+TEST(JavaArchiveJudge, OfSeveralLibrariesExportingANameTheNearestTheArchiveIsNamed) {
+  // Folders that do not exist, so no link on this machine bends the paths.
+  const auto jdk17 = entry("/kvt-none/jvm/jdk-17/lib/libjimage.so", Architecture::X86_64);
+  const auto jdk25 = entry("/kvt-none/jvm/jdk-25/lib/libjimage.so", Architecture::X86_64);
+  const auto x86_near = entry("/kvt-none/app/lib/libn.so", Architecture::X86_64);
+  const auto arm_far = entry("/kvt-none/arm/libn.so", Architecture::AARCH64);
+  const auto arm_near = entry("/kvt-none/app/arm/libn.so", Architecture::AARCH64);
+  const auto net17 = entry("/kvt-none/jvm/jdk-17/lib/libnet.so", Architecture::X86_64);
+  const auto net25 = entry("/kvt-none/jvm/jdk-25/lib/libnet.so", Architecture::X86_64);
+  const SoNativeDic disk = {{"Java_p_A_open", {jdk17, jdk25}},
+                            {"Java_p_A_far", {x86_near, arm_far}},
+                            {"Java_p_A_twins", {arm_far, x86_near, arm_near}},
+                            {"JNI_OnLoad@libnet.so", {net17, net25}}};
+  struct Case {
+    const char* label;
+    std::string archive;
+    std::string method;
+    Compatibility expected;
+    std::string text;
+    std::vector<std::string> loaded = {};
+  };
+  const std::vector<Case> cases = {
+      {"the earlier JDK's archive names its own library", "/kvt-none/jvm/jdk-17/lib/jrt-fs.jar", "open",
+       Compatibility::COMPATIBLE_VALIDATE, "implemented by /kvt-none/jvm/jdk-17/lib/libjimage.so (x86_64)"},
+      {"the later JDK's archive names its own library", "/kvt-none/jvm/jdk-25/lib/jrt-fs.jar", "open",
+       Compatibility::COMPATIBLE_VALIDATE, "implemented by /kvt-none/jvm/jdk-25/lib/libjimage.so (x86_64)"},
+      {"a nested archive is near the folders of the archive holding it",
+       "/kvt-none/jvm/jdk-17/lib/app.war/WEB-INF/lib/x.jar", "open", Compatibility::COMPATIBLE_VALIDATE,
+       "implemented by /kvt-none/jvm/jdk-17/lib/libjimage.so (x86_64)"},
+      {"equally near: the later one found", "/kvt-none/other/app.jar", "open", Compatibility::COMPATIBLE_VALIDATE,
+       "implemented by /kvt-none/jvm/jdk-25/lib/libjimage.so (x86_64)"},
+      {"no archive path: the later one found", "", "open", Compatibility::COMPATIBLE_VALIDATE,
+       "implemented by /kvt-none/jvm/jdk-25/lib/libjimage.so (x86_64)"},
+      {"an aarch64 twin far away implements it and is named", "/kvt-none/app/x.jar", "far",
+       Compatibility::FULLY_COMPATIBLE, "implemented by /kvt-none/arm/libn.so (aarch64)"},
+      {"of the aarch64 twins the nearest", "/kvt-none/app/x.jar", "twins", Compatibility::FULLY_COMPATIBLE,
+       "implemented by /kvt-none/app/arm/libn.so (aarch64)"},
+      {"the registering library loaded by name is the archive's JDK's", "/kvt-none/jvm/jdk-17/lib/x.jar", "gone",
+       Compatibility::COMPATIBLE_VALIDATE, "registered by /kvt-none/jvm/jdk-17/lib/libnet.so (x86_64)", {"net"}},
+      {"and the other JDK's for its archive", "/kvt-none/jvm/jdk-25/x.jar", "gone", Compatibility::COMPATIBLE_VALIDATE,
+       "registered by /kvt-none/jvm/jdk-25/lib/libnet.so (x86_64)", {"net"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<JavaClassFile> classes = {
+        {c.archive + "/p/A.class", {"native void " + c.method + "()"}, {c.method}, "p/A", {"()V"}, {}}};
+    const NativeJudgement got = JavaArchiveJudge::judge_compatibility_by_native(
+        Compatibility::COMPATIBLE_VALIDATE, classes, disk, {}, c.loaded, c.archive);
+    EXPECT_EQ(got.compatibility, c.expected);
+    ASSERT_EQ(got.classes.size(), 1u);
+    EXPECT_EQ(got.classes[0].native_methods, (std::vector<std::string>{"native void " + c.method + "(): " + c.text}));
+  }
 }
 
 // ---------------------------------------------------------------- findings

@@ -274,13 +274,16 @@ TEST_F(NativeLibraries, NativeFunctionsOfOneLibrary) {
     SCOPED_TRACE(c.library);
     const SoNativeDic natives = JavaSharedObjectParser::parse_native_function(c.library.string());
     EXPECT_EQ(names_of(natives), c.names);
-    for (const auto& [name, entry] : natives) {
+    for (const auto& [name, entries] : natives) {
       SCOPED_TRACE(name);
+      ASSERT_EQ(entries.size(), 1u);
+      const NativeFunctionEntryPtr& entry = entries.front();
       ASSERT_NE(entry, nullptr);
       EXPECT_EQ(entry->so_path, c.library.string());
+      EXPECT_EQ(entry->real_path, fs::canonical(c.library).string());
       EXPECT_EQ(entry->architecture, c.architecture);
       // One entry shared by every name of the library.
-      EXPECT_EQ(entry.get(), natives.begin()->second.get());
+      EXPECT_EQ(entry.get(), natives.begin()->second.front().get());
     }
   }
   EXPECT_EQ(log.text().find("Failed"), std::string::npos) << log.text();
@@ -309,21 +312,66 @@ TEST_F(NativeLibraries, NmFailureContributesNothing) {
       << log.text();
 }
 
-TEST_F(NativeLibraries, SharedNameGoesToTheAarch64LibraryElseTheLaterOne) {
+TEST_F(NativeLibraries, SharedNameKeepsEveryLibraryAndServesTheNearestAarch64ElseTheNearest) {
+  // a/ and b/ hold x86_64 builds, c/ an aarch64 one, side by side.
+  const fs::path root = init_a_.parent_path().parent_path();
   struct Case {
     std::vector<std::string> order;
-    std::string init_from;
+    fs::path archive;
+    std::string any;      // the library named when no aarch64 one is asked for
+    std::string aarch64;  // the aarch64 library asked for, empty when none
   };
-  for (const Case& c : std::vector<Case>{{{init_a_.string(), init_c_.string()}, init_c_.string()},
-                                         {{init_c_.string(), init_a_.string()}, init_c_.string()},
-                                         {{init_a_.string(), init_b_.string()}, init_b_.string()},
-                                         {{init_b_.string(), init_a_.string()}, init_a_.string()}}) {
-    SCOPED_TRACE(c.order.front() + " then " + c.order.back());
-    const SoNativeDic natives = JavaSharedObjectParser::get_so_natives(c.order);
+  const std::string a = init_a_.string(), b = init_b_.string(), c = init_c_.string();
+  for (const Case& t : std::vector<Case>{{{a, c}, root / "a/x.jar", a, c},
+                                         {{c, a}, root / "a/x.jar", a, c},
+                                         {{c, a}, root / "c/x.jar", c, c},
+                                         {{a, b}, root / "a/x.jar", a, ""},
+                                         {{a, b}, root / "b/x.jar", b, ""},
+                                         {{b, a}, root / "b/x.jar", b, ""},
+                                         // Equally near: the later one found.
+                                         {{a, b}, root / "x.jar", b, ""},
+                                         {{b, a}, root / "x.jar", a, ""},
+                                         // Within an archive in a/: still a/.
+                                         {{b, a}, root / "a/x.war/WEB-INF/lib/y.jar", a, ""}}) {
+    SCOPED_TRACE(t.order.front() + " then " + t.order.back() + " for " + t.archive.string());
+    const SoNativeDic natives = JavaSharedObjectParser::get_so_natives(t.order);
     EXPECT_EQ(names_of(natives), (std::set<std::string>{"Java_s_S_init"}));
-    EXPECT_EQ(natives.at("Java_s_S_init")->so_path, c.init_from);
+    const NativeFunctionEntries& entries = natives.at("Java_s_S_init");
+    std::vector<std::string> paths;
+    for (const NativeFunctionEntryPtr& entry : entries) paths.push_back(entry->so_path);
+    EXPECT_EQ(paths, t.order);
+    const fs::path archive = real_location(t.archive);
+    const NativeFunctionEntryPtr any = nearest_library(entries, archive, false);
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->so_path, t.any);
+    const NativeFunctionEntryPtr arm = nearest_library(entries, archive, true);
+    EXPECT_EQ(arm ? arm->so_path : "", t.aarch64);
   }
   EXPECT_TRUE(JavaSharedObjectParser::get_so_natives({}).empty());
+}
+
+TEST_F(NativeLibraries, NearnessIsMeasuredOnRealPaths) {
+  // jdk/ reached through the link default/: an archive seen through the link
+  // is nearest the library of the folder the link leads to.
+  const fs::path jdk = dir_.path() / "jvm/jdk";
+  const fs::path other = dir_.path() / "jvm/other";
+  testing_native::copy_library(init_a_, jdk / "lib/libinit.so");
+  testing_native::copy_library(init_b_, other / "lib/libinit.so");
+  fs::create_symlink(jdk, dir_.path() / "jvm/default");
+  SoNativeDic natives = JavaSharedObjectParser::get_so_natives({(jdk / "lib/libinit.so").string()});
+  add_natives(natives, JavaSharedObjectParser::parse_native_function((other / "lib/libinit.so").string()));
+  const NativeFunctionEntries& entries = natives.at("Java_s_S_init");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const fs::path& seen_as : {dir_.path() / "jvm/default/lib/jrt-fs.jar", jdk / "lib/jrt-fs.jar"}) {
+    SCOPED_TRACE(seen_as);
+    const NativeFunctionEntryPtr chosen = nearest_library(entries, real_location(seen_as), false);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->so_path, (jdk / "lib/libinit.so").string());
+  }
+  // A library seen through the link is measured from where it really lies.
+  const SoNativeDic linked =
+      JavaSharedObjectParser::parse_native_function((dir_.path() / "jvm/default/lib/libinit.so").string());
+  EXPECT_EQ(linked.at("Java_s_S_init").front()->real_path, fs::canonical(jdk / "lib/libinit.so").string());
 }
 
 // ---------------------------------------------------------------- library record

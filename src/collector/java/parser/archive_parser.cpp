@@ -602,7 +602,7 @@ ArchiveParseResult JavaArchiveParser::parse() {
   if (by_lists.compatibility == Compatibility::COMPATIBLE_VALIDATE) own_natives = read_own_natives();
   NativeJudgement by_native = JavaArchiveJudge::judge_compatibility_by_native(
       by_lists.compatibility, std::move(classes), so_native_dic, own_natives,
-      std::vector<std::string>(loaded_libraries_.begin(), loaded_libraries_.end()));
+      std::vector<std::string>(loaded_libraries_.begin(), loaded_libraries_.end()), content_path);
   record->compatibility = by_native.compatibility;
 
   ArchiveParseResult found;

@@ -45,36 +45,42 @@ ListJudgement JavaArchiveJudge::judge_compatibility(const SoftwareComponent& pac
   return {has_native_methods ? Compatibility::COMPATIBLE_VALIDATE : Compatibility::FULLY_COMPATIBLE, false};
 }
 
-std::shared_ptr<const NativeFunctionEntry> JavaArchiveJudge::find_implementation(
-    const JavaClassFile& java_class, std::size_t method, const std::vector<const SoNativeDic*>& tables) {
+NativeFunctionEntryPtr JavaArchiveJudge::find_implementation(const JavaClassFile& java_class, std::size_t method,
+                                                             const std::vector<const SoNativeDic*>& tables,
+                                                             const std::filesystem::path& archive_real) {
   if (java_class.class_name.empty() || method >= java_class.native_methods_name.size()) return nullptr;
   const std::string& name = java_class.native_methods_name[method];
   std::vector<std::string> symbols{jni_short_name(java_class.class_name, name)};
   if (method < java_class.native_methods_descriptor.size())
     symbols.push_back(jni_long_name(java_class.class_name, name, java_class.native_methods_descriptor[method]));
-  std::shared_ptr<const NativeFunctionEntry> chosen;
+  NativeFunctionEntryPtr chosen;
   for (const std::string& symbol : symbols) {
     for (const SoNativeDic* table : tables) {
       const auto found = table->find(symbol);
-      if (found == table->end() || !found->second) continue;
-      if (found->second->architecture == Architecture::AARCH64) return found->second;
-      if (!chosen) chosen = found->second;
+      if (found == table->end()) continue;
+      if (NativeFunctionEntryPtr arm = nearest_library(found->second, archive_real, true)) return arm;
+      if (!chosen) chosen = nearest_library(found->second, archive_real, false);
     }
   }
   return chosen;
 }
 
-std::shared_ptr<const NativeFunctionEntry> JavaArchiveJudge::find_registering(
-    const SoNativeDic& own_natives, const SoNativeDic& so_native_dic, const std::vector<std::string>& loaded_libraries) {
-  std::shared_ptr<const NativeFunctionEntry> chosen;
-  const auto consider = [&](const std::shared_ptr<const NativeFunctionEntry>& entry) {
-    if (!entry) return;
-    if (!chosen || (chosen->architecture != Architecture::AARCH64 && entry->architecture == Architecture::AARCH64))
-      chosen = entry;
+NativeFunctionEntryPtr JavaArchiveJudge::find_registering(const SoNativeDic& own_natives,
+                                                          const SoNativeDic& so_native_dic,
+                                                          const std::vector<std::string>& loaded_libraries,
+                                                          const std::filesystem::path& archive_real) {
+  NativeFunctionEntryPtr chosen;
+  const auto consider = [&](const NativeFunctionEntries& entries) {
+    if (chosen && chosen->architecture == Architecture::AARCH64) return;
+    if (NativeFunctionEntryPtr arm = nearest_library(entries, archive_real, true)) {
+      chosen = std::move(arm);
+    } else if (!chosen) {
+      chosen = nearest_library(entries, archive_real, false);
+    }
   };
   const std::string prefix = on_load_key("");
-  for (const auto& [name, entry] : own_natives)
-    if (starts_with(name, prefix)) consider(entry);
+  for (const auto& [name, entries] : own_natives)
+    if (starts_with(name, prefix)) consider(entries);
   for (const std::string& library : loaded_libraries) {
     const auto found = so_native_dic.find(on_load_key("lib" + library + ".so"));
     if (found != so_native_dic.end()) consider(found->second);
@@ -86,16 +92,19 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
                                                                 std::vector<JavaClassFile> classes,
                                                                 const SoNativeDic& so_native_dic,
                                                                 const SoNativeDic& own_natives,
-                                                                const std::vector<std::string>& loaded_libraries) {
+                                                                const std::vector<std::string>& loaded_libraries,
+                                                                const std::string& archive_path) {
   if (compatibility != Compatibility::COMPATIBLE_VALIDATE) return {compatibility, std::move(classes)};
+  const std::filesystem::path archive_real =
+      archive_path.empty() ? std::filesystem::path() : real_location(archive_path);
   // The archive's own libraries first: they are the ones it loads.
   const std::vector<const SoNativeDic*> tables{&own_natives, &so_native_dic};
-  const std::shared_ptr<const NativeFunctionEntry> registering =
-      find_registering(own_natives, so_native_dic, loaded_libraries);
+  const NativeFunctionEntryPtr registering =
+      find_registering(own_natives, so_native_dic, loaded_libraries, archive_real);
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
   for (JavaClassFile& java_class : classes) {
     for (std::size_t i = 0; i < java_class.native_methods.size(); ++i) {
-      std::shared_ptr<const NativeFunctionEntry> entry = find_implementation(java_class, i, tables);
+      NativeFunctionEntryPtr entry = find_implementation(java_class, i, tables, archive_real);
       std::string& text = java_class.native_methods[i];
       if (entry) {
         text += ": implemented by " + entry->so_path + " (" + architecture_text(*entry) + ")";

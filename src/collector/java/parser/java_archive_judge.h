@@ -2,6 +2,7 @@
 // The verdicts of Java archives and scanned directories: by the lists, by the
 // native libraries behind their native methods, and by what they contain.
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,27 +37,32 @@ class JavaArchiveJudge {
   // Only a COMPATIBLE_VALIDATE verdict is refined: each native method is
   // looked up by its JNI symbol names (short form, then the long form with
   // its arguments), first among the archive's own libraries (own_natives),
-  // then among those on disk; an aarch64 implementation is preferred. A
-  // method no library exports is taken to be registered by the archive's
-  // library that exports JNI_OnLoad (see find_registering). Its text gets
-  // ": implemented by <path> (<architecture>)", ": registered by <path>
-  // (<architecture>)" or ": not found"; only aarch64 implementations make
-  // the archive FULLY_COMPATIBLE. Other verdicts leave the classes as they are.
+  // then among those on disk; an aarch64 implementation is preferred, and of
+  // several libraries exporting a name the one nearest the archive at
+  // archive_path (its content path) is named. A method no library exports is
+  // taken to be registered by the archive's library that exports JNI_OnLoad
+  // (see find_registering). Its text gets ": implemented by <path>
+  // (<architecture>)", ": registered by <path> (<architecture>)" or ": not
+  // found"; only aarch64 implementations make the archive FULLY_COMPATIBLE.
+  // Other verdicts leave the classes as they are.
   static NativeJudgement judge_compatibility_by_native(ComponentMetadataElementCompatibilityEnum compatibility,
                                                        std::vector<JavaClassFile> classes,
                                                        const SoNativeDic& so_native_dic,
                                                        const SoNativeDic& own_natives = {},
-                                                       const std::vector<std::string>& loaded_libraries = {});
+                                                       const std::vector<std::string>& loaded_libraries = {},
+                                                       const std::string& archive_path = {});
   // The library that registers an archive's natives itself (exports
   // JNI_OnLoad): one of the archive's own, or one on disk the archive loads by
-  // name ("x" for libx.so); aarch64 preferred. Null when there is none.
-  static std::shared_ptr<const NativeFunctionEntry> find_registering(const SoNativeDic& own_natives,
-                                                                     const SoNativeDic& so_native_dic,
-                                                                     const std::vector<std::string>& loaded_libraries);
-  // The library exporting one native method of a class; null when none does.
-  static std::shared_ptr<const NativeFunctionEntry> find_implementation(const JavaClassFile& java_class,
-                                                                        std::size_t method,
-                                                                        const std::vector<const SoNativeDic*>& tables);
+  // name ("x" for libx.so); aarch64 preferred, then the one nearest the
+  // archive at archive_real (a real_location). Null when there is none.
+  static NativeFunctionEntryPtr find_registering(const SoNativeDic& own_natives, const SoNativeDic& so_native_dic,
+                                                 const std::vector<std::string>& loaded_libraries,
+                                                 const std::filesystem::path& archive_real = {});
+  // The library exporting one native method of a class, chosen as above for
+  // the archive at archive_real; null when none does.
+  static NativeFunctionEntryPtr find_implementation(const JavaClassFile& java_class, std::size_t method,
+                                                    const std::vector<const SoNativeDic*>& tables,
+                                                    const std::filesystem::path& archive_real = {});
   // The architecture as shown, or the machine's own text for another machine.
   static std::string architecture_text(const NativeFunctionEntry& entry);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -170,22 +171,23 @@ SoNativeDic JavaSharedObjectParser::parse_native_function(const std::string& so_
   const std::optional<std::vector<std::string>> names = read_jni_symbols(so_path);
   if (!names || names->empty()) return {};
   const ElfMachine machine = get_file_machine(so_path);
+  const std::string& shown = shown_as.empty() ? so_path : shown_as;
   const auto entry = std::make_shared<const NativeFunctionEntry>(
-      NativeFunctionEntry{shown_as.empty() ? so_path : shown_as, machine.architecture, machine.machine});
+      NativeFunctionEntry{shown, machine.architecture, machine.machine, real_location(shown).string()});
   SoNativeDic natives;
   const std::string file_name = base_name(so_path);
-  for (const std::string& name : *names) natives[name == JNI_ON_LOAD ? on_load_key(file_name) : name] = entry;
+  for (const std::string& name : *names) {
+    NativeFunctionEntries& entries = natives[name == JNI_ON_LOAD ? on_load_key(file_name) : name];
+    // A name exported twice (an alias) is still one library.
+    if (entries.empty()) entries.push_back(entry);
+  }
   return natives;
 }
 
 void add_natives(SoNativeDic& into, SoNativeDic&& from) {
-  for (auto& [name, entry] : from) {
-    auto [at, inserted] = into.try_emplace(name, entry);
-    // Twins built for several machines: the aarch64 one is what the target
-    // loads, so it is never displaced by another machine's copy.
-    if (!inserted && (at->second->architecture != Architecture::AARCH64 ||
-                      entry->architecture == Architecture::AARCH64))
-      at->second = std::move(entry);
+  for (auto& [name, entries] : from) {
+    NativeFunctionEntries& all = into[name];
+    all.insert(all.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
   }
 }
 

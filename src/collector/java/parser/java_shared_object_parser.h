@@ -25,7 +25,7 @@ inline constexpr const char* JNI_ON_LOAD = "JNI_OnLoad";
 // name>", so that one loaded by name ("x" for libx.so) is found.
 inline std::string on_load_key(const std::string& file_name) { return std::string(JNI_ON_LOAD) + "@" + file_name; }
 
-// Adds a library's names to a table under the rule of get_so_natives.
+// Appends a library's names to a table, after the libraries already there.
 void add_natives(SoNativeDic& into, SoNativeDic&& from);
 
 class JavaSharedObjectParser {
@@ -60,8 +60,9 @@ class JavaSharedObjectParser {
   // Nothing when the library exports none.
   static SoNativeDic parse_native_function(const std::string& so_path, const std::string& shown_as = {});
 
-  // Every library in order; a later library replaces an earlier one's names,
-  // except that an aarch64 library's names are kept against other machines.
+  // Every library in order, each name keeping all the libraries that export
+  // it in that order; which one serves an archive is chosen at lookup
+  // (nearest_library).
   static SoNativeDic get_so_natives(const std::vector<std::string>& so_paths);
 
   // The record of the library at archive_path, shown as content_path; none
