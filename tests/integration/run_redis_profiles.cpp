@@ -176,7 +176,8 @@ TEST_F(RedisProfiles, NoPlantedSecretAnywhereTheScanWrites) {
   EXPECT_EQ(copies, 4u);
   EXPECT_GE(logs, 1u);
   for (const auto& [where, text] : texts)
-    for (const std::string& secret : SECRETS) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
+    for (const std::string& secret : SECRETS)
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
 }
 
 }  // namespace

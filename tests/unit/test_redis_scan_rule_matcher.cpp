@@ -556,7 +556,8 @@ TEST_F(RedisScanner, BrokenRuleFilesEndTheScanBeforeAnyCopy) {
   install_.write("redis.conf", "port 6379\n");
   for (const std::string& text :
        {rule_file({rule("R_BAD", "000", "redis", "por(t")}), rule_file({rule("R_BAD", "000", "redis[", "port")}),
-        std::string("{\"rules\": {}}"), std::string("{\"rules\": [{\"id\": \"X\", \"matchingRule\": {\"options\": []}}]}"),
+        std::string("{\"rules\": {}}"),
+        std::string("{\"rules\": [{\"id\": \"X\", \"matchingRule\": {\"options\": []}}]}"),
         std::string("not json")}) {
     const fs::path path = rules_.write("broken.json", text);
     EXPECT_ANY_THROW(scan(path, install_.path())) << text;
@@ -572,7 +573,8 @@ TEST_F(RedisScanner, PackageConfigurationPathsWithoutAnInstallFolder) {
   install_.write("etc/redis-extra.conf", "port 6390\n");
   install_.write("usr/bin/redis.conf", "port 1\n");  // would only be found by walking the prefix
   const Findings found = scan(shipped_rules(), "",
-                              {(install_.path() / "etc/redis").string(), (install_.path() / "etc/redis-extra.conf").string()});
+                              {(install_.path() / "etc/redis").string(),
+                               (install_.path() / "etc/redis-extra.conf").string()});
   std::vector<std::string> names;
   for (const Component* c : of_type(found, ComponentTypeEnum::PROFILES)) names.push_back(c->name);
   ASSERT_EQ(names.size(), 3u);
@@ -586,8 +588,9 @@ TEST_F(RedisScanner, PackageConfigurationPathsWithoutAnInstallFolder) {
 TEST_F(RedisScanner, RunThroughTheRuleEngine) {
   install_.write("redis.conf", "port 6379\nrequirepass Engine-Pw\n");
   RuleEngineContext engine(load_strategy(ComponentMetadataTypeEnum::DATABASE_REDIS_PROFILES));
-  const Findings found = engine.execute_rule(CategoryEnum::MIDDLEWARE, ComponentMetadataTypeEnum::DATABASE_REDIS_PROFILES,
-                                             install_.path().string() + "/", report_.path().string());
+  const Findings found =
+      engine.execute_rule(CategoryEnum::MIDDLEWARE, ComponentMetadataTypeEnum::DATABASE_REDIS_PROFILES,
+                          install_.path().string() + "/", report_.path().string());
   ASSERT_EQ(found.artifacts.size(), 1u);
   EXPECT_EQ(found.artifacts[0].found_by, "redis_scan_rule.json");
   EXPECT_EQ(items_of(found.artifacts[0], "requirepass")[0]->value, "******");

@@ -210,12 +210,13 @@ void RedisScanRuleMatcher::read_rules(const fs::path& rule_path) {
     const auto& option = (*matching)["options"].front();
     const std::string file_name = required_text(option, "fileName", rule_file_name_);
     parsed.pattern = required_text(option, "pattern", rule_file_name_);
-    parsed.is_desensitized =
-        option.contains("isDesensitized") && option["isDesensitized"].is_boolean() && option["isDesensitized"].get<bool>();
+    const auto masked = option.find("isDesensitized");
+    parsed.is_desensitized = masked != option.end() && masked->is_boolean() && masked->get<bool>();
     // Compiled now, so that a bad expression fails before anything is written.
     parsed.key_regex = std::make_shared<const Regex>(parsed.pattern);
 
-    auto group = std::find_if(rules_.begin(), rules_.end(), [&](const FileRules& g) { return g.file_name == file_name; });
+    auto group =
+        std::find_if(rules_.begin(), rules_.end(), [&](const FileRules& g) { return g.file_name == file_name; });
     if (group == rules_.end()) {
       rules_.push_back({file_name, std::make_shared<const Regex>(file_name), {}});
       group = std::prev(rules_.end());
