@@ -565,6 +565,13 @@ TEST_F(RedisScanner, BrokenRuleFilesEndTheScanBeforeAnyCopy) {
   }
 }
 
+// Copies that cannot be written end the installation's scan; the caller logs it.
+TEST_F(RedisScanner, ACopyThatCannotBeWrittenEndsTheScan) {
+  install_.write("redis.conf", "port 6379\n");
+  test::write_file(copy_folder(), "a file where the copy folder belongs\n");
+  EXPECT_ANY_THROW(scan(shipped_rules(), install_.path()));
+}
+
 // An installation under a system prefix has no folder of its own to walk:
 // only the configuration paths of its package are read.
 TEST_F(RedisScanner, PackageConfigurationPathsWithoutAnInstallFolder) {

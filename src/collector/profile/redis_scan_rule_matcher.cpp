@@ -1,14 +1,17 @@
 #include "collector/profile/redis_scan_rule_matcher.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <stdexcept>
 
 #include "base/text_util.h"
+#include "base/unique_fd.h"
 #include "collector/profile/anonymization.h"
 #include "collector/profile/profile_files.h"
 #include "collector/profile/scan_rule.h"
@@ -347,6 +350,9 @@ std::vector<fs::path> RedisScanRuleMatcher::generate_duplicated_file_name_dict(c
 
 void RedisScanRuleMatcher::save_desensitized_conf_file(const FileResult& result, const fs::path& copy_path) const {
   save_file(result.masked_text, copy_path, report_path_, COPY_FOLDER);
+  // On disk before the report is zipped, as every copy of this scanner.
+  UniqueFd fd(::open(copy_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.open() || ::fsync(fd.get()) != 0) throw OsError(errno, copy_path.string());
 }
 
 Findings RedisScanRuleMatcher::data_parse() {
