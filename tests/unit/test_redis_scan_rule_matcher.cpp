@@ -312,6 +312,7 @@ TEST_F(RedisScanner, MaskingOfCommentsValuesAndAclLines) {
            {"#requirepass foobared", "#requirepass ******"},
            {"# masterauth <master-password>", "# masterauth ******"},
            {"# user worker +@list on >Worker-Pw ~jobs:*", "# user worker +@list on >****** ~jobs:*"},
+           {"# user bob on >Bob-Pw ~* pwd=x", "# user bob on >****** ~* pwd******"},
            {"# sentinel auth-pass mymaster Pw", "# sentinel auth-pass ******"},
        })
     EXPECT_EQ(RedisScanRuleMatcher::desensitize_comment(c.in), c.out) << c.in;

@@ -172,22 +172,25 @@ std::string RedisScanRuleMatcher::desensitize_value(const std::string& key, cons
 
 std::string RedisScanRuleMatcher::desensitize_comment(const std::string& stripped_line) {
   static const Regex comment_word("password|pwd|mima");
+  auto cut_behind_word = [](std::string line) {
+    if (const auto found = comment_word.search(line)) line = line.substr(0, found->end()) + std::string(MASKED_WORD);
+    return line;
+  };
   // A directive put out of use keeps its secret: "# requirepass s3cret".
   const std::size_t body = stripped_line.find_first_not_of("# \t");
   if (body != std::string::npos) {
     if (const auto directive = parse_directive(stripped_line.substr(body))) {
       const auto& [key, value] = *directive;
       if (is_acl_user(key)) {
+        // Its passwords masked, an example ACL line stays readable.
         const std::string masked = mask_acl_passwords(value);
-        if (masked != value) return stripped_line.substr(0, body) + key + " " + masked;
+        if (masked != value) return cut_behind_word(stripped_line.substr(0, body) + key + " " + masked);
       } else if (is_secret_key(key)) {
         return stripped_line.substr(0, body) + key + " " + std::string(MASKED_WORD);
       }
     }
   }
-  std::string line = stripped_line;
-  if (const auto found = comment_word.search(line)) line = line.substr(0, found->end()) + std::string(MASKED_WORD);
-  line = line_comment_anonymization(line + "\n");
+  std::string line = line_comment_anonymization(cut_behind_word(stripped_line) + "\n");
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }
