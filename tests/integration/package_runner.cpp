@@ -40,6 +40,36 @@ std::string summary_of(const RunResult& r) {
   return "<no summary>";
 }
 
+std::vector<WrittenText> texts_a_scan_wrote(const fs::path& report_folder, const PackageCopy& package,
+                                            const RunResult& run) {
+  std::vector<WrittenText> texts;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(report_folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) texts.push_back({it->path().string(), read_file(it->path())});
+  const fs::path zip = report_folder.string() + ".zip";
+  const RunResult listing = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
+  EXPECT_EQ(listing.status, 0) << zip << ": " << listing.err;
+  for (const std::string& name : listing.out_lines()) {
+    if (name.empty() || name.back() == '/') continue;
+    texts.push_back({zip.string() + ":" + name, run_command({"/usr/bin/unzip", "-p", zip.string(), name}).out});
+  }
+  for (const auto& entry : fs::directory_iterator(package.scanner_dir() / "logs", ec))
+    texts.push_back({entry.path().string(), read_file(entry.path())});
+  texts.push_back({"terminal", run.out + run.err});
+  return texts;
+}
+
+void compile_marker_binary(const fs::path& target, const std::string& marker) {
+  std::string source = "static const unsigned char marker[] __attribute__((used)) = {";
+  for (unsigned char c : marker) source += std::to_string(c) + ",";
+  source += "0};\nint main(void) { return marker[0]; }\n";
+  const fs::path c_file = write_file(target.string() + ".c", source);
+  RunResult r = run_command({"/usr/bin/gcc", "-O0", "-o", target.string(), c_file.string()});
+  fs::remove(c_file);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 std::vector<std::string> RunResult::out_lines() const { return split_lines(out); }
 std::vector<std::string> RunResult::err_lines() const { return split_lines(err); }
 

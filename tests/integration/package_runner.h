@@ -148,4 +148,18 @@ std::string report_text(const std::filesystem::path& out_dir, const std::string&
 // The command-line summary the scan logs at its start ("<no summary>" when absent).
 std::string summary_of(const RunResult& r);
 
+// Everything a scan wrote where a user may look, each with where it stands:
+// the files of its report folder, the members of the report zip beside it,
+// the package's log files, and what the run printed on the terminal.
+struct WrittenText {
+  std::string where;
+  std::string text;
+};
+std::vector<WrittenText> texts_a_scan_wrote(const std::filesystem::path& report_folder, const PackageCopy& package,
+                                            const RunResult& run);
+
+// A small program built by gcc that holds marker among its bytes, as a
+// binary classifier looks for it.
+void compile_marker_binary(const std::filesystem::path& target, const std::string& marker);
+
 }  // namespace kavrin::test

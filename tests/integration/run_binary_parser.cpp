@@ -17,16 +17,6 @@ using nlohmann::json;
 
 const fs::path REAL_JAVA = "/usr/lib/jvm/default-java/bin/java";
 
-void compile_binary(const fs::path& target, const std::string& marker) {
-  std::string source = "static const unsigned char marker[] __attribute__((used)) = {";
-  for (unsigned char c : marker) source += std::to_string(c) + ",";
-  source += "0};\nint main(void) { return marker[0]; }\n";
-  const fs::path c_file = write_file(target.string() + ".c", source);
-  RunResult r = run_command({"/usr/bin/gcc", "-O0", "-o", target.string(), c_file.string()});
-  fs::remove(c_file);
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
 // A jar with one member, packed by the zip tool.
 void make_zip(const fs::path& target, const std::string& member, const std::string& data) {
   TempDir staging;
@@ -48,10 +38,10 @@ std::string real_java_version() {
 class BinaryScan : public PackageTest {
  protected:
   void SetUp() override {
-    compile_binary(tree.path() / "mysql/bin/mysql", std::string("\0shutdown\0\0\0", 12) + "8.0.36");
-    compile_binary(tree.path() / "mysql/bin/mongod", "option 7.0.5");
-    compile_binary(tree.path() / "nginx/sbin/nginx", std::string("\0", 1) + "nginx version: nginx/1.24.0");
-    compile_binary(tree.path() / "plain/bin/mysql", "no anchors here");
+    compile_marker_binary(tree.path() / "mysql/bin/mysql", std::string("\0shutdown\0\0\0", 12) + "8.0.36");
+    compile_marker_binary(tree.path() / "mysql/bin/mongod", "option 7.0.5");
+    compile_marker_binary(tree.path() / "nginx/sbin/nginx", std::string("\0", 1) + "nginx version: nginx/1.24.0");
+    compile_marker_binary(tree.path() / "plain/bin/mysql", "no anchors here");
     fs::create_directories(tree.path() / "dir/java");
     make_zip(tree.path() / "tomcat10/lib/catalina.jar", "org/apache/catalina/util/ServerInfo.properties",
              "server.number=10.1.16.0\n");

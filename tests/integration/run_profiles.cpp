@@ -181,34 +181,21 @@ class Profiles : public PackageTest {
 };
 
 TEST_F(Profiles, NoPlantedSecretAnywhereTheScanWrites) {
-  std::vector<std::pair<std::string, std::string>> texts;  // where, content
   const fs::path folder = report_folder();
   ASSERT_FALSE(folder.empty());
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) texts.emplace_back(e.path().string(), read_file(e.path()));
-  const fs::path zip = folder.string() + ".zip";
+  const std::string zip = folder.string() + ".zip";
   ASSERT_TRUE(fs::exists(zip));
-  RunResult listing = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
-  ASSERT_EQ(listing.status, 0);
+  const std::vector<WrittenText> texts = texts_a_scan_wrote(folder, *package, *run_);
   std::size_t members = 0;
-  for (const std::string& name : listing.out_lines()) {
-    if (name.empty() || name.back() == '/') continue;
-    RunResult member = run_command({"/usr/bin/unzip", "-p", zip.string(), name});
-    texts.emplace_back(zip.string() + ":" + name, member.out);
-    ++members;
+  std::size_t logs = 0;
+  std::size_t copies = 0;  // the copies are there to be searched
+  for (const auto& [where, text] : texts) {
+    if (where.starts_with(zip + ":")) ++members;
+    if (where.starts_with((package->scanner_dir() / "logs").string())) ++logs;
+    if (where.find("source/profiles/app_java") != std::string::npos) ++copies;
   }
   EXPECT_GT(members, 5u);
-  std::size_t logs = 0;
-  for (const auto& e : fs::directory_iterator(package->scanner_dir() / "logs")) {
-    texts.emplace_back(e.path().string(), read_file(e.path()));
-    ++logs;
-  }
   EXPECT_GE(logs, 1u);
-  texts.emplace_back("terminal", run_->out + run_->err);
-  // The copies are there to be searched.
-  std::size_t copies = 0;
-  for (const auto& [where, text] : texts)
-    if (where.find("source/profiles/app_java") != std::string::npos) ++copies;
   EXPECT_GE(copies, 8u);
   for (const auto& [where, text] : texts)
     for (const std::string& secret : SECRETS) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;

@@ -17,23 +17,17 @@
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/spring_boot_scan_matcher.h"
 #include "collector/profile/spring_scan_matcher.h"
+#include "profile_findings.h"
 #include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::of_type;
+using test::profile_of;
 using test::read_file;
 using test::ScratchDir;
-
-const Profile& profile_of(const Component& c) { return std::get<Profile>(c.metadata); }
-
-std::vector<const Component*> of_type(const Findings& f, ComponentTypeEnum type) {
-  std::vector<const Component*> out;
-  for (const Component& c : f.artifacts)
-    if (c.type == type) out.push_back(&c);
-  return out;
-}
 
 const MigrationConfig* item(const Component& c, const std::string& key) {
   for (const MigrationConfig& m : profile_of(c).migration_configs)
