@@ -326,4 +326,36 @@ Encipherment encipher(const PackageCopy& package, const std::string& password) {
   return e;
 }
 
+
+
+std::filesystem::path report_folder_in(const std::filesystem::path& out) {
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    if (entry.is_directory()) return entry.path();
+  return {};
+}
+
+std::string sbom_json_text(const std::filesystem::path& report_folder) {
+  const std::string text = read_file(report_folder / "sbom.json");
+  return text.size() < 3 ? std::string() : text.substr(3);
+}
+
+std::vector<std::pair<std::string, std::string>> texts_written_by(const PackageCopy& package,
+                                                                  const std::filesystem::path& report_folder,
+                                                                  const RunResult& run) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(report_folder))
+    if (e.is_regular_file()) texts.emplace_back(e.path().string(), read_file(e.path()));
+  const std::string zip = report_folder.string() + ".zip";
+  const RunResult listing = run_command({"/usr/bin/unzip", "-Z1", zip});
+  for (const std::string& name : listing.out_lines()) {
+    if (name.empty() || name.back() == '/') continue;
+    const RunResult member = run_command({"/usr/bin/unzip", "-p", zip, name});
+    texts.emplace_back(zip + ":" + name, member.out);
+  }
+  for (const auto& e : std::filesystem::directory_iterator(package.scanner_dir() / "logs"))
+    texts.emplace_back(e.path().string(), read_file(e.path()));
+  texts.emplace_back("terminal", run.out + run.err);
+  return texts;
+}
+
 }  // namespace kavrin::test

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -90,6 +91,18 @@ class PackageCopy {
   ScratchDir base_{"kavrin-pkg"};
   std::filesystem::path root_;
 };
+
+// The report folder a run made in out (its one folder); empty when none.
+std::filesystem::path report_folder_in(const std::filesystem::path& out);
+// The report's sbom.json without its byte order mark, as text; empty when missing.
+std::string sbom_json_text(const std::filesystem::path& report_folder);
+
+// Everything a run wrote that a user may read, as (where, content): each file
+// of the report folder, each member of its zip, each log file of the package
+// and the terminal output. For searching planted secrets.
+std::vector<std::pair<std::string, std::string>> texts_written_by(const PackageCopy& package,
+                                                                  const std::filesystem::path& report_folder,
+                                                                  const RunResult& run);
 
 // "velora kavrin -ec" on a terminal of its own, with `password` typed at
 // the prompt once echo is off. `text` is the printed encrypted password,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "collector/profile/mybatis_scan_rule_matcher.h"
+#include "collector/profile/mysql_scan_rule_matcher.h"
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/spring_boot_scan_matcher.h"
 #include "collector/profile/spring_scan_matcher.h"
@@ -40,10 +41,13 @@ Relationship contained_by(const std::string& parent, const std::string& child, C
 
 }  // namespace
 
-std::unique_ptr<ScanRuleStrategy> load_strategy(ComponentMetadataTypeEnum /*profile_type*/) {
-  // The Tomcat, MySQL and Redis scanners come with the profile scanning work;
-  // until then no installation is scanned.
-  return nullptr;
+std::unique_ptr<ScanRuleStrategy> load_strategy(ComponentMetadataTypeEnum profile_type) {
+  switch (profile_type) {
+    case ComponentMetadataTypeEnum::DATABASE_MYSQL_PROFILES:
+      return std::make_unique<MySQLScanRuleMatcher>();
+    default:
+      return nullptr;
+  }
 }
 
 std::vector<std::unique_ptr<ScanRuleStrategy>> load_java_app_strategy() {
