@@ -104,7 +104,7 @@ TEST(MyCNFParser, SectionsLastOccurrencesLinesAndDirectives) {
                                   "password = \"a#b\" # trailing\n"  // 10
                                   "!include /etc/extra.cnf\n"        // 11
                                   "!includedir  conf.d/\n"           // 12
-                                  "[mysqld]\n"                       // 13
+                                  "[mysqld] # again\n"               // 13
                                   "port = 3307\n"                    // 14
                                   "sql_mode=STRICT=1 # strict\n");   // 15 (no line feed)
   MyCNFParser parser(file);
@@ -437,6 +437,15 @@ TEST_F(MySQLScanner, BrokenRuleFiles) {
   const Findings no_rules = scan(install_.path(), own_rules(R"({"rule": []})"));
   EXPECT_TRUE(no_rules.artifacts.empty());
   EXPECT_TRUE(log.contains("MySQLScanRuleMatcher scan_profile error: mysql_rules.json: no \"rules\" list."));
+}
+
+TEST_F(MySQLScanner, ACopyThatCannotBeWrittenEndsTheScan) {
+  LogCapture log(logs_.path());
+  install_.write("a.cnf", "[mysqld]\nport=3306\n");
+  report_.write("source/profiles/database", "a file where the copy folder belongs");
+  const Findings f = scan(install_.path());
+  EXPECT_TRUE(f.artifacts.empty());
+  EXPECT_TRUE(log.contains("MySQLScanRuleMatcher scan_profile error: "));
 }
 
 TEST_F(MySQLScanner, ReachedThroughTheSchedulerWithPackagePaths) {

@@ -125,8 +125,10 @@ MyCNFParser::Section& MyCNFParser::section_named(const std::string& name) {
 void MyCNFParser::parse_option(const std::string& line, std::int64_t line_number) {
   const std::string stripped = py_strip(line);
   if (stripped.empty() || stripped.front() == '#' || stripped.front() == ';') return;
-  if (stripped.front() == '[' && stripped.back() == ']' && stripped.size() >= 2) {
-    current_ = py_strip(std::string_view(stripped).substr(1, stripped.size() - 2));
+  // A header may carry a comment behind it, as the server allows.
+  const std::string header = stripped.front() == '[' ? without_end_comment(stripped) : std::string();
+  if (header.size() >= 2 && header.back() == ']') {
+    current_ = py_strip(std::string_view(header).substr(1, header.size() - 2));
     in_section_ = true;
     section_named(current_).line = line_number;
     return;
