@@ -391,7 +391,9 @@ TEST_F(MySQLScanner, RuleSemantics) {
                            "datadir=" + data_.path().string() + "\n"
                            "auth_plugin_data=" + data_.path().string() + "/Rule-Pw-77\n"
                            "[mysqldump]\n"
-                           "ssl-key=" + key.string() + "\n");
+                           "ssl-key=" + key.string() + "\n"
+                           "[client]\n"
+                           "password=Plain-Pw-88\n");
   install_.write("other.conf", "[mysqld]\nssl-key=" + key.string() + "\n");
   // Two file-name entries match my.cnf: it is parsed, copied and recorded twice.
   const fs::path rules = own_rules(R"({"rules": [
@@ -400,7 +402,8 @@ TEST_F(MySQLScanner, RuleSemantics) {
     {"id": "D", "handleType": "001", "matchingRule": {"options": [
       {"fileName": "my", "pattern": "datadir"},
       {"fileName": "my", "pattern": "ssl-key"},
-      {"fileName": "my", "pattern": "auth_plugin_data", "isDesensitized": true}]}}
+      {"fileName": "my", "pattern": "auth_plugin_data", "isDesensitized": true},
+      {"fileName": "my", "pattern": "password"}]}}
   ]})");
   const Findings f = scan(install_.path(), rules);
   const auto profiles = of_type(f, ComponentTypeEnum::PROFILES);
@@ -410,20 +413,26 @@ TEST_F(MySQLScanner, RuleSemantics) {
   EXPECT_EQ(first[0].key, "mysqld.ssl-key");
   EXPECT_EQ(first[1].key, "mysqldump.ssl-key");
   const auto& second = profile_of(*profiles[1]).migration_configs;
-  ASSERT_EQ(second.size(), 4u);
+  ASSERT_EQ(second.size(), 5u);
+  // A password is masked by its name even where no rule asks for it.
+  EXPECT_EQ(second[4].key, "client.password");
+  EXPECT_EQ(second[4].value, "******");
   EXPECT_EQ(second[0].key, "mysqld.ssl-key");
   EXPECT_EQ(second[0].rule_id, "K");  // the first rule naming an option gives its id
   EXPECT_EQ(second[1].rule_id, "D");
   EXPECT_EQ(second[2].value, "******");
   EXPECT_EQ(profile_of(*profiles[1]).modify_path, (copies() / "my1.cnf").string());
   EXPECT_NE(read_file(copies() / "my1.cnf").find("auth_plugin_data=******\n"), std::string::npos);
+  EXPECT_NE(read_file(copies() / "my1.cnf").find("[client]\npassword=******\n"), std::string::npos);
   // "101" gives configuration records for the key file (once per matching item); "001" gives none.
   const auto configuration = of_type(f, ComponentTypeEnum::PROFILE_CONFIGURATION);
   EXPECT_EQ(configuration.size(), 4u);
   for (const Component* c : configuration) EXPECT_EQ(c->name, "server-key.pem");
   EXPECT_TRUE(of_type(f, ComponentTypeEnum::PROFILE_DATA).empty());
-  EXPECT_FALSE(log.contains("Rule-Pw-77"));
-  EXPECT_EQ(all_text_below(report_.path()).find("Rule-Pw-77"), std::string::npos);
+  for (const char* secret : {"Rule-Pw-77", "Plain-Pw-88"}) {
+    EXPECT_FALSE(log.contains(secret)) << secret;
+    EXPECT_EQ(all_text_below(report_.path()).find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(MySQLScanner, BrokenRuleFiles) {
