@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -413,6 +415,33 @@ namespace {
 constexpr std::chrono::milliseconds DEFAULT_COMMAND_TIME_LIMIT = std::chrono::seconds(120);
 std::atomic<std::chrono::milliseconds::rep> command_limit_ms{DEFAULT_COMMAND_TIME_LIMIT.count()};
 }  // namespace
+
+namespace {
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    if (is_executable_file(name)) return name;
+    return std::nullopt;
+  }
+  const char* path_env = std::getenv("PATH");
+  const std::string_view dirs = path_env != nullptr ? path_env : "";
+  std::size_t begin = 0;
+  while (begin <= dirs.size()) {
+    std::size_t end = dirs.find(':', begin);
+    if (end == std::string_view::npos) end = dirs.size();
+    std::string dir(dirs.substr(begin, end - begin));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
 
 std::chrono::milliseconds command_time_limit() { return std::chrono::milliseconds(command_limit_ms.load()); }
 

@@ -26,6 +26,11 @@ struct ProcessOptions {
   std::optional<std::string> stdin_data;             // none: standard input is /dev/null
 };
 
+// What a shell's "command -v" finds, without a shell: a name holding a slash
+// is itself when it is an executable file; a bare name is the first executable
+// file of that name in a folder of PATH (an empty entry is the current folder).
+std::optional<std::string> find_program(const std::string& name);
+
 // argv[0] is looked up on PATH when it holds no slash. The child runs in its
 // own process group with default signal dispositions and an empty signal mask.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -90,6 +91,11 @@ class PackageCopy {
   ScratchDir base_{"kavrin-pkg"};
   std::filesystem::path root_;
 };
+
+// The report folder a run made in out (its one folder); empty when none.
+std::filesystem::path report_folder_in(const std::filesystem::path& out);
+// The report's sbom.json without its byte order mark, as text; empty when missing.
+std::string sbom_json_text(const std::filesystem::path& report_folder);
 
 // "velora kavrin -ec" on a terminal of its own, with `password` typed at
 // the prompt once echo is off. `text` is the printed encrypted password,

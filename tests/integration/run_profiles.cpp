@@ -162,15 +162,10 @@ class Profiles : public PackageTest {
     }
   }
 
-  static fs::path report_folder() {
-    for (const auto& entry : fs::directory_iterator(out_->path()))
-      if (entry.is_directory()) return entry.path();
-    return {};
-  }
+  static fs::path report_folder() { return report_folder_in(out_->path()); }
   static json document() {
-    const std::string text = read_file(report_folder() / "sbom.json");
-    if (text.size() < 3) return json::object();
-    return json::parse(text.substr(3));
+    const std::string text = sbom_json_text(report_folder());
+    return text.empty() ? json::object() : json::parse(text);
   }
 
   void SetUp() override { ASSERT_EQ(run_->status, 0) << run_->out << run_->err; }

@@ -80,6 +80,21 @@ TEST(ProcessRunnerTest, MissingCommandIsNotStarted) {
   EXPECT_NE(empty.spawn_errno, 0);
 }
 
+TEST(ProcessRunnerTest, FindProgramLooksAsAShellWould) {
+  const test::ScratchDir first("kavrin_path1");
+  const test::ScratchDir second("kavrin_path2");
+  first.write("tool", "not runnable\n", std::filesystem::perms(0644));
+  first.write("folder/placeholder", "");
+  second.write("tool", "#!/bin/sh\n", std::filesystem::perms(0755));
+  second.write("folder", "#!/bin/sh\n", std::filesystem::perms(0755));
+  const test::EnvGuard path("PATH", first.path().string() + "::" + second.path().string());
+  EXPECT_EQ(find_program("tool"), (second.path() / "tool").string());      // the first one is not executable
+  EXPECT_EQ(find_program("folder"), (second.path() / "folder").string());  // a folder is no program
+  EXPECT_EQ(find_program("absent"), std::nullopt);
+  EXPECT_EQ(find_program((second.path() / "tool").string()), (second.path() / "tool").string());
+  EXPECT_EQ(find_program((first.path() / "tool").string()), std::nullopt);
+}
+
 TEST(ProcessRunnerTest, LargeOutputOnBothStreamsAndLargeInput) {
   // Far beyond a pipe's buffer on every side at once: the child copies its
   // input to both outputs while it is still being fed.

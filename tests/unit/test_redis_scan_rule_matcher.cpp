@@ -17,7 +17,7 @@
 #include "collector/profile/rule_engine_context.h"
 #include "collector/profile/scan_rule.h"
 #include "format/kavrin_json/exception_infos.h"
-#include "profile_findings.h"
+#include "profile_test_support.h"
 #include "test_support.h"
 
 namespace kavrin {

@@ -1,9 +1,5 @@
 #include "collector/os/run_cmd.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -18,36 +14,13 @@ namespace {
 
 constexpr std::string_view MISSING_COMMAND = "Missing required command while paring info.";
 
-bool is_executable_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// What a shell's "command -v" would accept, without a shell: a path must be
-// an executable file; a bare name must be one somewhere on PATH.
-bool is_runnable(const std::string& name) {
-  if (name.find('/') != std::string::npos) return is_executable_file(name);
-  const char* path_env = std::getenv("PATH");
-  const std::string_view dirs = path_env != nullptr ? path_env : "";
-  std::size_t begin = 0;
-  while (begin <= dirs.size()) {
-    std::size_t end = dirs.find(':', begin);
-    if (end == std::string_view::npos) end = dirs.size();
-    std::string dir(dirs.substr(begin, end - begin));
-    if (dir.empty()) dir = ".";  // an empty PATH entry means the current folder
-    if (is_executable_file(dir + "/" + name)) return true;
-    begin = end + 1;
-  }
-  return false;
-}
-
 std::optional<std::string> resolve(const std::string& name, const std::string& base) {
   const std::vector<std::string> which = {"which", name};
   const ProcessResult found = run_limited_process(which);
   if (found.timed_out) LoggerGenerator::warn(time_limit_text(which, command_time_limit()), LoggerGenerator::BOTH);
   if (found.ok()) return name;
   for (const std::string& candidate : {name, "/usr/sbin/" + base, "/usr/bin/" + base})
-    if (is_runnable(candidate)) return candidate;
+    if (find_program(candidate)) return candidate;
   return std::nullopt;
 }
 

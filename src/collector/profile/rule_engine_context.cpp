@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "collector/profile/mybatis_scan_rule_matcher.h"
+#include "collector/profile/mysql_scan_rule_matcher.h"
 #include "collector/profile/redis_scan_rule_matcher.h"
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/spring_boot_scan_matcher.h"
@@ -45,6 +46,8 @@ std::unique_ptr<ScanRuleStrategy> load_strategy(ComponentMetadataTypeEnum profil
   switch (profile_type) {
     case ComponentMetadataTypeEnum::DATABASE_REDIS_PROFILES:
       return std::make_unique<RedisScanRuleMatcher>();
+    case ComponentMetadataTypeEnum::DATABASE_MYSQL_PROFILES:
+      return std::make_unique<MySQLScanRuleMatcher>();
     default:
       return nullptr;
   }

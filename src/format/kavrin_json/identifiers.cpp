@@ -90,8 +90,12 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
     if (name == "." || name == "..") continue;
     fs::path path = folder / entry->d_name;
     struct stat st {};
-    bool is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    bool is_dir = known && S_ISDIR(st.st_mode);
     if (!is_dir) {
+      // A socket holds no bytes and is no fault of the folder (a server's run
+      // folder holds its socket): passed over without a warning.
+      if (known && S_ISSOCK(st.st_mode)) continue;
       files.push_back(std::move(path));
       continue;
     }
