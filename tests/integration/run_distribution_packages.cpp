@@ -2,11 +2,13 @@
 // Tomcat, the JDKs, Redis, MariaDB, PostgreSQL, as scripts/deps.sh installs
 // them), checked against what their binaries print.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,74 @@ TEST_F(DistributionPackages, TheMariaDbPackageCarriesTheServersVersion) {
       EXPECT_EQ(a.at("metadata").at("version"), version);
     }
   EXPECT_TRUE(found);
+}
+
+// The configuration records an installation contains, each with its evidence path.
+std::vector<std::pair<std::string, const json*>> profiles_of(const json& doc, const json& installation) {
+  std::vector<std::pair<std::string, const json*>> list;
+  for (const json& rel : doc.at("artifactRelationships")) {
+    if (rel.at("type") != "CONTAINED_BY" || rel.at("parentId") != installation.at("id")) continue;
+    for (const json& a : doc.at("artifacts")) {
+      if (a.at("id") != rel.at("childId")) continue;
+      for (const json& ev : doc.at("artifactRelationships"))
+        if (ev.at("type") == "EVIDENT_BY" && ev.at("parentId") == a.at("id"))
+          for (const json& f : doc.at("files"))
+            if (f.at("location").at("id") == ev.at("childId")) list.emplace_back(f.at("location").at("path"), &a);
+    }
+  }
+  return list;
+}
+
+// The first value of a Redis directive in a configuration file.
+std::string redis_directive(const fs::path& file, const std::string& key) {
+  std::istringstream in(read_file(file));
+  for (std::string line; std::getline(in, line);) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, key.size() + 1, key + " ") != 0) continue;
+    const auto value = line.find_first_not_of(" \t", first + key.size());
+    return value == std::string::npos ? "" : line.substr(value, line.find_last_not_of(" \t\r") + 1 - value);
+  }
+  return "";
+}
+
+// Redis and MariaDB live under /usr, which is never walked: what is scanned
+// is what their packages declare and their standard places in /etc.
+TEST_F(DistributionPackages, PackagedServersCarryTheConfigurationOfTheirPackages) {
+  const std::string dir = redis_directive("/etc/redis/redis.conf", "dir");
+  ASSERT_FALSE(dir.empty()) << "scripts/deps.sh installs redis-server";
+  std::map<std::string, const json*> redis;
+  for (const json* server : installations("Redis"))
+    for (const auto& [path, record] : profiles_of(*doc, *server)) redis[path] = record;
+  ASSERT_TRUE(redis.contains("/etc/redis/redis.conf")) << run->out;
+  bool dir_item = false;
+  for (const json& item : redis["/etc/redis/redis.conf"]->at("metadata").at("migrationConfigs"))
+    dir_item |= item.at("key") == "dir" && item.at("value") == dir;
+  EXPECT_TRUE(dir_item);
+  ASSERT_TRUE(redis.contains(dir));
+  EXPECT_EQ(redis[dir]->at("type"), "PROFILE_DATA");
+
+  // The server and the client read the same option files: one scan of them.
+  std::size_t my_cnf = 0;
+  for (const json* program : installations("mariadb"))
+    for (const auto& [path, record] : profiles_of(*doc, *program)) my_cnf += path == "/etc/mysql/my.cnf";
+  EXPECT_EQ(my_cnf, 1u) << run->out;
+
+  // Nothing below a system folder such as /usr was walked for configuration,
+  // and every copy is the owner's to read only.
+  for (const json& a : doc->at("artifacts")) {
+    if (a.at("type") != "PROFILES") continue;
+    const std::string copy = a.at("metadata").at("modifyPath");
+    SCOPED_TRACE(copy);
+    EXPECT_NE(copy.find("/source/profiles/"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+  }
+  for (const json* server : installations("Redis"))
+    for (const auto& [path, record] : profiles_of(*doc, *server))
+      if (record->at("type") == "PROFILES") {
+        EXPECT_TRUE(path.starts_with("/etc/")) << path;
+      }
 }
 
 }  // namespace
