@@ -21,6 +21,13 @@ namespace kavrin::test {
 
 namespace fs = std::filesystem;
 
+fs::path report_folder_in(const fs::path& out_dir) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(out_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->is_directory()) return it->path();
+  return {};
+}
+
 std::string report_text(const std::filesystem::path& out_dir, const std::string& name) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(out_dir, ec))
@@ -29,6 +36,32 @@ std::string report_text(const std::filesystem::path& out_dir, const std::string&
       return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
     }
   return "";
+}
+
+std::vector<std::pair<std::string, std::string>> texts_the_scan_wrote(const fs::path& report_folder,
+                                                                      const fs::path& log_folder,
+                                                                      const RunResult& run, std::size_t* members) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(report_folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) texts.emplace_back(it->path().string(), read_file(it->path()));
+  const fs::path zip = report_folder.string() + ".zip";
+  std::size_t count = 0;
+  if (fs::exists(zip)) {
+    const RunResult listing = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
+    for (const std::string& name : listing.out_lines()) {
+      if (name.empty() || name.back() == '/') continue;
+      const RunResult member = run_command({"/usr/bin/unzip", "-p", zip.string(), name});
+      texts.emplace_back(zip.string() + ":" + name, member.out);
+      ++count;
+    }
+  }
+  if (members) *members = count;
+  for (auto it = fs::directory_iterator(log_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) texts.emplace_back(it->path().string(), read_file(it->path()));
+  texts.emplace_back("terminal", run.out + run.err);
+  return texts;
 }
 
 std::string summary_of(const RunResult& r) {

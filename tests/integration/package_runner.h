@@ -141,11 +141,21 @@ class TestUser {
   std::string name_;
   unsigned uid_ = 0;
 };
+// The one report folder below `out_dir`; empty when there is none.
+std::filesystem::path report_folder_in(const std::filesystem::path& out_dir);
 // The text of `name` in the one report folder below `out_dir`, without the
 // byte-order mark; "" when there is none.
 std::string report_text(const std::filesystem::path& out_dir, const std::string& name);
 
 // The command-line summary the scan logs at its start ("<no summary>" when absent).
 std::string summary_of(const RunResult& r);
+
+// Everything a scan wrote, for secret searches, as (where, content): each
+// file of the report folder, each member of its zip ("<zip>:<member>"; none
+// when there is no zip), each file of the log folder, and the terminal.
+// members counts the zip's files.
+std::vector<std::pair<std::string, std::string>> texts_the_scan_wrote(const std::filesystem::path& report_folder,
+                                                                      const std::filesystem::path& log_folder,
+                                                                      const RunResult& run, std::size_t* members = nullptr);
 
 }  // namespace kavrin::test

@@ -152,15 +152,19 @@ std::string xml_line_anonymization(std::string line, const std::string& sensitiv
   return line;
 }
 
-void xml_file_anonymization(std::vector<std::string> lines, const std::filesystem::path& copy_path,
-                            const std::filesystem::path& report_path, const std::filesystem::path& relative_folder) {
+void xml_lines_anonymization(std::vector<std::string>& lines) {
   xml_comment_anonymization(lines);
-  std::string text;
   for (std::string& line : lines) {
     for (const std::string& word : SENSITIVE_WORD_LIST) line = xml_line_anonymization(std::move(line), word);
     line = url_credential_anonymization(std::move(line));
-    text += line;
   }
+}
+
+void xml_file_anonymization(std::vector<std::string> lines, const std::filesystem::path& copy_path,
+                            const std::filesystem::path& report_path, const std::filesystem::path& relative_folder) {
+  xml_lines_anonymization(lines);
+  std::string text;
+  for (const std::string& line : lines) text += line;
   save_file(text, copy_path, report_path, relative_folder);
 }
 

@@ -9,6 +9,7 @@
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/spring_boot_scan_matcher.h"
 #include "collector/profile/spring_scan_matcher.h"
+#include "collector/profile/tomcat_scan_rule_matcher.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
@@ -40,10 +41,13 @@ Relationship contained_by(const std::string& parent, const std::string& child, C
 
 }  // namespace
 
-std::unique_ptr<ScanRuleStrategy> load_strategy(ComponentMetadataTypeEnum /*profile_type*/) {
-  // The Tomcat, MySQL and Redis scanners come with the profile scanning work;
-  // until then no installation is scanned.
-  return nullptr;
+std::unique_ptr<ScanRuleStrategy> load_strategy(ComponentMetadataTypeEnum profile_type) {
+  switch (profile_type) {
+    case ComponentMetadataTypeEnum::MIDDLEWARE_WEB_TOMCAT_PROFILES:
+      return std::make_unique<TomcatScanRuleMatcher>();
+    default:
+      return nullptr;
+  }
 }
 
 std::vector<std::unique_ptr<ScanRuleStrategy>> load_java_app_strategy() {
