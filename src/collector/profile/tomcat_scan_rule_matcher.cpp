@@ -45,15 +45,6 @@ std::string env_text(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-std::string regex_literal(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}-/").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 bool must_mask(const TomcatResultEntry& entry) {
   return entry.is_desensitized ||
          std::find(SENSITIVE_KEY_LIST.begin(), SENSITIVE_KEY_LIST.end(), entry.key) != SENSITIVE_KEY_LIST.end();
@@ -78,9 +69,9 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 void mask_in_element(std::vector<std::string>& lines, const TomcatResultEntry& entry) {
   const bool attribute = entry.source_key_from == "attr";
   if (attribute && entry.source_key.find('{') != std::string::npos) return;  // namespaced: exact text only
-  const Regex expression(attribute ? R"((?<![\w.:-]))" + regex_literal(entry.source_key) +
+  const Regex expression(attribute ? R"((?<![\w.:-]))" + regex_escape(entry.source_key) +
                                          R"re(\s*=\s*(?:"([^"]*)"|'([^']*)'))re"
-                                   : "<(?:[\\w.-]+:)?" + regex_literal(entry.element_tag) + R"re((?:\s[^>]*)?>([^<]+))re");
+                                   : "<(?:[\\w.-]+:)?" + regex_escape(entry.element_tag) + R"re((?:\s[^>]*)?>([^<\n]+))re");
   const std::size_t last = attribute ? entry.start_tag_end_line : entry.end_line;
   for (std::size_t row = std::max<std::size_t>(entry.start_line, 1); row <= last && row <= lines.size(); ++row) {
     std::string& line = lines[row - 1];
@@ -103,7 +94,7 @@ std::string item_value(const TomcatResultEntry& entry, const XmlElement& element
   return mask_url_credentials(entry.value);
 }
 
-// The copy is forced to disk before it is made read-only for good.
+// A copy that is written reaches the disk before the scan goes on.
 void sync_copy(const fs::path& copy_path) {
   UniqueFd fd(::open(copy_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.open() || ::fsync(fd.get()) != 0) throw OsError(errno, copy_path.string());
@@ -377,24 +368,26 @@ Findings TomcatScanRuleMatcher::scan_profile(CategoryEnum category, ComponentMet
   }
   Findings found;
   for (const auto& [file, index] : noted)
-    found.append(scan_file(file, by_pattern[index].first, by_pattern[index].second, install_dir));
+    found.append(scan_file(file, by_pattern[index].second, install_dir));
   return found;
 }
 
-Findings TomcatScanRuleMatcher::scan_file(const fs::path& path, const std::string& /*file_pattern*/,
-                                          const std::vector<const Rule*>& rules, const std::string& install_dir) {
+Findings TomcatScanRuleMatcher::scan_file(const fs::path& path, const std::vector<const Rule*>& rules,
+                                          const std::string& install_dir) {
   const std::unique_ptr<TomcatXMLParser> parser = TomcatParserFactory::create_parser(path.extension().string());
   if (!parser) return {};
   std::string error;
-  std::optional<std::string> text = read_text(path, error, MAX_TOMCAT_FILE_SIZE);
-  if (!text) {
+  const std::optional<std::vector<std::string>> lines = read_file_content(path, error);
+  if (!lines) {
     LoggerGenerator::error("read file content failed, file path: " + path.string() + ", cause error: " + error,
                            LoggerGenerator::LOG_FILE);
     return {};
   }
   LoggerGenerator::debug("Tomcat scan profile, file path: " + path.string(), LoggerGenerator::LOG_FILE);
-  const std::vector<std::string> lines = split_text_lines(*text);
-  const std::vector<TomcatResultEntry> entries = parser->parse(path.string(), path.filename().string(), rules, lines, *text);
+  std::string text;
+  for (const std::string& line : *lines) text += line;
+  const std::vector<TomcatResultEntry> entries =
+      parser->parse(path.string(), path.filename().string(), rules, *lines, text);
   if (entries.empty()) return {};
 
   std::vector<ResultEntry> items;
@@ -414,7 +407,7 @@ Findings TomcatScanRuleMatcher::scan_file(const fs::path& path, const std::strin
                           LoggerGenerator::LOG_FILE);
     return {};
   }
-  save_file(desensitize(lines, entries), copy_path, report_path_, COPY_FOLDER);
+  save_file(desensitize(*lines, entries), copy_path, report_path_, COPY_FOLDER);
   sync_copy(copy_path);
 
   for (const TomcatResultEntry& entry : entries) {

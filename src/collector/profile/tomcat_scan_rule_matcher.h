@@ -107,8 +107,8 @@ class TomcatScanRuleMatcher : public ScanRuleStrategy {
 
  private:
   std::string base_folder_of(const std::filesystem::path& source, const std::string& install_dir) const;
-  Findings scan_file(const std::filesystem::path& path, const std::string& file_pattern,
-                     const std::vector<const Rule*>& rules, const std::string& install_dir);
+  Findings scan_file(const std::filesystem::path& path, const std::vector<const Rule*>& rules,
+                     const std::string& install_dir);
 
   std::string catalina_base_;  // from the environment; may be empty
   std::string catalina_home_;
