@@ -49,7 +49,7 @@ std::vector<const MigrationConfig*> items(const Component& c, const std::string&
 
 const std::vector<std::string> SECRETS = {"Ajp-Secret-71", "Jndi-Pw-3a9", "Url-Pw-55e", "Ks-Pw-0c1",   "Key-Pw-e2f",
                                           "Trust-Pw-8b",   "Realm-Pw-4d", "Users-Pw-91", "Admin-Pw-x7", "Ctx-Pw-6f0",
-                                          "Quote-Pw-2a",   "Amp-Pw-b3"};
+                                          "Quote-Pw-2a",   "Amp-Pw-b3",   "Conn-Ts-4f"};
 
 // A Tomcat tree as a tarball unpacks it, with a planted secret wherever
 // Tomcat takes one.
@@ -76,7 +76,7 @@ void write_tomcat_tree(const ScratchDir& dir, const fs::path& home) {
             "    <Connector port=\"8080\" protocol=\"HTTP/1.1\" executor=\"tomcatThreadPool\"\n"  // 15
             "               redirectPort=\"8443\"/>\n"                                           // 16
             "    <Connector port=\"8443\" protocol=\"org.apache.coyote.http11.Http11NioProtocol\"\n"  // 17
-            "               maxThreads=\"200\" SSLEnabled=\"true\">\n"                           // 18
+            "               maxThreads=\"200\" SSLEnabled=\"true\" truststorePass=\"Conn-Ts-4f\">\n"  // 18
             "      <SSLHostConfig truststoreFile=\"conf/missing-trust.jks\" truststorePassword=\"Trust-Pw-8b\">\n"  // 19
             "        <Certificate certificateKeystoreFile=\"conf/localhost-rsa.jks\"\n"          // 20
             "                     certificateKeystorePassword=\"Ks-Pw-0c1\" certificateKeyPassword=\"Key-Pw-e2f\"/>\n"  // 21
@@ -164,6 +164,7 @@ TEST_F(TomcatScanner, ShippedRulesOnAWholeTree) {
            {"Connector executor", 0, 15, "tomcatThreadPool"},
            {"Connector redirectPort", 0, 16, "8443"},
            {"Connector SSLEnabled", 0, 18, "true"},
+           {"Connector truststorePass", 0, 18, "******"},
            {"Executor maxThreads", 0, 14, "150"},
            {"Resource url", 0, 9, "jdbc:mysql://******@db.internal:3306/shop"},
            // lines of an empty-element tag written over several lines
