@@ -364,6 +364,30 @@ TEST(TomcatMasking, CopyText) {
             "<Connector port=\"8080\"/>\n");
 }
 
+TEST(TomcatMasking, CredentialTextsOfDescriptors) {
+  const std::string masked = desensitize(split_text_lines(
+                                             "<web-app>\n"
+                                             "  <context-param>\n"
+                                             "    <param-name>db.password</param-name>\n"
+                                             "    <param-value>Param-S3</param-value>\n"
+                                             "  </context-param>\n"
+                                             "  <context-param><param-name>mode</param-name><param-value>fast</param-value></context-param>\n"
+                                             "  <env-entry>\n"
+                                             "    <env-entry-name>apiToken</env-entry-name>\n"
+                                             "    <env-entry-type>java.lang.String</env-entry-type>\n"
+                                             "    <env-entry-value>Env-S3</env-entry-value>\n"
+                                             "  </env-entry>\n"
+                                             "  <password>Leaf-S3</password><session-timeout>30</session-timeout>\n"
+                                             "  <user-data-constraint><transport-guarantee>NONE</transport-guarantee></user-data-constraint>\n"
+                                             "</web-app>\n"),
+                                         {});
+  for (const char* secret : {"Param-S3", "Env-S3", "Leaf-S3"}) EXPECT_EQ(masked.find(secret), std::string::npos) << secret;
+  for (const char* kept : {"<param-value>fast</param-value>", "<session-timeout>30</session-timeout>",
+                           "<transport-guarantee>NONE</transport-guarantee>", "<param-value>******</param-value>",
+                           "<env-entry-value>******</env-entry-value>", "<password>******</password>"})
+    EXPECT_NE(masked.find(kept), std::string::npos) << kept;
+}
+
 TEST(TomcatPaths, Urls) {
   for (const char* url : {"http://example.com/x", "ldap://ad:389", "https://u@h"}) EXPECT_TRUE(is_url(url)) << url;
   // a scheme alone (file:, a drive letter, jdbc:mysql:) or a network location alone is no URL

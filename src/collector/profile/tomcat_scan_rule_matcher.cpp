@@ -87,6 +87,27 @@ void mask_in_element(std::vector<std::string>& lines, const TomcatResultEntry& e
   }
 }
 
+// Element text the generic masking, made for attributes, does not reach:
+// leaf elements named after a credential (<password>s3</password>) and
+// descriptor pairs such as <param-name>db.password</param-name> followed by
+// <param-value>, with an <env-entry-type> allowed between them.
+std::string mask_credential_texts(std::string text) {
+  static const Regex leaf(R"re(<((?:[\w.-]+:)?[\w.-]+)(?:\s[^>]*)?>([^<]+)</\1\s*>)re");
+  static const Regex pair(
+      R"re(<((?:[\w.-]+:)?[\w.-]*name)\s*>([^<]*)</\1\s*>(?:\s*<([\w.:-]+)\s*>[^<]*</\3\s*>)?\s*)re"
+      R"re(<((?:[\w.-]+:)?[\w.-]*value)\s*>([^<]+)</\4\s*>)re");
+  const auto mask_where = [&text](const Regex& expression, std::size_t subject_group, std::size_t value_group) {
+    const std::vector<RegexMatch> matches = expression.finditer(text);
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+      if (!holds_sensitive_word(it->group(subject_group)) || py_strip(it->group(value_group)).empty()) continue;
+      text.replace(it->start(value_group), it->end(value_group) - it->start(value_group), MASKED_WORD);
+    }
+  };
+  mask_where(leaf, 1, 2);
+  mask_where(pair, 2, 5);
+  return text;
+}
+
 // The value an item shows: never clearer than the copy.
 std::string item_value(const TomcatResultEntry& entry, const XmlElement& element) {
   if (must_mask(entry)) return masked_value(entry.value);
@@ -173,6 +194,7 @@ std::string desensitize(std::vector<std::string> lines, const std::vector<Tomcat
   xml_lines_anonymization(lines);
   std::string text;
   for (const std::string& line : lines) text += line;
+  text = mask_credential_texts(std::move(text));
   for (const TomcatResultEntry& entry : entries) {
     if (!must_mask(entry)) continue;
     const std::string masked = masked_value(entry.value);
