@@ -21,13 +21,6 @@ namespace kavrin::test {
 
 namespace fs = std::filesystem;
 
-fs::path report_folder_in(const fs::path& out_dir) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(out_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->is_directory()) return it->path();
-  return {};
-}
-
 std::string report_text(const std::filesystem::path& out_dir, const std::string& name) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(out_dir, ec))
@@ -38,32 +31,6 @@ std::string report_text(const std::filesystem::path& out_dir, const std::string&
   return "";
 }
 
-std::vector<std::pair<std::string, std::string>> texts_the_scan_wrote(const fs::path& report_folder,
-                                                                      const fs::path& log_folder,
-                                                                      const RunResult& run, std::size_t* members) {
-  std::vector<std::pair<std::string, std::string>> texts;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(report_folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) texts.emplace_back(it->path().string(), read_file(it->path()));
-  const fs::path zip = report_folder.string() + ".zip";
-  std::size_t count = 0;
-  if (fs::exists(zip)) {
-    const RunResult listing = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
-    for (const std::string& name : listing.out_lines()) {
-      if (name.empty() || name.back() == '/') continue;
-      const RunResult member = run_command({"/usr/bin/unzip", "-p", zip.string(), name});
-      texts.emplace_back(zip.string() + ":" + name, member.out);
-      ++count;
-    }
-  }
-  if (members) *members = count;
-  for (auto it = fs::directory_iterator(log_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) texts.emplace_back(it->path().string(), read_file(it->path()));
-  texts.emplace_back("terminal", run.out + run.err);
-  return texts;
-}
-
 std::string summary_of(const RunResult& r) {
   const std::string marker = "Start to execute the command: ./velora kavrin ";
   for (const auto& line : r.out_lines()) {
@@ -71,6 +38,36 @@ std::string summary_of(const RunResult& r) {
     if (at != std::string::npos) return line.substr(at + marker.size());
   }
   return "<no summary>";
+}
+
+std::vector<WrittenText> texts_a_scan_wrote(const fs::path& report_folder, const PackageCopy& package,
+                                            const RunResult& run) {
+  std::vector<WrittenText> texts;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(report_folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) texts.push_back({it->path().string(), read_file(it->path())});
+  const fs::path zip = report_folder.string() + ".zip";
+  const RunResult listing = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
+  EXPECT_EQ(listing.status, 0) << zip << ": " << listing.err;
+  for (const std::string& name : listing.out_lines()) {
+    if (name.empty() || name.back() == '/') continue;
+    texts.push_back({zip.string() + ":" + name, run_command({"/usr/bin/unzip", "-p", zip.string(), name}).out});
+  }
+  for (const auto& entry : fs::directory_iterator(package.scanner_dir() / "logs", ec))
+    texts.push_back({entry.path().string(), read_file(entry.path())});
+  texts.push_back({"terminal", run.out + run.err});
+  return texts;
+}
+
+void compile_marker_binary(const fs::path& target, const std::string& marker) {
+  std::string source = "static const unsigned char marker[] __attribute__((used)) = {";
+  for (unsigned char c : marker) source += std::to_string(c) + ",";
+  source += "0};\nint main(void) { return marker[0]; }\n";
+  const fs::path c_file = write_file(target.string() + ".c", source);
+  RunResult r = run_command({"/usr/bin/gcc", "-O0", "-o", target.string(), c_file.string()});
+  fs::remove(c_file);
+  ASSERT_EQ(r.status, 0) << r.err;
 }
 
 std::vector<std::string> RunResult::out_lines() const { return split_lines(out); }
@@ -357,6 +354,19 @@ Encipherment encipher(const PackageCopy& package, const std::string& password) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
     if (lines[i] == "encrypted password:") e.text = lines[i + 1];
   return e;
+}
+
+
+
+std::filesystem::path report_folder_in(const std::filesystem::path& out) {
+  for (const auto& entry : std::filesystem::directory_iterator(out))
+    if (entry.is_directory()) return entry.path();
+  return {};
+}
+
+std::string sbom_json_text(const std::filesystem::path& report_folder) {
+  const std::string text = read_file(report_folder / "sbom.json");
+  return text.size() < 3 ? std::string() : text.substr(3);
 }
 
 }  // namespace kavrin::test

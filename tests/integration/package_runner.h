@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -91,6 +92,11 @@ class PackageCopy {
   std::filesystem::path root_;
 };
 
+// The report folder a run made in out (its one folder); empty when none.
+std::filesystem::path report_folder_in(const std::filesystem::path& out);
+// The report's sbom.json without its byte order mark, as text; empty when missing.
+std::string sbom_json_text(const std::filesystem::path& report_folder);
+
 // "velora kavrin -ec" on a terminal of its own, with `password` typed at
 // the prompt once echo is off. `text` is the printed encrypted password,
 // empty when none was printed.
@@ -141,8 +147,6 @@ class TestUser {
   std::string name_;
   unsigned uid_ = 0;
 };
-// The one report folder below `out_dir`; empty when there is none.
-std::filesystem::path report_folder_in(const std::filesystem::path& out_dir);
 // The text of `name` in the one report folder below `out_dir`, without the
 // byte-order mark; "" when there is none.
 std::string report_text(const std::filesystem::path& out_dir, const std::string& name);
@@ -150,12 +154,18 @@ std::string report_text(const std::filesystem::path& out_dir, const std::string&
 // The command-line summary the scan logs at its start ("<no summary>" when absent).
 std::string summary_of(const RunResult& r);
 
-// Everything a scan wrote, for secret searches, as (where, content): each
-// file of the report folder, each member of its zip ("<zip>:<member>"; none
-// when there is no zip), each file of the log folder, and the terminal.
-// members counts the zip's files.
-std::vector<std::pair<std::string, std::string>> texts_the_scan_wrote(const std::filesystem::path& report_folder,
-                                                                      const std::filesystem::path& log_folder,
-                                                                      const RunResult& run, std::size_t* members = nullptr);
+// Everything a scan wrote where a user may look, each with where it stands:
+// the files of its report folder, the members of the report zip beside it,
+// the package's log files, and what the run printed on the terminal.
+struct WrittenText {
+  std::string where;
+  std::string text;
+};
+std::vector<WrittenText> texts_a_scan_wrote(const std::filesystem::path& report_folder, const PackageCopy& package,
+                                            const RunResult& run);
+
+// A small program built by gcc that holds marker among its bytes, as a
+// binary classifier looks for it.
+void compile_marker_binary(const std::filesystem::path& target, const std::string& marker);
 
 }  // namespace kavrin::test

@@ -150,10 +150,15 @@ class Profiles : public PackageTest {
     }
   }
 
-  static fs::path report_folder() { return report_folder_in(out_->path()); }
+  static fs::path report_folder() {
+    for (const auto& entry : fs::directory_iterator(out_->path()))
+      if (entry.is_directory()) return entry.path();
+    return {};
+  }
   static json document() {
-    const std::string text = report_text(out_->path(), "sbom.json");
-    return text.empty() ? json::object() : json::parse(text);
+    const std::string text = read_file(report_folder() / "sbom.json");
+    if (text.size() < 3) return json::object();
+    return json::parse(text.substr(3));
   }
 
   void SetUp() override { ASSERT_EQ(run_->status, 0) << run_->out << run_->err; }
@@ -164,16 +169,30 @@ class Profiles : public PackageTest {
 };
 
 TEST_F(Profiles, NoPlantedSecretAnywhereTheScanWrites) {
+  std::vector<std::pair<std::string, std::string>> texts;  // where, content
   const fs::path folder = report_folder();
   ASSERT_FALSE(folder.empty());
-  ASSERT_TRUE(fs::exists(folder.string() + ".zip"));
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) texts.emplace_back(e.path().string(), read_file(e.path()));
+  const fs::path zip = folder.string() + ".zip";
+  ASSERT_TRUE(fs::exists(zip));
+  RunResult listing = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
+  ASSERT_EQ(listing.status, 0);
   std::size_t members = 0;
-  const auto texts = texts_the_scan_wrote(folder, package->scanner_dir() / "logs", *run_, &members);
+  for (const std::string& name : listing.out_lines()) {
+    if (name.empty() || name.back() == '/') continue;
+    RunResult member = run_command({"/usr/bin/unzip", "-p", zip.string(), name});
+    texts.emplace_back(zip.string() + ":" + name, member.out);
+    ++members;
+  }
   EXPECT_GT(members, 5u);
   std::size_t logs = 0;
-  for (const auto& [where, text] : texts)
-    if (where.starts_with((package->scanner_dir() / "logs").string())) ++logs;
+  for (const auto& e : fs::directory_iterator(package->scanner_dir() / "logs")) {
+    texts.emplace_back(e.path().string(), read_file(e.path()));
+    ++logs;
+  }
   EXPECT_GE(logs, 1u);
+  texts.emplace_back("terminal", run_->out + run_->err);
   // The copies are there to be searched.
   std::size_t copies = 0;
   for (const auto& [where, text] : texts)

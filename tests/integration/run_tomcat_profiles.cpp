@@ -94,7 +94,7 @@ class TomcatProfiles : public PackageTest {
 
   static fs::path report_folder() { return report_folder_in(out_->path()); }
   static json document() {
-    const std::string text = report_text(out_->path(), "sbom.json");
+    const std::string text = sbom_json_text(report_folder());
     return text.empty() ? json::object() : json::parse(text);
   }
 
@@ -172,18 +172,19 @@ TEST_F(TomcatProfiles, MaskedCopies) {
 
 TEST_F(TomcatProfiles, NoPlantedSecretAnywhereTheScanWrites) {
   const fs::path logs = package->scanner_dir() / "logs";
-  const auto texts = texts_the_scan_wrote(report_folder(), logs, *run_);
+  const std::vector<WrittenText> texts = texts_a_scan_wrote(report_folder(), *package, *run_);
   std::size_t copies = 0;
   std::size_t log_files = 0;
-  for (const auto& [where, text] : texts) {
-    if (where.find(".zip:") != std::string::npos && where.find("source/profiles/middleware/tomcat/") != std::string::npos)
+  for (const WrittenText& t : texts) {
+    if (t.where.find(".zip:") != std::string::npos && t.where.find("source/profiles/middleware/tomcat/") != std::string::npos)
       ++copies;
-    if (where.starts_with(logs.string())) ++log_files;
+    if (t.where.starts_with(logs.string())) ++log_files;
   }
   EXPECT_EQ(copies, 4u);
   EXPECT_GE(log_files, 1u);
-  for (const auto& [where, text] : texts)
-    for (const std::string& secret : SECRETS) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
+  for (const WrittenText& t : texts)
+    for (const std::string& secret : SECRETS)
+      EXPECT_EQ(t.text.find(secret), std::string::npos) << secret << " in " << t.where;
 }
 
 }  // namespace

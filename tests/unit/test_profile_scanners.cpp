@@ -17,19 +17,23 @@
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/spring_boot_scan_matcher.h"
 #include "collector/profile/spring_scan_matcher.h"
-#include "profile_fixtures.h"
 #include "test_support.h"
 
 namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test::all_text_below;
-using test::of_type;
-using test::profile_of;
 using test::read_file;
 using test::ScratchDir;
 
+const Profile& profile_of(const Component& c) { return std::get<Profile>(c.metadata); }
+
+std::vector<const Component*> of_type(const Findings& f, ComponentTypeEnum type) {
+  std::vector<const Component*> out;
+  for (const Component& c : f.artifacts)
+    if (c.type == type) out.push_back(&c);
+  return out;
+}
 
 const MigrationConfig* item(const Component& c, const std::string& key) {
   for (const MigrationConfig& m : profile_of(c).migration_configs)
@@ -37,6 +41,13 @@ const MigrationConfig* item(const Component& c, const std::string& key) {
   return nullptr;
 }
 
+// Every file below folder, for secret checks.
+std::string all_text_below(const fs::path& folder) {
+  std::string text;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) text += read_file(e.path());
+  return text;
+}
 
 class ProfileScanners : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@
 #include "collector/profile/rule_engine_context.h"
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/tomcat_scan_rule_matcher.h"
-#include "profile_fixtures.h"
+#include "profile_test_support.h"
 #include "test_support.h"
 
 namespace kavrin {

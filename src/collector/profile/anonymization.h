@@ -28,9 +28,6 @@ std::string profile_line_anonymization(std::string_view key, std::string_view va
 
 void xml_comment_anonymization(std::vector<std::string>& lines);
 std::string xml_line_anonymization(std::string line, const std::string& sensitive_word);
-// The generic masking of an XML file's lines, in place: comments, attributes
-// and credential parameters of every word, URL credentials.
-void xml_lines_anonymization(std::vector<std::string>& lines);
 // Masks the lines and writes the copy with save_file.
 void xml_file_anonymization(std::vector<std::string> lines, const std::filesystem::path& copy_path,
                             const std::filesystem::path& report_path, const std::filesystem::path& relative_folder);
@@ -49,5 +46,9 @@ std::string shown_xml_attribute(const std::vector<std::pair<std::string, std::st
                                 std::string_view name, std::string value);
 // A URL value with its user and password masked; other values unchanged.
 std::string mask_url_credentials(std::string value);
+
+// The line-wise masking xml_file_anonymization applies, in place: comments,
+// attributes and credential parameters of every word, URL credentials.
+void xml_lines_anonymization(std::vector<std::string>& lines);
 
 }  // namespace kavrin

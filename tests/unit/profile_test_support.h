@@ -1,12 +1,10 @@
 #pragma once
-// What the profile scanner tests share: reading the records a scanner returns
-// and the copies it writes.
+// What the profile scanner tests look up in the records a scan returns.
 #include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "format/kavrin_json/component.h"
 #include "format/kavrin_json/findings.h"
 #include "test_support.h"
 
@@ -19,6 +17,23 @@ inline std::vector<const Component*> of_type(const Findings& f, ComponentTypeEnu
   for (const Component& c : f.artifacts)
     if (c.type == type) out.push_back(&c);
   return out;
+}
+
+// The migration item with this key; none when absent.
+inline const MigrationConfig* item(const Component& c, const std::string& key) {
+  for (const MigrationConfig& m : profile_of(c).migration_configs)
+    if (m.key == key) return &m;
+  return nullptr;
+}
+
+// The evidence file of a record; none when it has none.
+inline const File* evidence_of(const Findings& f, const Component& c) {
+  for (const Relationship& r : f.relationships) {
+    if (r.parent_id != c.id || r.type != RelationshipTypeEnum::EVIDENT_BY) continue;
+    for (const File& file : f.files)
+      if (file.location.id == r.child_id) return &file;
+  }
+  return nullptr;
 }
 
 // Every file below folder, for secret checks.
