@@ -248,6 +248,17 @@ std::string Regex::sub(const std::function<std::string(const RegexMatch&)>& repl
   return out;
 }
 
+std::string regex_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && !std::isalnum(byte)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string translate_python_pattern(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size() + 8);

@@ -59,6 +59,9 @@ class Regex {
   std::unique_ptr<Impl> impl_;
 };
 
+// The text as a literal regular expression (Python's re.escape).
+std::string regex_escape(std::string_view text);
+
 // Python re syntax to PCRE2 syntax, for the constructs PCRE2 reads differently
 // (for example "{,n}" -> "{0,n}").
 std::string translate_python_pattern(std::string_view pattern);

@@ -249,13 +249,9 @@ std::string xml_line_anonymization(std::string line, const std::string& sensitiv
 
 void xml_file_anonymization(std::vector<std::string> lines, const std::filesystem::path& copy_path,
                             const std::filesystem::path& report_path, const std::filesystem::path& relative_folder) {
-  xml_comment_anonymization(lines);
+  xml_lines_anonymization(lines);
   std::string text;
-  for (std::string& line : lines) {
-    for (const std::string& word : SENSITIVE_WORD_LIST) line = xml_line_anonymization(std::move(line), word);
-    line = url_credential_anonymization(std::move(line));
-    text += line;
-  }
+  for (const std::string& line : lines) text += line;
   save_file(xml_value_element_anonymization(text), copy_path, report_path, relative_folder);
 }
 
@@ -300,6 +296,14 @@ std::string shown_xml_attribute(const std::vector<std::pair<std::string, std::st
   std::string quoted = "\"" + value + "\"";
   for (const auto& e : expressions()) quoted = mask_group(e->xml_parameter, std::move(quoted));
   return mask_url_credentials(quoted.substr(1, quoted.size() - 2));
+}
+
+void xml_lines_anonymization(std::vector<std::string>& lines) {
+  xml_comment_anonymization(lines);
+  for (std::string& line : lines) {
+    for (const std::string& word : SENSITIVE_WORD_LIST) line = xml_line_anonymization(std::move(line), word);
+    line = url_credential_anonymization(std::move(line));
+  }
 }
 
 }  // namespace kavrin

@@ -59,4 +59,8 @@ std::string shown_xml_attribute(const std::vector<std::pair<std::string, std::st
 // A URL value with its user and password masked; other values unchanged.
 std::string mask_url_credentials(std::string value);
 
+// The line-wise masking xml_file_anonymization applies, in place: comments,
+// attributes and credential parameters of every word, URL credentials.
+void xml_lines_anonymization(std::vector<std::string>& lines);
+
 }  // namespace kavrin

@@ -11,6 +11,7 @@
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/spring_boot_scan_matcher.h"
 #include "collector/profile/spring_scan_matcher.h"
+#include "collector/profile/tomcat_scan_rule_matcher.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
@@ -48,6 +49,8 @@ std::unique_ptr<ScanRuleStrategy> load_strategy(ComponentMetadataTypeEnum profil
       return std::make_unique<RedisScanRuleMatcher>();
     case ComponentMetadataTypeEnum::DATABASE_MYSQL_PROFILES:
       return std::make_unique<MySQLScanRuleMatcher>();
+    case ComponentMetadataTypeEnum::MIDDLEWARE_WEB_TOMCAT_PROFILES:
+      return std::make_unique<TomcatScanRuleMatcher>();
     default:
       return nullptr;
   }

@@ -18,17 +18,6 @@ constexpr std::string_view MYBATIS_DTD = "mybatis.org/dtd";
 
 }  // namespace
 
-std::string regex_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80 && !std::isalnum(byte)) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 SpringScanMatcher::SpringScanMatcher()
     : SpringBootScanMatcher("spring_scan_rule.json", "source/profiles/app_java/spring") {}
 

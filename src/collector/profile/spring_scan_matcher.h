@@ -20,7 +20,4 @@ class SpringScanMatcher : public SpringBootScanMatcher {
                    const std::filesystem::path& copy_path, const std::string& report_path) override;
 };
 
-// The text as a literal regular expression.
-std::string regex_escape(std::string_view text);
-
 }  // namespace kavrin
