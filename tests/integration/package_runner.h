@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +129,32 @@ class PackageTest : public ::testing::Test {
     package = nullptr;
   }
   static inline PackageCopy* package = nullptr;
+};
+
+// A suite whose tests all look at one scan: its SetUpTestSuite calls
+// PackageTest's, generates tree_, and runs the scan into out_ as run_.
+class OneScanSuite : public PackageTest {
+ protected:
+  static void TearDownTestSuite() {
+    delete run_;
+    delete out_;
+    delete tree_;
+    run_ = nullptr;
+    out_ = nullptr;
+    tree_ = nullptr;
+    PackageTest::TearDownTestSuite();
+  }
+  static std::filesystem::path report_folder() { return report_folder_in(out_->path()); }
+  // The report's sbom.json; an empty object when there is none.
+  static nlohmann::json document() {
+    const std::string text = sbom_json_text(report_folder());
+    return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
+  }
+  void SetUp() override { ASSERT_EQ(run_->status, 0) << run_->out << run_->err; }
+
+  static inline TempDir* tree_ = nullptr;
+  static inline TempDir* out_ = nullptr;
+  static inline RunResult* run_ = nullptr;
 };
 
 // A user of its own for one test, with a random name; removed at the end.

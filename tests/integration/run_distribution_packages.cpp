@@ -272,6 +272,25 @@ TEST_F(DistributionPackages, PackagedServersCarryTheConfigurationOfTheirPackages
     for (const auto& [path, record] : profiles_of(*doc, *program)) my_cnf += path == "/etc/mysql/my.cnf";
   EXPECT_EQ(my_cnf, 1u) << run->out;
 
+  // Tomcat's configuration is in /etc/tomcat10, reached through the conf link
+  // of its base folder /var/lib/tomcat10, against which its relative paths resolve.
+  const auto tomcat = installations("tomcat");
+  ASSERT_EQ(tomcat.size(), 1u);
+  std::map<std::string, const json*> tomcat_profiles;
+  for (const auto& [path, record] : profiles_of(*doc, *tomcat[0])) tomcat_profiles[path] = record;
+  const std::string server_xml = "/var/lib/tomcat10/conf/server.xml";
+  ASSERT_TRUE(tomcat_profiles.contains(server_xml)) << run->out;
+  const std::string server_text = read_file(server_xml);
+  std::size_t ports = 0;
+  for (const json& item : tomcat_profiles[server_xml]->at("metadata").at("migrationConfigs"))
+    if (item.at("key") == "Connector port") {
+      ++ports;
+      EXPECT_NE(server_text.find("port=\"" + item.at("value").get<std::string>() + "\""), std::string::npos);
+    }
+  EXPECT_GE(ports, 1u);
+  ASSERT_TRUE(tomcat_profiles.contains("/var/lib/tomcat10/webapps"));
+  EXPECT_EQ(tomcat_profiles["/var/lib/tomcat10/webapps"]->at("type"), "PROFILE_DATA");
+
   // Nothing below a system folder such as /usr was walked for configuration,
   // and every copy is the owner's to read only.
   for (const json& a : doc->at("artifacts")) {

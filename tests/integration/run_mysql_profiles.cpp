@@ -22,7 +22,7 @@ using nlohmann::json;
 const std::vector<std::string> SECRETS = {"Cli-Pw-5e1d", "Inc-Pw-77ab", "Home-Pw-c3c3", "Cmt-Pw-0a0a",
                                           "Sup-Pw-9f9f", "Usr-Name-q8"};
 
-class MySQLProfiles : public PackageTest {
+class MySQLProfiles : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
     PackageTest::SetUpTestSuite();
@@ -33,12 +33,6 @@ class MySQLProfiles : public PackageTest {
     run_ = new RunResult(package->kavrin(
         {"-c", "sbom", "-l", "0", "-d", (tree_->path() / "opt").string(), "-o", out_->path().string()},
         {.env = {{"PATH", path_with_first(tree_->path() / "fixture-bin")}, {"HOME", (tree_->path() / "home").string()}}}));
-  }
-  static void TearDownTestSuite() {
-    delete run_;
-    delete out_;
-    delete tree_;
-    PackageTest::TearDownTestSuite();
   }
 
   static void build_tree(const fs::path& root) {
@@ -80,18 +74,6 @@ class MySQLProfiles : public PackageTest {
                "echo '" + (root / "etc/my.cnf").string() + " /nonexistent/my.cnf ~/.my.cnf '\n");
     fs::permissions(root / "fixture-bin/mysqld", fs::perms(0755));
   }
-
-  static fs::path report_folder() { return report_folder_in(out_->path()); }
-  static json document() {
-    const std::string text = sbom_json_text(report_folder());
-    return text.empty() ? json::object() : json::parse(text);
-  }
-
-  void SetUp() override { ASSERT_EQ(run_->status, 0) << run_->out << run_->err; }
-
-  static inline TempDir* tree_ = nullptr;
-  static inline TempDir* out_ = nullptr;
-  static inline RunResult* run_ = nullptr;
 };
 
 TEST_F(MySQLProfiles, RecordsItemsLinksAndCopies) {

@@ -37,7 +37,7 @@ void pack_zip(const fs::path& staging, const fs::path& target) {
   run_ok({"/usr/bin/zip", "-q", "-r", target.string(), "."}, staging);
 }
 
-class Profiles : public PackageTest {
+class Profiles : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
     PackageTest::SetUpTestSuite();
@@ -47,12 +47,6 @@ class Profiles : public PackageTest {
     fs::remove_all(package->scanner_dir() / "logs");
     run_ = new RunResult(package->kavrin({"-c", "sbom", "-l", "0", "-d", (tree_->path() / "apps").string(), "-o",
                                           out_->path().string()}));
-  }
-  static void TearDownTestSuite() {
-    delete run_;
-    delete out_;
-    delete tree_;
-    PackageTest::TearDownTestSuite();
   }
 
   static void build_tree(const fs::path& root) {
@@ -161,18 +155,6 @@ class Profiles : public PackageTest {
       pack_zip(war.path(), root / "apps/shop.war");
     }
   }
-
-  static fs::path report_folder() { return report_folder_in(out_->path()); }
-  static json document() {
-    const std::string text = sbom_json_text(report_folder());
-    return text.empty() ? json::object() : json::parse(text);
-  }
-
-  void SetUp() override { ASSERT_EQ(run_->status, 0) << run_->out << run_->err; }
-
-  static inline TempDir* tree_ = nullptr;
-  static inline TempDir* out_ = nullptr;
-  static inline RunResult* run_ = nullptr;
 };
 
 TEST_F(Profiles, NoPlantedSecretAnywhereTheScanWrites) {

@@ -23,7 +23,7 @@ const std::vector<std::string> SECRETS = {"Req-Pw-41d7",  "Master-Pw-9e0", "Acl-
                                           "Old-Pw-c5a1",  "Comment-Pw-06", "Replica-Usr-x", "Tls-Pass-8d",
                                           "Acl-Hash-e1e1"};
 
-class RedisProfiles : public PackageTest {
+class RedisProfiles : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
     PackageTest::SetUpTestSuite();
@@ -33,12 +33,6 @@ class RedisProfiles : public PackageTest {
     fs::remove_all(package->scanner_dir() / "logs");
     run_ = new RunResult(package->kavrin(
         {"-c", "sbom", "-l", "0", "-d", (tree_->path() / "opt").string(), "-o", out_->path().string()}));
-  }
-  static void TearDownTestSuite() {
-    delete run_;
-    delete out_;
-    delete tree_;
-    PackageTest::TearDownTestSuite();
   }
 
   static void build_tree(const fs::path& root) {
@@ -76,19 +70,6 @@ class RedisProfiles : public PackageTest {
                "sentinel auth-pass cache Sentinel-Pw-3f\n"
                "sentinel down-after-milliseconds cache 5000\n");
   }
-
-  static fs::path report_folder() {
-    for (const auto& entry : fs::directory_iterator(out_->path()))
-      if (entry.is_directory()) return entry.path();
-    return {};
-  }
-  static json document() { return json::parse(report_text(out_->path(), "sbom.json")); }
-
-  void SetUp() override { ASSERT_EQ(run_->status, 0) << run_->out << run_->err; }
-
-  static inline TempDir* tree_ = nullptr;
-  static inline TempDir* out_ = nullptr;
-  static inline RunResult* run_ = nullptr;
 };
 
 TEST_F(RedisProfiles, RecordsItemsAndLinks) {

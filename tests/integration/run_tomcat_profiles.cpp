@@ -23,7 +23,7 @@ using nlohmann::json;
 const std::vector<std::string> SECRETS = {"Jndi-Pw-4e1a", "Url-Pw-90b3", "Ajp-Secret-d2", "Ks-Pw-7c0",
                                           "Users-Pw-33f", "Realm-Pw-ab5", "Ctx-Pw-c61",   "Comment-Pw-1d"};
 
-class TomcatProfiles : public PackageTest {
+class TomcatProfiles : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
     PackageTest::SetUpTestSuite();
@@ -34,12 +34,6 @@ class TomcatProfiles : public PackageTest {
     run_ = new RunResult(package->kavrin({"-c", "sbom", "-l", "0", "-d", (tree_->path() / "opt").string(), "-o",
                                           out_->path().string()},
                                          {.env = {{"CATALINA_BASE", ""}, {"CATALINA_HOME", ""}}}));
-  }
-  static void TearDownTestSuite() {
-    delete run_;
-    delete out_;
-    delete tree_;
-    PackageTest::TearDownTestSuite();
   }
 
   static void build_tree(const fs::path& home) {
@@ -91,18 +85,6 @@ class TomcatProfiles : public PackageTest {
                "  </session-config>\n</web-app>\n");
     write_file(home / "conf/logging.properties", "handlers = java.util.logging.ConsoleHandler\n");
   }
-
-  static fs::path report_folder() { return report_folder_in(out_->path()); }
-  static json document() {
-    const std::string text = sbom_json_text(report_folder());
-    return text.empty() ? json::object() : json::parse(text);
-  }
-
-  void SetUp() override { ASSERT_EQ(run_->status, 0) << run_->out << run_->err; }
-
-  static inline TempDir* tree_ = nullptr;
-  static inline TempDir* out_ = nullptr;
-  static inline RunResult* run_ = nullptr;
 };
 
 TEST_F(TomcatProfiles, ConfigurationRecordsItemsAndLinks) {
