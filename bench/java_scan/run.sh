@@ -9,7 +9,10 @@
 #   (a) velora kavrin -c sbom -f json -d <corpus>, with its peak resident memory;
 # and at the first scale (every scale with --toolchain-all) also
 #   (b) toolchain.sh: sha256sum and a full unzip/tar extraction of every
-#       archive, nested ones in turn.
+#       archive, nested ones in turn;
+# and at every scale
+#   (c) byte_floor: one process inflating every member of every archive in
+#       memory (nested ones too) and hashing every file: the byte-work floor.
 # (a) runs twice at the first scale, and the two sbom.json are compared
 # without their random ids and time fields; with --against, a staged package
 # of another build (an earlier commit, say) scans it too and its sbom.json is
@@ -43,6 +46,7 @@ rm -rf "$build/package"
 cmake --install "$build" >/dev/null
 generator="$root/$build/bench/corpus/bench_corpus"
 compare="$root/$build/bench/java_scan/sbom_compare"
+floor="$root/$build/bench/java_scan/byte_floor"
 
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
@@ -110,7 +114,7 @@ echo "machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/c
 echo
 
 first=""
-declare -A java_time wall_time
+declare -A java_time wall_time floor_time
 for scale in $scales; do
   corpus="$work/corpus-$scale"
   if [ ! -f "$corpus.done" ]; then
@@ -127,6 +131,13 @@ for scale in $scales; do
   java_time[$scale]=$scan_java
   echo "(a) scan: ${scan_wall} s wall (Java analysis ${scan_java} s, hardware and OS inventory ${scan_host} s)," \
     "peak RSS $(mib "$scan_hwm_kib") MiB (largest process of the run $(mib "$scan_rss_kib") MiB)"
+
+  warm "$corpus"
+  /usr/bin/time -f '%e %M' -o "$work/time-$scale-c.txt" "$floor" "$corpus" >"$work/floor-$scale.log"
+  read -r floor_wall floor_rss_kib <"$work/time-$scale-c.txt"
+  floor_time[$scale]=$floor_wall
+  echo "(c) byte-work floor: ${floor_wall} s wall, peak RSS $(mib "$floor_rss_kib") MiB ($(cat "$work/floor-$scale.log"))"
+  echo "ratio a/c: $(ratio "$scan_wall" "$floor_wall") (Java analysis alone / c: $(ratio "$scan_java" "$floor_wall"))"
 
   if [ -z "$first" ] || [ "$toolchain_all" = 1 ]; then
     rm -rf "$work/scratch"
@@ -158,7 +169,8 @@ for scale in $scales; do
   [ "$scale" = "$first" ] && continue
   factor=$(awk -v s="$scale" -v f="$first" 'BEGIN { printf "%g", s / f }')
   echo "${factor}x corpus: $(ratio "${wall_time[$scale]}" "${wall_time[$first]}")x wall time," \
-    "$(ratio "${java_time[$scale]}" "${java_time[$first]}")x Java analysis time"
+    "$(ratio "${java_time[$scale]}" "${java_time[$first]}")x Java analysis time," \
+    "$(ratio "${floor_time[$scale]}" "${floor_time[$first]}")x byte-work floor"
 done
 
 rm -rf "$work/pkg"

@@ -3,7 +3,8 @@
 // run's timestamp, the report folder (its name carries the start time) and
 // the random artifact ids. Artifact ids
 // are replaced by a key made of the artifact itself and the files it is
-// evident by, so relationships are still compared link by link.
+// evident by, so relationships are still compared link by link; file ids
+// (some name a scratch folder of the run) by a key made of the file record.
 //   sbom_compare <first sbom.json> <second sbom.json>
 // Exit status 0 when both are the same, 1 when they differ, 2 on errors.
 #include <nlohmann/json.hpp>
@@ -55,12 +56,34 @@ Json normalise(const fs::path& path) {
   }
   if (!output.empty()) mask_report_folder(doc, output);
 
-  std::multimap<std::string, std::string> evidence;  // artifact id -> file ids
-  for (const auto& rel : doc.value("artifactRelationships", Json::array()))
-    if (rel.value("type", "") == "EVIDENT_BY") evidence.emplace(rel.value("parentId", ""), rel.value("childId", ""));
-
+  // A file id is the digest of the path the file was read from; for the
+  // evidence of a profile found in an archive that is the member's
+  // extraction folder, which differs on every run. Files are keyed by what
+  // they record instead.
   std::map<std::string, std::string> renamed;
   std::map<std::string, int> seen;
+  if (doc.contains("files")) {
+    for (auto& file : doc["files"]) {
+      if (!file.contains("location")) continue;
+      const std::string id = file["location"].value("id", "");
+      Json body = file;
+      body["location"].erase("id");
+      std::string key = "file:" + body.dump();
+      key.append("#").append(std::to_string(seen[key]++));
+      renamed[id] = key;
+      file["location"]["id"] = key;
+    }
+  }
+  auto file_key = [&](const std::string& id) {
+    const auto found = renamed.find(id);
+    return found == renamed.end() ? id : found->second;
+  };
+
+  std::multimap<std::string, std::string> evidence;  // artifact id -> file keys
+  for (const auto& rel : doc.value("artifactRelationships", Json::array()))
+    if (rel.value("type", "") == "EVIDENT_BY")
+      evidence.emplace(rel.value("parentId", ""), file_key(rel.value("childId", "")));
+
   if (doc.contains("artifacts")) {
     for (auto& artifact : doc["artifacts"]) {
       const std::string id = artifact.value("id", "");

@@ -25,7 +25,8 @@ const std::vector<std::string> CommandLine::exclude_fields_choices = {"version",
 const std::vector<std::string> CommandLine::log_level_choices = {"0", "1", "2", "3"};
 const std::vector<std::string> CommandLine::args_list = {"command",        "config",    "directories", "output",
                                                          "template",       "format",    "exclude_fields",
-                                                         "log_level",      "multi_node", "source", "db_config"};
+                                                         "log_level",      "multi_node", "source", "db_config",
+                                                         "jobs"};
 const std::vector<std::string> CommandLine::stmt_arg_list = {"directories", "output", "template", "source", "db_config"};
 const std::vector<std::string> CommandLine::sbom_arg_list = {"directories", "output"};
 const std::vector<std::string> CommandLine::path_arg_list = {"directories", "output", "template"};
@@ -131,6 +132,7 @@ bool CommandLine::is_unset(const std::string& param) {
   if (param == "multi_node") return check_multi_node();
   if (param == "source") return check_source();
   if (param == "db_config") return check_db_config();
+  if (param == "jobs") return check_jobs();
   return true;
 }
 
@@ -148,6 +150,16 @@ void CommandLine::add_options(ArgParser& parser) {
   parser.add_option({"-src", "--source", "source", Nargs::ONE_OR_MORE, ArgType::TEXT, {}, "SOURCE"});
   parser.add_option({"-mn", "--multi-node", "multi_node", Nargs::ONE, ArgType::TEXT, {}, "MULTI_NODE"});
   parser.add_option({"-db", "--db-config", "db_config", Nargs::ONE_OR_MORE, ArgType::TEXT, {}, "DB_CONFIG"});
+  parser.add_option({"-j", "--jobs", "jobs", Nargs::ONE, ArgType::INT, {}, "JOBS"});
+}
+
+std::optional<int> CommandLine::parse_jobs(const std::string& text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  for (const char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  const int value = std::stoi(text);
+  if (value < 1 || value > MAX_JOBS) return std::nullopt;
+  return value;
 }
 
 bool CommandLine::parse_args(const ParsedArgs& args) {
@@ -164,6 +176,14 @@ bool CommandLine::parse_args(const ParsedArgs& args) {
   format = list("format");
   exclude_fields = list("exclude_fields");
   if (auto level = text("log_level")) log_level = std::stoi(*level);
+  if (auto count = text("jobs")) {
+    jobs = parse_jobs(*count);
+    if (!jobs) {
+      print_line("[ERROR] Jobs: " + *count + " is invalid. Enter a whole number from 1 to " +
+                 std::to_string(MAX_JOBS) + ".");
+      return false;
+    }
+  }
   source = list("source");
   if (!is_windows()) {
     multi_node = text("multi_node");
@@ -482,6 +502,7 @@ void CommandLine::reset() {
   format.reset();
   exclude_fields.reset();
   log_level.reset();
+  jobs.reset();
   multi_node.reset();
   source.reset();
   db_config.reset();

@@ -70,6 +70,9 @@ class CommandLine {
   static inline std::optional<std::string> multi_node;
   static inline std::optional<std::vector<std::string>> source;
   static inline std::optional<DbConfig> db_config;
+  // Archives the Java analysis works on at once; unset: one per usable core.
+  static inline std::optional<int> jobs;
+  static constexpr int MAX_JOBS = 256;
 
   static inline std::string command_line;
   // Database type -> connection entries, types in first-use order.
@@ -96,6 +99,9 @@ class CommandLine {
   static bool check_multi_node() { return !multi_node.has_value(); }
   static bool check_source() { return !source || source->empty(); }
   static bool check_db_config();
+  static bool check_jobs() { return !jobs.has_value(); }
+  // A whole number from 1 to MAX_JOBS, else none.
+  static std::optional<int> parse_jobs(const std::string& text);
   static bool is_unset(const std::string& param);
 
   // --- checks ---

@@ -201,6 +201,11 @@ bool CommandLine::validate_config_content(const ConfigParams& params) {
     }
     if (contains(path_arg_list, key) && !check_abs_path(key, value)) return false;
     if (!check_choices(key, value)) return false;
+    if (key == "jobs" && !parse_jobs(value.text)) {
+      print_line("[ERROR] Configuration file content: \"jobs=" + value.text +
+                 "\" is invalid. Enter a whole number from 1 to " + std::to_string(MAX_JOBS) + ".");
+      return false;
+    }
     if (key == "db_config") {
       if (is_windows()) is_used_db_command = true;
       else if (!validate_db_config(value.text)) return false;
@@ -223,6 +228,7 @@ void CommandLine::write_config_param(const ConfigParams& params) {
     else if (key == "multi_node") multi_node = value.text;
     else if (key == "source") source = value.list;
     else if (key == "db_config") db_config = DbConfig{true, {}, value.text};
+    else if (key == "jobs") jobs = parse_jobs(value.text);
   }
 }
 

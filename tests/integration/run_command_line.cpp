@@ -48,6 +48,10 @@ TEST_F(CommandLineChecks, InvalidValuesPrintTheirErrorAndEndWithStatusOne) {
       {{"-d", w, "-o", w, "-t", file.string()},
        "[ERROR] Template: The suffix of " + file.string() + " is invalid. Use .csv as the suffix."},
       {{"-d", w, "-o", w, "-src", "/nonexistent"}, "[ERROR] Directory: /nonexistent does not exist."},
+      {{"-c", "sbom", "-d", w, "-j", "0"}, "[ERROR] Jobs: 0 is invalid. Enter a whole number from 1 to 256."},
+      {{"-c", "sbom", "-d", w, "-j", "257"}, "[ERROR] Jobs: 257 is invalid. Enter a whole number from 1 to 256."},
+      {{"-c", "sbom", "-d", w, "--jobs", "99999999999"},
+       "[ERROR] Jobs: 99999999999 is invalid. Enter a whole number from 1 to 256."},
   };
   for (const auto& c : cases) {
     RunOptions options;

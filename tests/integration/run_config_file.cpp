@@ -82,6 +82,9 @@ TEST_F(ConfigFile, ContentErrors) {
       {"[stmt]\nexclude-fields=path\n",
        param + "\"exclude_fields=['path']\" is invalid. Select a value from ['version', 'checkOutPath']"},
       {"[scan]\n", param + "\"command=scan\" is invalid. Select a value from ['stmt', 'sbom']"},
+      {"[sbom]\njobs=0\n", param + "\"jobs=0\" is invalid. Enter a whole number from 1 to 256."},
+      {"[sbom]\njobs=two\n", param + "\"jobs=two\" is invalid. Enter a whole number from 1 to 256."},
+      {"[sbom]\njobs=-2\n", param + "\"jobs=-2\" is invalid. Enter a whole number from 1 to 256."},
   };
   int n = 0;
   for (const auto& c : cases) {

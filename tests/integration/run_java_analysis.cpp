@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_tools.h"
 #include "package_runner.h"
 
 namespace kavrin::test {
@@ -16,17 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-void run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-  RunResult r = run_command(argv, {.cwd = cwd});
-  ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.out << r.err;
-}
-
-// Packs everything below staging (relative names) into target.
-void pack_zip(const fs::path& staging, const fs::path& target) {
-  fs::create_directories(target.parent_path());
-  run_ok({"/usr/bin/zip", "-q", "-r", "--symlinks", target.string(), "."}, staging);
-}
 
 void pom_properties(const fs::path& staging, const std::string& group, const std::string& artifact,
                     const std::string& version) {
@@ -40,18 +30,6 @@ void make_jar(const fs::path& target, const std::string& artifact, const std::ve
   pom_properties(staging.path(), "com.example", artifact, "1.0");
   for (const fs::path& m : members) fs::copy_file(m, staging.path() / m.filename());
   pack_zip(staging.path(), target);
-}
-
-// A shared library exporting the given JNI functions.
-void make_library(const fs::path& target, const std::vector<std::string>& functions, bool aarch64) {
-  std::string source;
-  for (const std::string& f : functions) source += "int " + f + "(void) { return 1; }\n";
-  source += "int kavrin_fixture_marker(void) { return 0; }\n";
-  const fs::path c_file = target.string() + ".c";
-  write_file(c_file, source);
-  run_ok({aarch64 ? "/usr/bin/aarch64-linux-gnu-gcc" : "/usr/bin/gcc", "-shared", "-fPIC", "-o", target.string(),
-          c_file.string()});
-  fs::remove(c_file);
 }
 
 // A jar whose one class declares the given native methods.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/text_util.h"
+#include "collector/profile/copy_staging.h"
 #include "base/unique_fd.h"
 #include "error/os_error.h"
 #include "log/logger_generator.h"
@@ -54,6 +55,7 @@ std::int64_t get_dir_size(const fs::path& folder) {
 }
 
 fs::path next_copy_path(const fs::path& folder, const std::string& file_name, CopyNaming naming) {
+  if (CopyStaging* staging = CopyStaging::active()) return staging->allocate(folder, file_name, naming);
   fs::path candidate = folder / file_name;
   const std::size_t dot = file_name.rfind('.');
   const bool has_dot = dot != std::string::npos && dot != 0;

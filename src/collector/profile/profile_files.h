@@ -26,7 +26,8 @@ enum class CopyNaming {
   UNDERSCORE,  // application.yml, application_1.yml, ...
   PLAIN,       // server.xml, server1.xml, ...
 };
-// The first free name for a copy of file_name in folder.
+// The first free name for a copy of file_name in folder; a place in the
+// thread's CopyStaging while one is active (copy_staging.h).
 std::filesystem::path next_copy_path(const std::filesystem::path& folder, const std::string& file_name,
                                      CopyNaming naming = CopyNaming::UNDERSCORE);
 

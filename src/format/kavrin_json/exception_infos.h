@@ -15,8 +15,28 @@ class ExceptionInfos {
  public:
   ExceptionInfos() = delete;
   static std::vector<ExceptionInfo> get_exception_infos();
+  // Appends to the list, or to the capture active on this thread.
   static void set_exception_infos(const std::string& name, const std::string& description);
+  static void add_exception_infos(std::vector<ExceptionInfo> infos);
   static void reset();
+};
+
+// Work done on a worker thread keeps its failures apart while a capture
+// lives, so that the caller can add them (add_exception_infos) in the order
+// a run on one thread would have recorded them. Captures nest per thread.
+class ExceptionCapture {
+ public:
+  ExceptionCapture();
+  ~ExceptionCapture();
+  ExceptionCapture(const ExceptionCapture&) = delete;
+  ExceptionCapture& operator=(const ExceptionCapture&) = delete;
+
+  std::vector<ExceptionInfo> take() { return std::move(infos_); }
+
+ private:
+  friend class ExceptionInfos;
+  std::vector<ExceptionInfo> infos_;
+  ExceptionCapture* previous_;
 };
 
 }  // namespace kavrin

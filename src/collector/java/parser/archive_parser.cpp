@@ -100,7 +100,8 @@ void print_error_line(const std::string& content) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
   char fraction[8];
   std::snprintf(fraction, sizeof fraction, ",%03d", static_cast<int>(millis));
-  std::cout << "[" << stamp << fraction << "] [ERROR] " << content << std::endl;
+  // One insertion, so that workers printing at the same time keep whole lines.
+  std::cout << (std::string("[") + stamp + fraction + "] [ERROR] " + content + "\n") << std::flush;
 }
 
 // A member whose place is reached through a link planted by an earlier member

@@ -1,21 +1,33 @@
 #include "collector/java/parser/java_archive_parser.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <variant>
 
 #include "base/install_facts.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/parser/archive_parser.h"
 #include "collector/java/parser/java_archive_parser_adapter.h"
 #include "collector/java/parser/java_shared_object_parser.h"
+#include "collector/profile/copy_staging.h"
+#include "collector/profile/profile_files.h"
 #include "collector/util/common_util.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
 #include "options/command_line.h"
 
@@ -89,7 +101,141 @@ PackagesAndRelationships run_archive_parser(Parser parser, ArchiveProfiles& prof
   return {std::move(found.packages), std::move(found.relationships)};
 }
 
+// One indexed file for the analysis, in the order a run on one thread takes them.
+struct JavaTask {
+  std::string key;
+  std::string path;
+};
+
+// What one task left for the merge.
+struct TaskOutcome {
+  PackagesAndRelationships found;
+  ArchiveProfiles profiles;
+  std::vector<ExceptionInfo> exceptions;
+  std::unique_ptr<CopyStaging> copies;
+  std::exception_ptr error;
+};
+
+// Staged copies now carry their final names; the profile records that name
+// them must say so.
+void rename_copies(Findings& profiles, const std::map<std::string, std::string>& moved) {
+  if (moved.empty()) return;
+  for (Component& record : profiles.artifacts) {
+    auto* profile = std::get_if<Profile>(&record.metadata);
+    if (profile == nullptr) continue;
+    const auto it = moved.find(profile->modify_path);
+    if (it != moved.end()) profile->modify_path = it->second;
+  }
+}
+
+// Top-level archives analysed by a pool of workers. Each task runs whole on
+// one worker (nested archives included) with its failures and masked copies
+// kept apart; the main thread takes the outcomes strictly in task order, so
+// records, relationships, failures, copy names and profiles come out as a
+// run on one thread makes them, whatever the scheduling.
+class JavaTaskPool {
+ public:
+  JavaTaskPool(const std::vector<JavaTask>& tasks, std::size_t workers, const fs::path& tmp_dir,
+               const std::string& report_path, const SoNativeDic& so_native_dic,
+               const std::vector<SoftwareComponentPtr>& dir_packages, const fs::path& staging_root)
+      : tasks_(tasks),
+        outcomes_(tasks.size()),
+        tmp_dir_(tmp_dir),
+        report_path_(report_path),
+        so_native_dic_(so_native_dic),
+        dir_packages_(dir_packages),
+        staging_root_(staging_root),
+        started_(std::chrono::steady_clock::now()) {
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  ~JavaTaskPool() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  JavaTaskPool(const JavaTaskPool&) = delete;
+  JavaTaskPool& operator=(const JavaTaskPool&) = delete;
+
+  // The outcome of task i once it is done; each is taken once, in order.
+  std::unique_ptr<TaskOutcome> take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    done_changed_.wait(lock, [&] { return outcomes_[i] != nullptr; });
+    return std::move(outcomes_[i]);
+  }
+
+  // A failure ends the run: no further task is started.
+  void stop() { stop_ = true; }
+
+ private:
+  void work() {
+    for (;;) {
+      if (stop_) return;
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= tasks_.size()) return;
+      std::unique_ptr<TaskOutcome> outcome = run(i);
+      if (outcome->error) stop_ = true;
+      ++done_count_;
+      {
+        std::lock_guard lock(mutex_);
+        outcomes_[i] = std::move(outcome);
+      }
+      done_changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<TaskOutcome> run(std::size_t i) {
+    const JavaTask& task = tasks_[i];
+    auto outcome = std::make_unique<TaskOutcome>();
+    ExceptionCapture capture;
+    try {
+      LoggerGenerator::show_progress(
+          progress_text(done_count_, tasks_.size(), std::chrono::steady_clock::now() - started_, task.path));
+      outcome->copies = std::make_unique<CopyStaging>(staging_root_ / std::to_string(i));
+      const CopyStaging::Scope scope(*outcome->copies);
+      JavaArchiveParserAdapter adapter(tmp_dir_, report_path_, so_native_dic_);
+      outcome->found = adapter.parse(task.key, task.path, dir_packages_);
+      outcome->profiles = std::move(adapter.profiles());
+    } catch (...) {
+      outcome->error = std::current_exception();
+    }
+    outcome->exceptions = capture.take();
+    return outcome;
+  }
+
+  const std::vector<JavaTask>& tasks_;
+  std::vector<std::unique_ptr<TaskOutcome>> outcomes_;  // guarded by mutex_; set when done
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> done_count_{0};
+  std::atomic<bool> stop_{false};
+  const fs::path& tmp_dir_;
+  const std::string& report_path_;
+  const SoNativeDic& so_native_dic_;
+  const std::vector<SoftwareComponentPtr>& dir_packages_;
+  const fs::path staging_root_;
+  const std::chrono::steady_clock::time_point started_;
+  std::vector<std::thread> threads_;  // last: they start once everything above is set
+};
+
+// Cores this process may run on (its affinity mask), at least one.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
+
 }  // namespace
+
+std::size_t java_analysis_workers(std::size_t tasks) {
+  const std::size_t wanted =
+      CommandLine::jobs ? static_cast<std::size_t>(*CommandLine::jobs) : usable_cores();
+  return std::max<std::size_t>(1, std::min(wanted, tasks));
+}
 
 std::string progress_text(std::size_t done, std::size_t found, std::chrono::steady_clock::duration elapsed,
                           const std::string& current) {
@@ -170,20 +316,51 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
 
   std::vector<SoftwareComponentPtr> packages = dir_packages;
   std::vector<SoftwareRelationship> relationships;
-  std::size_t archives_found = 0;
-  for (const std::string& key : java_index_keys()) archives_found += paths_of(key).size();
-  std::size_t archives_done = 0;
-  const auto started = std::chrono::steady_clock::now();
+  auto keep = [&](PackagesAndRelationships&& found) {
+    packages.insert(packages.end(), std::make_move_iterator(found.first.begin()),
+                    std::make_move_iterator(found.first.end()));
+    relationships.insert(relationships.end(), std::make_move_iterator(found.second.begin()),
+                         std::make_move_iterator(found.second.end()));
+  };
+  std::vector<JavaTask> tasks;
   for (const std::string& key : java_index_keys())
-    for (const std::string& file_path : paths_of(key)) {
+    for (std::string& file_path : paths_of(key)) tasks.push_back({key, std::move(file_path)});
+  const std::size_t workers = java_analysis_workers(tasks.size());
+  const auto started = std::chrono::steady_clock::now();
+  if (workers == 1) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
       LoggerGenerator::show_progress(
-          progress_text(archives_done, archives_found, std::chrono::steady_clock::now() - started, file_path));
-      auto [found, hung] = adapter.parse(key, file_path, dir_packages);
-      ++archives_done;
-      packages.insert(packages.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-      relationships.insert(relationships.end(), std::make_move_iterator(hung.begin()),
-                           std::make_move_iterator(hung.end()));
+          progress_text(i, tasks.size(), std::chrono::steady_clock::now() - started, tasks[i].path));
+      keep(adapter.parse(tasks[i].key, tasks[i].path, dir_packages));
     }
+  } else {
+    LoggerGenerator::info("Java archives are analysed by " + std::to_string(workers) + " workers.",
+                          LoggerGenerator::LOG_FILE);
+    // Masked copies wait here for their names; inside the report folder, so
+    // that a rename moves them.
+    const fs::path staging_root = fs::path(report_path) / ".copies_in_progress";
+    CommonUtil::create_dir(staging_root);
+    struct RemoveStaging {
+      fs::path root;
+      ~RemoveStaging() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+      }
+    } remove_staging{staging_root};
+    JavaTaskPool pool(tasks, workers, tmp_dir, report_path, so_native_dic, dir_packages, staging_root);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      const std::unique_ptr<TaskOutcome> outcome = pool.take(i);
+      ExceptionInfos::add_exception_infos(std::move(outcome->exceptions));
+      if (outcome->error) {
+        pool.stop();
+        std::rethrow_exception(outcome->error);
+      }
+      rename_copies(outcome->profiles.archive_profiles_entities_dict, outcome->copies->commit());
+      outcome->copies.reset();
+      adapter.profiles().update_profiles_dict(std::move(outcome->profiles));
+      keep(std::move(outcome->found));
+    }
+  }
 
   LoggerGenerator::clear_progress();
 

@@ -24,6 +24,11 @@ const std::vector<std::string>& java_index_keys();
 Findings java_archive_parser(const LocationPathDict& location_path_dict, const std::string& report_time,
                              const std::string& report_path);
 
+// How many workers analyse the top-level archives: -j (or "jobs" of the
+// configuration file), else one per usable core; never more than there are
+// tasks, at least one.
+std::size_t java_analysis_workers(std::size_t tasks);
+
 // The terminal's progress line while top-level archives are analysed:
 // "Java analysis: 3/40 archives, 01:05 elapsed, <current archive>".
 std::string progress_text(std::size_t done, std::size_t found, std::chrono::steady_clock::duration elapsed,
