@@ -87,8 +87,6 @@ bool all_digits(const std::string& text) {
   return true;
 }
 
-std::vector<std::string> split_lines(const std::string& text) { return split_universal_lines(text); }
-
 // Creates a downloaded file without ever replacing one: a name already taken
 // gets the host name in front.
 UniqueFd create_download(const fs::path& folder, const std::string& name, const std::string& host,
@@ -326,7 +324,7 @@ std::vector<std::string> NodeTask::other_process_run(SshClient& client) {
     found = client.exists(listing);
   }
   if (!found) throw RemoteFileError("the process listing [" + listing + "] was not written");
-  std::vector<std::string> lines = split_lines(client.read_file(listing));
+  std::vector<std::string> lines = split_universal_lines(client.read_file(listing));
   const std::string user = host.get_user();
   for (const auto& line : lines) {
     if (py_strip(line).empty() || line.find("kavrin") == std::string::npos) continue;
@@ -457,8 +455,9 @@ void NodeTask::down_file() {
     return;
   }
   const RemoteEntry* folder = nullptr;
+  // A stray file beside the report folder is not the folder.
   for (const auto& entry : entries)
-    if (!ends_with(entry.name, ".zip")) folder = &entry;
+    if (entry.is_directory && !ends_with(entry.name, ".zip")) folder = &entry;
   if (!folder || folder->name.find('/') != std::string::npos)
     throw KavrinMultiError("Failed to generate the stmt.csv file.");
   std::string remote_folder = output_path + "/" + folder->name;

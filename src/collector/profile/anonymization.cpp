@@ -271,9 +271,10 @@ void save_file(std::string_view text, const std::filesystem::path& copy_path,
     }
     written += static_cast<std::size_t>(n);
   }
+  // On disk before the report is zipped.
+  if (::fsync(fd.get()) != 0) throw OsError(errno, copy_path.string());
 }
 
-std::string mask_url_credentials(std::string value) { return url_credential_anonymization(std::move(value)); }
 
 std::string shown_value(std::string_view key, std::string value) {
   if (value.empty() || value == MASKED_WORD) return value;
@@ -281,7 +282,7 @@ std::string shown_value(std::string_view key, std::string value) {
     if (e->word_regex.search(key)) return std::string(MASKED_WORD);
     value = value_anonymization(std::move(value), e->word);
   }
-  return mask_url_credentials(std::move(value));
+  return url_credential_anonymization(std::move(value));
 }
 
 std::string shown_xml_attribute(const std::vector<std::pair<std::string, std::string>>& attributes,
@@ -295,7 +296,7 @@ std::string shown_xml_attribute(const std::vector<std::pair<std::string, std::st
   // As the copy masks a credential parameter that ends a quoted value.
   std::string quoted = "\"" + value + "\"";
   for (const auto& e : expressions()) quoted = mask_group(e->xml_parameter, std::move(quoted));
-  return mask_url_credentials(quoted.substr(1, quoted.size() - 2));
+  return url_credential_anonymization(quoted.substr(1, quoted.size() - 2));
 }
 
 void xml_lines_anonymization(std::vector<std::string>& lines) {

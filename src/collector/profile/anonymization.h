@@ -44,8 +44,9 @@ std::string xml_line_anonymization(std::string line, const std::string& sensitiv
 void xml_file_anonymization(std::vector<std::string> lines, const std::filesystem::path& copy_path,
                             const std::filesystem::path& report_path, const std::filesystem::path& relative_folder);
 
-// Writes a new copy, owner-read-only (0400), never replacing a file; makes
-// the copy folder below the report folder first. Throws OsError.
+// Writes a new copy, owner-read-only (0400), never replacing a file, and
+// forces it to disk; makes the copy folder below the report folder first.
+// Throws OsError.
 void save_file(std::string_view text, const std::filesystem::path& copy_path,
                const std::filesystem::path& report_path, const std::filesystem::path& relative_folder);
 
@@ -56,8 +57,6 @@ std::string shown_value(std::string_view key, std::string value);
 // What an XML attribute value looks like in the masked copy of its element.
 std::string shown_xml_attribute(const std::vector<std::pair<std::string, std::string>>& attributes,
                                 std::string_view name, std::string value);
-// A URL value with its user and password masked; other values unchanged.
-std::string mask_url_credentials(std::string value);
 
 // The line-wise masking xml_file_anonymization applies, in place: comments,
 // attributes and credential parameters of every word, URL credentials.

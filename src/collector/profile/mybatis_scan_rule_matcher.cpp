@@ -250,7 +250,7 @@ std::vector<ResultEntry> MybatisScanRuleMatcher::get_mig_config_list(const Patte
     else if (pattern.type == "ATTRIB" && element->attribute(pattern.word))
       item.value = shown_xml_attribute(element->attributes, pattern.word, word);
     else
-      item.value = mask_url_credentials(word);
+      item.value = url_credential_anonymization(word);
     items.push_back(std::move(item));
     hits.push_back({element, std::move(word)});
   }

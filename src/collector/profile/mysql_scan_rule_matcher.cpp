@@ -91,11 +91,6 @@ std::string semicolon_comment_anonymization(std::string line) {
   return line;
 }
 
-void force_to_disk(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.open() || ::fsync(fd.get()) != 0) throw OsError(errno, path.string());
-}
-
 }  // namespace
 
 // ---- MyCNFParser ----
@@ -210,6 +205,7 @@ void MySQLScanRuleMatcher::param_init(CategoryEnum category, ComponentMetadataTy
   found_ = Findings{};
   files_.clear();
   listed_.clear();
+  parsed_.clear();
   pattern_table_.clear();
   file_name_table_.clear();
 }
@@ -242,6 +238,17 @@ bool MySQLScanRuleMatcher::add_file(const fs::path& path) {
   return true;
 }
 
+const MyCNFParser* MySQLScanRuleMatcher::parsed(const fs::path& path, std::string& error) {
+  auto [it, fresh] = parsed_.try_emplace(path.string());
+  auto& [parser, reason] = it->second;
+  if (fresh) {
+    parser.emplace(path);
+    if (!parser->parse(reason)) parser.reset();
+  }
+  error = reason;
+  return parser ? &*parser : nullptr;
+}
+
 void MySQLScanRuleMatcher::add_default_option_files() {
   for (const std::string& option_file : default_options_) {
     struct stat st {};
@@ -260,10 +267,10 @@ void MySQLScanRuleMatcher::add_default_option_files() {
 void MySQLScanRuleMatcher::add_included_files() {
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const fs::path including = files_[i];
-    MyCNFParser parser(including);
     std::string error;
-    if (!parser.parse(error)) continue;  // process_file reports it
-    for (const MyCNFParser::Include& include : parser.includes()) {
+    const MyCNFParser* parser = parsed(including, error);
+    if (parser == nullptr) continue;  // process_file reports it
+    for (const MyCNFParser::Include& include : parser->includes()) {
       fs::path target = include.path;
       if (target.empty()) continue;
       if (target.is_relative()) target = including.parent_path() / target;
@@ -334,22 +341,20 @@ void MySQLScanRuleMatcher::process_rule() {
 }
 
 void MySQLScanRuleMatcher::process_scan_path() {
-  for (const fs::path& file : list_profile_files(install_dir_, package_config_paths())) {
-    if (std::find(default_options_.begin(), default_options_.end(), file.string()) != default_options_.end()) continue;
-    add_file(file);
-  }
+  // add_file skips the default option files already listed, by identity.
+  for (const fs::path& file : list_profile_files(install_dir_, package_config_paths())) add_file(file);
 }
 
 void MySQLScanRuleMatcher::process_file(const fs::path& path) {
   const std::string name = base_name(path);
-  std::optional<MyCNFParser> parser;
+  const MyCNFParser* parser = nullptr;
   for (const FileNameEntry& entry : file_name_table_) {
     if (!entry.regex->search(name)) continue;
-    if (!parser) {
-      parser.emplace(path);
+    if (parser == nullptr) {
       std::string error;
+      parser = parsed(path, error);
       // One file that cannot be read costs that file, not the installation.
-      if (!parser->parse(error)) {
+      if (parser == nullptr) {
         LoggerGenerator::warn("Skipped the MySQL option file " + path.string() + ": " + error + ".",
                               LoggerGenerator::LOG_FILE);
         return;
@@ -468,7 +473,6 @@ fs::path MySQLScanRuleMatcher::save_desensitized_file(const fs::path& path, cons
   make_desensitized_dir(report_path_, COPY_FOLDER);
   const fs::path copy_path = next_copy_path(fs::path(report_path_) / COPY_FOLDER, base_name(path), CopyNaming::PLAIN);
   save_file(desensitize(lines), copy_path, report_path_, COPY_FOLDER);
-  force_to_disk(copy_path);
   return copy_path;
 }
 

@@ -4,6 +4,7 @@
 // every option file below the install folder.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,6 +119,9 @@ class MySQLScanRuleMatcher : public ScanRuleStrategy {
   std::filesystem::path save_desensitized_file(const std::filesystem::path& path, const std::vector<std::string>& lines);
   // Adds a regular file not listed yet (by identity); false otherwise.
   bool add_file(const std::filesystem::path& path);
+  // The file parsed, once however often it is asked for; none, with the
+  // reason, when it cannot be read.
+  const MyCNFParser* parsed(const std::filesystem::path& path, std::string& error);
 
   CategoryEnum category_ = CategoryEnum::DATABASE;
   ComponentMetadataTypeEnum profile_type_ = ComponentMetadataTypeEnum::DATABASE_MYSQL_PROFILES;
@@ -130,6 +134,7 @@ class MySQLScanRuleMatcher : public ScanRuleStrategy {
   std::vector<FileNameEntry> file_name_table_;
   std::vector<std::filesystem::path> files_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> listed_;  // device, inode of files_
+  std::map<std::string, std::pair<std::optional<MyCNFParser>, std::string>> parsed_;  // path: parser or error
   Findings found_;
 };
 

@@ -167,7 +167,7 @@ std::string RedisScanRuleMatcher::desensitize_value(const std::string& key, cons
     shown = shown.substr(0, found->start()) + std::string(MASKED_WORD);
   // What every other copy masks too: credential parameters and URL passwords.
   for (const std::string& word : SENSITIVE_WORD_LIST) shown = value_anonymization(std::move(shown), word);
-  return mask_url_credentials(std::move(shown));
+  return url_credential_anonymization(std::move(shown));
 }
 
 std::string RedisScanRuleMatcher::desensitize_comment(const std::string& stripped_line) {
@@ -353,9 +353,6 @@ std::vector<fs::path> RedisScanRuleMatcher::generate_duplicated_file_name_dict(c
 
 void RedisScanRuleMatcher::save_desensitized_conf_file(const FileResult& result, const fs::path& copy_path) const {
   save_file(result.masked_text, copy_path, report_path_, COPY_FOLDER);
-  // On disk before the report is zipped, as every copy of this scanner.
-  UniqueFd fd(::open(copy_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.open() || ::fsync(fd.get()) != 0) throw OsError(errno, copy_path.string());
 }
 
 Findings RedisScanRuleMatcher::data_parse() {

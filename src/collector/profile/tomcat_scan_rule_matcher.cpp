@@ -112,13 +112,7 @@ std::string mask_credential_texts(std::string text) {
 std::string item_value(const TomcatResultEntry& entry, const XmlElement& element) {
   if (must_mask(entry)) return masked_value(entry.value);
   if (entry.source_key_from == "attr") return shown_xml_attribute(element.attributes, entry.source_key, entry.value);
-  return mask_url_credentials(entry.value);
-}
-
-// A copy that is written reaches the disk before the scan goes on.
-void sync_copy(const fs::path& copy_path) {
-  UniqueFd fd(::open(copy_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.open() || ::fsync(fd.get()) != 0) throw OsError(errno, copy_path.string());
+  return url_credential_anonymization(entry.value);
 }
 
 fs::path without_trailing_separator(const std::string& path) {
@@ -171,7 +165,7 @@ std::string desensitize_jdbc_url(const std::string& url) {
       mask_between("thin:");
     } else {
       // Other drivers write user:password@ as well (PostgreSQL, MariaDB).
-      masked = mask_url_credentials(std::move(masked));
+      masked = url_credential_anonymization(std::move(masked));
     }
   }
   // Parameters are masked in URLs with "@" too: the "@" may stand inside a
@@ -430,7 +424,6 @@ Findings TomcatScanRuleMatcher::scan_file(const fs::path& path, const std::vecto
     return {};
   }
   save_file(desensitize(*lines, entries), copy_path, report_path_, COPY_FOLDER);
-  sync_copy(copy_path);
 
   for (const TomcatResultEntry& entry : entries) {
     const std::unique_ptr<ResultHandler> handler = ResultHandlerFactory::create_handler(entry.handle_type);

@@ -60,6 +60,12 @@ JavaPackageInfoParser::JavaPackageInfoParser(std::string file_path, std::string 
       manifest_(std::move(manifest)),
       plugin_properties_(std::move(plugin_properties)) {}
 
+const JavaManifest& JavaPackageInfoParser::manifest() {
+  if (!parsed_manifest_)
+    parsed_manifest_ = manifest_.empty() ? JavaManifest{} : parse_java_manifest(manifest_.front().archive_path);
+  return *parsed_manifest_;
+}
+
 NameVersionSupplier JavaPackageInfoParser::get_package_info_from_pom_info() {
   pom_properties_info_.reset();
   pom_xml_info_.reset();
@@ -75,10 +81,8 @@ NameVersionSupplier JavaPackageInfoParser::get_package_info_from_pom_info() {
   // one whose artifact id matches the file name or a name the manifest gives
   // is this archive's own (see name_matches). The first such module with a
   // descriptor beside it wins, else the last one.
-  const JavaManifest manifest =
-      manifest_.empty() ? JavaManifest{} : parse_java_manifest(manifest_.front().archive_path);
   std::vector<std::string> own_names{filename_without_extension(filename_)};
-  for (std::string& name : manifest_names(manifest)) own_names.push_back(std::move(name));
+  for (std::string& name : manifest_names(manifest())) own_names.push_back(std::move(name));
   for (const FolderPomProperties& entry : properties) {
     const std::string& artifact_id = entry.properties.artifact_id;
     bool matches = false;
@@ -116,8 +120,7 @@ bool name_matches(std::string_view artifact_id, std::string_view name) {
 JavaPackageInfo JavaPackageInfoParser::parse_package_info() {
   NameVersionSupplier info = get_package_info_from_pom_info();
 
-  const JavaManifest manifest =
-      manifest_.empty() ? JavaManifest{} : parse_java_manifest(manifest_.front().archive_path);
+  const JavaManifest& manifest = this->manifest();
   if (info.name.empty()) info.name = parse_name_from_manifest(manifest, plugin_properties_, filename_);
   if (lacks_version(info.version)) info.version = parse_version_from_manifest(manifest);
   if (info.supplier.empty()) info.supplier = parse_supplier_from_manifest(manifest, plugin_properties_);

@@ -8,6 +8,7 @@
 
 #include "collector/java/model/java_pom.h"
 #include "collector/java/model/software_component.h"
+#include "collector/java/parser/java_manifest_parser.h"
 #include "collector/java/parser/metadata_file.h"
 
 namespace kavrin {
@@ -69,6 +70,9 @@ class JavaPackageInfoParser {
   const std::optional<JavaPomProject>& pom_xml_info() const { return pom_xml_info_; }
 
  private:
+  // The archive's manifest, read once (empty when it has none).
+  const JavaManifest& manifest();
+
   std::string file_path_;
   std::string filename_;
   std::vector<JavaMemberInfo> pom_properties_;
@@ -77,6 +81,7 @@ class JavaPackageInfoParser {
   PropertiesMap plugin_properties_;
   std::optional<JavaPomProperties> pom_properties_info_;
   std::optional<JavaPomProject> pom_xml_info_;
+  std::optional<JavaManifest> parsed_manifest_;
 };
 
 }  // namespace kavrin
