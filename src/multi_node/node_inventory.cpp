@@ -1,11 +1,14 @@
 #include "multi_node/node_inventory.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "base/install_facts.h"
 #include "base/regex.h"
@@ -255,6 +258,66 @@ std::pair<std::string, std::optional<std::string>> split_host_port(const std::st
 bool is_valid_host_text(const std::string& text) {
   if (text.empty()) return false;
   return ipv4_pattern().fullmatch(text) || is_ipv6(text) || hostname_pattern().fullmatch(text);
+}
+
+namespace {
+
+// The values of one range's inside ("01:03", "a:c", "0:f:2").
+std::vector<std::string> range_values(const std::string& inside, bool hexadecimal) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t colon; (colon = inside.find(':', start)) != std::string::npos; start = colon + 1)
+    parts.push_back(inside.substr(start, colon - start));
+  parts.push_back(inside.substr(start));
+  if (parts.size() < 2 || parts.size() > 3 || parts[0].empty() || parts[1].empty())
+    throw std::invalid_argument("invalid range [" + inside + "]");
+  const unsigned long step = parts.size() == 3 ? std::stoul(parts[2]) : 1;
+  if (step == 0) throw std::invalid_argument("the step of [" + inside + "] is 0");
+  const bool letters = !hexadecimal && parts[0].size() == 1 && parts[1].size() == 1 &&
+                       std::isalpha(static_cast<unsigned char>(parts[0][0])) &&
+                       std::isalpha(static_cast<unsigned char>(parts[1][0]));
+  const int base = hexadecimal ? 16 : 10;
+  const unsigned long first = letters ? static_cast<unsigned char>(parts[0][0]) : std::stoul(parts[0], nullptr, base);
+  const unsigned long last = letters ? static_cast<unsigned char>(parts[1][0]) : std::stoul(parts[1], nullptr, base);
+  if (last < first) throw std::invalid_argument("the range [" + inside + "] runs backwards");
+  if ((last - first) / step + 1 > MAX_EXPANDED_HOSTS) throw std::invalid_argument("too many hosts in [" + inside + "]");
+  const std::size_t width = !letters && parts[0].size() > 1 && parts[0][0] == '0' ? parts[0].size() : 0;
+  std::vector<std::string> values;
+  for (unsigned long v = first; v <= last; v += step) {
+    if (letters) {
+      values.emplace_back(1, static_cast<char>(v));
+      continue;
+    }
+    std::ostringstream text;
+    text << (hexadecimal ? std::hex : std::dec) << std::setw(static_cast<int>(width)) << std::setfill('0') << v;
+    values.push_back(text.str());
+  }
+  return values;
+}
+
+}  // namespace
+
+std::vector<std::string> expand_host_ranges(const std::string& text) {
+  const bool hexadecimal = is_ipv6(text);
+  std::vector<std::string> hosts{""};
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('[', at);
+    const std::size_t close = open == std::string::npos ? std::string::npos : text.find(']', open);
+    const std::string plain = text.substr(at, open == std::string::npos || close == std::string::npos ? std::string::npos : open - at);
+    for (std::string& host : hosts) host += plain;
+    if (open == std::string::npos || close == std::string::npos) break;
+    const std::vector<std::string> values = range_values(text.substr(open + 1, close - open - 1), hexadecimal);
+    if (hosts.size() * values.size() > MAX_EXPANDED_HOSTS)
+      throw std::invalid_argument("more than " + std::to_string(MAX_EXPANDED_HOSTS) + " hosts");
+    std::vector<std::string> next;
+    next.reserve(hosts.size() * values.size());
+    for (const std::string& host : hosts)
+      for (const std::string& value : values) next.push_back(host + value);
+    hosts = std::move(next);
+    at = close + 1;
+  }
+  return hosts;
 }
 
 // --- VarMap, Host -------------------------------------------------------------
@@ -604,10 +667,16 @@ void ConfigFile::parse_text(const std::string& raw) {
       if (!port) throw_at(path_, line_no, "The port of host [" + name + "] must be a number from 1 to 65535: " + *port_text + ".");
     }
     if (!is_valid_host_text(name)) throw_at(path_, line_no, "Invalid hostname: " + name + ".");
-    if (holder_.hosts.count(name)) throw_at(path_, line_no, "A host must belong to only one group: " + name + ".");
-    if (name == "127.0.0.1" || name == "localhost" || name == "::1") throw_at(path_, line_no, "Cannot set local host " + name + ".");
-
-    Host host(name, port);
+    // A range stands for the hosts it names; taken literally, the text is a
+    // host nobody can connect to.
+    std::vector<std::string> names;
+    try {
+      names = expand_host_ranges(name);
+    } catch (const std::exception& e) {
+      throw_at(path_, line_no, "Invalid host range " + name + ": " + e.what() + ".");
+    }
+    if (holder_.hosts.size() + names.size() > MAX_EXPANDED_HOSTS)
+      throw_at(path_, line_no, "The inventory lists more than " + std::to_string(MAX_EXPANDED_HOSTS) + " hosts.");
     std::vector<std::string> chain;
     for (std::string g = current;;) {
       chain.insert(chain.begin(), g);
@@ -615,10 +684,15 @@ void ConfigFile::parse_text(const std::string& raw) {
       if (!group || group->parent_groups.empty() || chain.size() > holder_.groups.size()) break;
       g = group->parent_groups.front();
     }
-    host.groups = chain;
-    for (const auto& [key, value] : pairs) set_var(host.vars, key, value, name, true);
-    holder_.hosts.emplace(name, std::move(host));
-    holder_.get_group(current)->hosts.push_back(name);
+    for (const std::string& one : names) {
+      if (holder_.hosts.count(one)) throw_at(path_, line_no, "A host must belong to only one group: " + one + ".");
+      if (one == "127.0.0.1" || one == "localhost" || one == "::1") throw_at(path_, line_no, "Cannot set local host " + one + ".");
+      Host host(one, port);
+      host.groups = chain;
+      for (const auto& [key, value] : pairs) set_var(host.vars, key, value, one, true);
+      holder_.hosts.emplace(one, std::move(host));
+      holder_.get_group(current)->hosts.push_back(one);
+    }
   }
 
   if (!waiting.empty()) {

@@ -121,4 +121,14 @@ std::string interpret_value(const std::string& text);
 std::pair<std::string, std::optional<std::string>> split_host_port(const std::string& text);
 bool is_valid_host_text(const std::string& text);
 
+// The hosts a valid host text stands for: each range "[start:end]" or
+// "[start:end:step]" gives every value from start to end in turn (numbers,
+// keeping the width of a start written with leading zeros; single letters;
+// in an IPv6 address, hexadecimal numbers), several ranges every
+// combination; a text without ranges stands for itself. Throws
+// std::invalid_argument for a range that runs backwards, a step of 0 or
+// more than MAX_EXPANDED_HOSTS hosts.
+inline constexpr std::size_t MAX_EXPANDED_HOSTS = 4096;
+std::vector<std::string> expand_host_ranges(const std::string& text);
+
 }  // namespace kavrin

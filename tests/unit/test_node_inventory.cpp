@@ -109,6 +109,8 @@ TEST_F(Inventory, FaultsNameTheirLineAndMessage) {
       {"[web]\nweb01 ssh_pass=notacipher\n", "2: Failed to parse the [ssh_pass] parameter of host [web01]."},
       {"[web:vars]\nssh_pass=notacipher\n[web]\nweb01\n", "2: Failed to parse the parameter [ssh_pass] of group [web]."},
       {"[web]\nok01\n\xff\xfe\n", "3: The multi-node configuration file is not valid UTF-8 text."},
+      {"[web]\nweb[3:1]\n", "2: Invalid host range web[3:1]: the range [3:1] runs backwards."},
+      {"[web]\nweb[1:2]\nweb2\n", "3: A host must belong to only one group: web2."},
   };
   for (const auto& c : cases) {
     std::string got = error_of(c.text);
@@ -164,10 +166,13 @@ TEST_F(Inventory, GroupsHostsAndInheritance) {
   std::vector<Host> all = hosts_of(holder, "all");
   std::vector<std::string> order;
   for (const auto& h : all) order.push_back(h.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"lonely.example", "10.0.0.5", "fe80::1", "web[01:03].example", "db01"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"lonely.example", "10.0.0.5", "fe80::1", "web01.example", "web02.example",
+                                             "web03.example", "db01"}));
 
   std::vector<Host> web = hosts_of(holder, "web");
-  ASSERT_EQ(web.size(), 3u);
+  ASSERT_EQ(web.size(), 5u);
+  EXPECT_EQ(web[4].name, "web03.example");
+  EXPECT_EQ(web[4].get_port(), 2200);
   EXPECT_EQ(web[0].get_port(), 2222);  // the host text wins over ssh_port
   EXPECT_EQ(web[0].get_user(), "u v");
   EXPECT_EQ(web[1].name, "fe80::1");
@@ -236,6 +241,19 @@ TEST(HostText, ValidAndInvalidForms) {
   EXPECT_EQ(split_host_port("web[1:3]:22"), std::make_pair(std::string("web[1:3]"), std::optional<std::string>("22")));
   EXPECT_EQ(split_host_port("fe80::1"), std::make_pair(std::string("fe80::1"), std::optional<std::string>()));
   EXPECT_EQ(split_host_port("web[1:3]"), std::make_pair(std::string("web[1:3]"), std::optional<std::string>()));
+}
+
+// A range names the hosts it stands for.
+TEST(HostText, RangesExpand) {
+  using Hosts = std::vector<std::string>;
+  EXPECT_EQ(expand_host_ranges("web01.example"), Hosts{"web01.example"});
+  EXPECT_EQ(expand_host_ranges("web[08:10].example"), (Hosts{"web08.example", "web09.example", "web10.example"}));
+  EXPECT_EQ(expand_host_ranges("web[1:10:4]"), (Hosts{"web1", "web5", "web9"}));
+  EXPECT_EQ(expand_host_ranges("db[a:c]-[1:2]"), (Hosts{"dba-1", "dba-2", "dbb-1", "dbb-2", "dbc-1", "dbc-2"}));
+  EXPECT_EQ(expand_host_ranges("10.0.[1:2].5"), (Hosts{"10.0.1.5", "10.0.2.5"}));
+  EXPECT_EQ(expand_host_ranges("fe80::[9:b]"), (Hosts{"fe80::9", "fe80::a", "fe80::b"}));
+  for (const char* bad : {"web[3:1]", "web[1:3:0]", "web[0:99999]", "web[0:99][0:99]"})
+    EXPECT_THROW(expand_host_ranges(bad), std::invalid_argument) << bad;
 }
 
 TEST(HostLine, SplitsLikeAShell) {
