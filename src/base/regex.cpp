@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <cctype>
 #include <stdexcept>
 
@@ -103,20 +105,55 @@ bool is_hex_digits(std::string_view s, std::size_t pos, std::size_t count) {
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// A compiled pattern. It is only read once made, so one copy serves every
+// Regex of the same pattern and flags, in every thread.
+struct Compiled {
+  CodePtr code;
+  std::vector<std::pair<std::string, std::size_t>> names;
+};
+
+// The rule files' expressions are built again for every archive and file;
+// compiling (and JIT-compiling) them each time cost more than matching.
+class CompiledCache {
+ public:
+  std::shared_ptr<const Compiled> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+  void keep(const std::string& key, std::shared_ptr<const Compiled> compiled) {
+    // Patterns built from scanned text must not grow it without end.
+    constexpr std::size_t MAX_ENTRIES = 4096;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() < MAX_ENTRIES) entries_.emplace(key, std::move(compiled));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Compiled>> entries_;
+};
+
+CompiledCache& compiled_cache() {
+  static CompiledCache cache;
+  return cache;
+}
+
+std::shared_ptr<const Compiled> compile(std::string_view pattern, unsigned flags, bool utf);
+
 }  // namespace
 
 struct Regex::Impl {
-  CodePtr code;
+  std::shared_ptr<const Compiled> compiled;
+  pcre2_code* code = nullptr;  // compiled->code
   bool utf = true;
-  std::vector<std::pair<std::string, std::size_t>> names;
 
   // Finds the first match at or after pos (only at pos when anchored).
   // The subject has been checked already; PCRE2 need not check it again.
   std::optional<RegexMatch> run(std::string_view subject, std::size_t pos, uint32_t options) const {
-    MatchDataPtr data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
+    MatchDataPtr data(pcre2_match_data_create_from_pattern(code, nullptr));
     if (!data) throw std::bad_alloc();
     if (utf) options |= PCRE2_NO_UTF_CHECK;
-    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, options,
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, options,
                                data.get(), thread_match_context());
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) throw std::runtime_error("regular expression match failed: " + error_text(rc));
@@ -142,7 +179,7 @@ struct Regex::Impl {
     if (hi < lo) hi = lo;
     m.offsets_.push_back(lo);
     m.subject_.assign(subject.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo)));
-    m.names_ = names;
+    m.names_ = compiled->names;
     return m;
   }
 
@@ -177,11 +214,26 @@ struct Regex::Impl {
 
 Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<Impl>()) {
   impl_->utf = (flags & BYTES) == 0;
+  std::string key = std::to_string(flags);
+  key += '\0';
+  key += pattern;
+  impl_->compiled = compiled_cache().find(key);
+  if (!impl_->compiled) {
+    impl_->compiled = compile(pattern, flags, impl_->utf);
+    compiled_cache().keep(key, impl_->compiled);
+  }
+  impl_->code = impl_->compiled->code.get();
+}
+
+namespace {
+
+std::shared_ptr<const Compiled> compile(std::string_view pattern, unsigned flags, bool utf) {
+  auto compiled = std::make_shared<Compiled>();
   uint32_t options = 0;
-  if (impl_->utf) options |= PCRE2_UTF | PCRE2_UCP;
-  if (flags & IGNORECASE) options |= PCRE2_CASELESS;
-  if (flags & MULTILINE) options |= PCRE2_MULTILINE;
-  if (flags & DOTALL) options |= PCRE2_DOTALL;
+  if (utf) options |= PCRE2_UTF | PCRE2_UCP;
+  if (flags & Regex::IGNORECASE) options |= PCRE2_CASELESS;
+  if (flags & Regex::MULTILINE) options |= PCRE2_MULTILINE;
+  if (flags & Regex::DOTALL) options |= PCRE2_DOTALL;
 
   // Python knows only "\n" as a line end for ".", "^" and "$"; PCRE2's
   // default depends on how the library was built.
@@ -192,27 +244,30 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
   const std::string translated = translate_python_pattern(pattern);
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  impl_->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+  compiled->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
                                   &error_code, &error_offset, context.get()));
-  if (!impl_->code)
+  if (!compiled->code)
     throw std::invalid_argument(error_text(error_code) + " at offset " + std::to_string(error_offset) + " in pattern \"" +
                                 std::string(pattern) + "\"");
 
   // Without JIT support (or memory for it) the interpreter does the same work.
-  (void)pcre2_jit_compile(impl_->code.get(), PCRE2_JIT_COMPLETE);
+  (void)pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE);
 
   uint32_t name_count = 0;
   uint32_t entry_size = 0;
   PCRE2_SPTR table = nullptr;
-  pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_NAMECOUNT, &name_count);
-  pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
-  pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_NAMETABLE, &table);
+  pcre2_pattern_info(compiled->code.get(), PCRE2_INFO_NAMECOUNT, &name_count);
+  pcre2_pattern_info(compiled->code.get(), PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(compiled->code.get(), PCRE2_INFO_NAMETABLE, &table);
   for (uint32_t k = 0; k < name_count; ++k) {
     const PCRE2_SPTR entry = table + static_cast<std::size_t>(k) * entry_size;
     const std::size_t index = (static_cast<std::size_t>(entry[0]) << 8) | entry[1];
-    impl_->names.emplace_back(reinterpret_cast<const char*>(entry + 2), index);
+    compiled->names.emplace_back(reinterpret_cast<const char*>(entry + 2), index);
   }
+  return compiled;
 }
+
+}  // namespace
 
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;

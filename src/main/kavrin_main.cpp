@@ -234,6 +234,10 @@ int run(int argc, char** argv) {
 }  // namespace kavrin
 
 int main(int argc, char** argv) {
+  // Without TZ, glibc looks at /etc/localtime again on every local-time
+  // conversion, and libzip converts the time of every member it lists. The
+  // same file, named, is read once; the zone stays the same.
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
   int status = 1;
   try {
     status = kavrin::run(argc, argv);

@@ -62,8 +62,11 @@ inline int fuzz_archive(const std::uint8_t* data, std::size_t size, ArchiveKind 
       ArchiveWriter writer(kind, input, root);
       // Every member twice: once at the root, once below a folder of its
       // check sum, as the extraction loop places same-named members.
+      // A zip member is also read into memory, as classes are.
+      std::string bytes;
       while (writer.next()) {
         (void)writer.write(root);
+        if (kind == ArchiveKind::ZIP) (void)writer.read(root / "memory", &bytes);
         (void)writer.write(root / std::to_string(writer.member().check_sum));
       }
     } catch (const OsError&) {

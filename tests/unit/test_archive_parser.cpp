@@ -587,6 +587,50 @@ TEST_F(ArchiveParserTest, JavaArchiveMemberFailureUsesItsOwnText) {
   EXPECT_EQ(exceptions[0].name, jar.string() + "/secret.txt");
 }
 
+// Classes are parsed from memory and members nobody reads are only checked:
+// what they give must be what the extracted files gave. A damaged class is
+// still parsed as far as its data goes and listed as a failure, a member
+// below a member that is a file fails as on disk, and "%key" manifest values
+// still find the plugin properties.
+TEST_F(ArchiveParserTest, MembersKeptInMemoryGiveWhatExtractedFilesGave) {
+  std::string damaged = native_class_;
+  const std::size_t at = damaged.find("plain");
+  ASSERT_NE(at, std::string::npos);
+  damaged[at] = 'q';  // still a valid class; the stored CRC no longer fits
+  const fs::path jar = dir_.path() / "scan/widget.jar";
+  fs::create_directories(jar.parent_path());
+  make_zip(jar, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nBundle-Name: %pluginName\nBundle-Vendor: %providerName\n"
+                                          "Bundle-Version: 2.1.0\n"},
+                 {"plugin.properties", "pluginName=widgetcore\nproviderName=Acme Widgets\n"},
+                 {"com/example/Native.class", native_class_},
+                 {"data/blob.bin", std::string(70000, '\x7f')},
+                 {"data", "a file where a folder is"},
+                 {"cfg", "a file"},
+                 {"cfg/late.txt", "below a file"}});
+  std::string bytes = test::read_file(jar);
+  const std::size_t stored = bytes.find(native_class_);
+  ASSERT_NE(stored, std::string::npos);  // stored, not deflated
+  bytes.replace(stored, damaged.size(), damaged);
+  test::write_file(jar, bytes);
+
+  const ArchiveParseResult result = parse_jar(jar);
+  ASSERT_EQ(result.packages.size(), 1u);
+  const SoftwareComponent& record = *result.packages[0];
+  EXPECT_EQ(record.name, "widgetcore");
+  EXPECT_EQ(record.supplier, "Acme Widgets");
+  EXPECT_EQ(record.version, "2.1.0");
+  ASSERT_FALSE(record.native_method_path.empty());
+  EXPECT_NE(test::read_file(record.native_method_path).find("sum"), std::string::npos);
+  std::vector<std::string> failed;
+  for (const auto& info : ExceptionInfos::get_exception_infos()) failed.push_back(info.name + ": " + info.description);
+  ASSERT_EQ(failed.size(), 3u) << testing::PrintToString(failed);
+  EXPECT_EQ(failed[0].rfind(jar.string() + "/com/example/Native.class: ", 0), 0u) << failed[0];
+  EXPECT_EQ(failed[1].rfind(jar.string() + "/data: ", 0), 0u) << failed[1];
+  EXPECT_NE(failed[1].find("Is a directory"), std::string::npos) << failed[1];
+  EXPECT_EQ(failed[2].rfind(jar.string() + "/cfg/late.txt: ", 0), 0u) << failed[2];
+  EXPECT_NE(failed[2].find("Not a directory"), std::string::npos) << failed[2];
+}
+
 // ---------------------------------------------------------------- extraction folders
 
 TEST_F(ArchiveParserTest, SameNamedArchivesOpenAtOnceKeepTheirOwnFolders) {

@@ -457,5 +457,103 @@ TEST_F(ArchiveWriterTest, UnreadableArchives) {
   EXPECT_THROW(ArchiveWriter(ArchiveKind::ZIP, zip, base_ / "no-root"), OsError);
 }
 
+// A zip member read into memory (or only checked) gives exactly the failure
+// a write would, also where the failure comes from a member that was itself
+// only read; the data read is what the written file holds.
+TEST_F(ArchiveWriterTest, ReadingAZipMemberFailsLikeWritingIt) {
+  const std::string text = "the real content of this member, long enough to compress well well well well";
+  const std::string long_part(300, 'n');
+  std::vector<RawZipEntry> broken = {
+      {"encrypted-not-really", text, text.size(), 98, 0, crc32_of(text)},
+      {"long", text, 10, 0, 0, crc32_of(text)},
+      {"lzma-long", zip_lzma_payload(text), 10, ZIP_CM_LZMA, 2, crc32_of(text)},
+      {"bad-crc", text, text.size(), 0, 0, crc32_of(text) ^ 1},
+  };
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> build;
+  };
+  const std::vector<Case> cases = {
+      {"file then a member below it",
+       [&](const fs::path& p) { make_zip(p, {{"a", "file"}, {"a/b", "below a file"}, {"a/c/", "", 0, false, false, true}, {"z", "ok"}}); }},
+      {"folder then a file of its name",
+       [&](const fs::path& p) { make_zip(p, {{"d/x", "x"}, {"d", "over a folder"}, {"e/", "", 0, false, false, true}, {"e", "over"}}); }},
+      {"names that are no place",
+       [&](const fs::path& p) {
+         make_zip(p, {{"../up", "u"}, {"./", "dot"}, {long_part + "/x", "long folder"}, {"ok/" + long_part, "long name"}, {"k", "kept"}});
+       }},
+      {"the same name twice",
+       [&](const fs::path& p) {
+         make_raw_zip(p, {{"twice", "one", 3, 0, 0, crc32_of("one")}, {"twice", "two, longer", 11, 0, 0, crc32_of("two, longer")}});
+       }},
+      {"damaged data", [&](const fs::path& p) { make_raw_zip(p, broken); }},
+      {"methods", [&](const fs::path& p) {
+         make_zip(p, {{"s", text, ZIP_CM_STORE}, {"d", text, ZIP_CM_DEFLATE}, {"b", text, ZIP_CM_BZIP2}, {"e", "", ZIP_CM_DEFLATE}});
+       }},
+  };
+  // Which members are read: none, all, every other one (both ways).
+  const std::vector<std::function<bool(std::size_t)>> modes = {
+      [](std::size_t) { return false; }, [](std::size_t) { return true; },
+      [](std::size_t i) { return i % 2 == 0; }, [](std::size_t i) { return i % 2 == 1; }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path zip = base_ / "modes.zip";
+    c.build(zip);
+    std::vector<std::string> reference;
+    std::vector<std::string> reference_data;
+    for (std::size_t m = 0; m < modes.size(); ++m) {
+      SCOPED_TRACE("mode " + std::to_string(m));
+      fs::remove_all(root_);
+      fs::create_directories(root_);
+      ArchiveWriter writer(ArchiveKind::ZIP, zip, root_);
+      std::vector<std::string> failures;
+      std::vector<std::string> data;
+      for (std::size_t i = 0; writer.next(); ++i) {
+        const bool in_memory = modes[m](i);
+        std::string bytes = "stale";
+        const std::optional<MemberFailure> failure = in_memory ? writer.read(root_, &bytes) : writer.write(root_);
+        failures.push_back(failure ? std::to_string(failure->error_number) + " " + failure->error : "ok");
+        const fs::path written = root_ / writer.member().name;
+        if (writer.member().type != MemberType::FILE || (failure && failure->error_number != 0)) {
+          data.push_back("-");
+          if (in_memory && writer.member().type == MemberType::FILE) {
+            EXPECT_EQ(bytes, "");
+          }
+        } else if (in_memory) {
+          data.push_back(bytes);
+        } else {
+          data.push_back(read_file(written));
+        }
+      }
+      if (m == 0) {
+        reference = failures;
+        reference_data = data;
+        continue;
+      }
+      EXPECT_EQ(failures, reference);
+      EXPECT_EQ(data, reference_data);
+    }
+  }
+  // A member only checked leaves nothing; one read leaves no file either.
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  const fs::path zip = base_ / "checked.zip";
+  make_zip(zip, {{"dir/one", text, ZIP_CM_DEFLATE}, {"two", text}});
+  ArchiveWriter writer(ArchiveKind::ZIP, zip, root_);
+  ASSERT_TRUE(writer.next());
+  EXPECT_FALSE(writer.read(root_, nullptr));
+  ASSERT_TRUE(writer.next());
+  std::string bytes;
+  EXPECT_FALSE(writer.read(root_, &bytes));
+  EXPECT_EQ(bytes, text);
+  EXPECT_TRUE(fs::is_empty(root_));
+  // Tar members are always written.
+  const fs::path tar = base_ / "t.tar";
+  make_tar(tar, {{TarEntry::FILE, "x", "1"}});
+  ArchiveWriter tar_writer(ArchiveKind::TAR, tar, root_);
+  ASSERT_TRUE(tar_writer.next());
+  EXPECT_THROW(tar_writer.read(root_, &bytes), std::logic_error);
+}
+
 }  // namespace
 }  // namespace kavrin

@@ -337,7 +337,7 @@ TEST(JavaPackageInfoParser, NoPomPropertiesIsLogged) {
 
   // A pom.properties member that vanished after extraction counts as none.
   const JavaMemberInfo gone = dir.member("gone/META-INF/maven/g/b/pom.properties");
-  JavaPackageInfoParser vanished((dir.path() / "b-1.jar").string(), "b-1.jar", {gone}, {}, {}, {});
+  JavaPackageInfoParser vanished((dir.path() / "b-1.jar").string(), "b-1.jar", {gone}, {}, {}, PropertiesMap{});
   EXPECT_EQ(vanished.get_package_info_from_pom_info(), NameVersionSupplier{});
   EXPECT_TRUE(
       log.contains("] The file could not find properties. Exception file:" + (dir.path() / "b-1.jar").string() + ".\n"))

@@ -239,6 +239,28 @@ TEST_F(ProfileScanners, BrokenRuleFilesEndTheCall) {
       << log.text();
 }
 
+// Rule files are parsed once per text: a rule file changed in place is read
+// anew by the next scanner, and a broken one still fails.
+TEST_F(ProfileScanners, RuleFileChangedInPlaceIsReadAgain) {
+  const auto scan = [&] {
+    SpringBootScanMatcher scanner;
+    return scanner.scan_java_app_profile(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
+                                         {member("app.properties", "alpha=1\nbeta=2\n")}, report_.path().string());
+  };
+  own_rules("springboot_scan_rule.json", std::string(RULE_HEAD) + rule("ALPHA", "000", "or", option("alpha")) + "]}");
+  const Findings first = scan();
+  ASSERT_EQ(first.artifacts.size(), 1u);
+  EXPECT_NE(item(first.artifacts.front(), "alpha"), nullptr);
+  EXPECT_EQ(item(first.artifacts.front(), "beta"), nullptr);
+  own_rules("springboot_scan_rule.json", std::string(RULE_HEAD) + rule("BETA", "000", "or", option("beta")) + "]}");
+  const Findings second = scan();
+  ASSERT_EQ(second.artifacts.size(), 1u);
+  EXPECT_EQ(item(second.artifacts.front(), "alpha"), nullptr);
+  EXPECT_NE(item(second.artifacts.front(), "beta"), nullptr);
+  own_rules("springboot_scan_rule.json", "{rules: [");
+  EXPECT_ANY_THROW(scan());
+}
+
 TEST(ScanRule, PlaceholderExpansion) {
   Options o;
   o.file_name = "{name}.*\\.yml";

@@ -259,5 +259,37 @@ TEST(RegexTest, OneRegexServesManyThreads) {
   EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
+// A pattern is compiled once for the whole process; the same text with
+// other flags is another expression, and a bad one fails every time.
+TEST(RegexTest, CompiledPatternsAreSharedOnlyWithTheSameFlags) {
+  const std::string pattern = "^abc.$";
+  const std::vector<std::tuple<unsigned, std::string, bool>> cases = {
+      {Regex::NONE, "ABCD", false},          {Regex::IGNORECASE, "ABCD", true},     {Regex::NONE, "abcd", true},
+      {Regex::NONE, "x\nabcd", false},       {Regex::MULTILINE, "x\nabcd", true},   {Regex::NONE, "abc\n", false},
+      {Regex::DOTALL, "abc\n", true},        {Regex::IGNORECASE | Regex::MULTILINE, "x\nABCD", true},
+      {Regex::BYTES, "abc\xC3\xA9", false},  {Regex::NONE, "abc\xC3\xA9", true},
+  };
+  // Twice over, from two threads at once, so that every case meets both a
+  // fresh compile and a shared one.
+  std::vector<std::string> wrong[2];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2; ++round)
+        for (const auto& [flags, subject, matches] : cases) {
+          const bool found = Regex(pattern, flags).search(subject).has_value();
+          if (found != matches) wrong[t].push_back(std::to_string(flags) + ":" + subject);
+        }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong[0], std::vector<std::string>{});
+  EXPECT_EQ(wrong[1], std::vector<std::string>{});
+  for (int round = 0; round < 2; ++round) EXPECT_THROW(Regex("(abc"), std::invalid_argument);
+  const Regex named("(?P<word>b+)");
+  EXPECT_EQ(Regex("(?P<word>b+)").search("abbc")->group("word"), "bb");
+  EXPECT_EQ(named.search("cb")->group("word"), "b");
+}
+
 }  // namespace
 }  // namespace kavrin

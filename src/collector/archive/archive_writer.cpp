@@ -11,9 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -92,6 +97,22 @@ int pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
   return 0;
 }
 
+// Where a member's data goes: a file, memory, or nowhere (checked only).
+struct DataSink {
+  int fd = -1;
+  std::string* memory = nullptr;
+
+  // errno, or 0.
+  int put(const char* data, std::size_t size, std::uint64_t offset) const {
+    if (fd >= 0) return pwrite_all(fd, data, size, static_cast<off_t>(offset));
+    if (memory != nullptr && size > 0) {
+      if (memory->size() < offset + size) memory->resize(offset + size);
+      std::memcpy(memory->data() + offset, data, size);
+    }
+    return 0;
+  }
+};
+
 bool zip_method_supported(zip_int32_t method) {
   switch (method) {
     case ZIP_CM_STORE:
@@ -124,9 +145,9 @@ class ArchiveWriter::Source {
  public:
   virtual ~Source() = default;
   virtual bool next() = 0;
-  // Writes the current member's data into the open file, at most its
-  // declared size.
-  virtual std::optional<MemberFailure> copy_data(int fd, const fs::path& shown) = 0;
+  // Writes the current member's data into the sink, at most its declared
+  // size.
+  virtual std::optional<MemberFailure> copy_data(const DataSink& sink, const fs::path& shown) = 0;
 
   struct Written {
     Parts parts;
@@ -158,11 +179,41 @@ class ArchiveWriter::Source {
     return folder_fd_.get();
   }
 
+  // The places of a zip's members, read or written, below the root, so that
+  // a member read into memory counts as if it were on disk: errno of the
+  // place that a write would fail on, or 0. Zip members are plain files
+  // and folders, so these sets and the disk cannot disagree.
+  int place_error(const Parts& parts, bool folder) const {
+    const std::size_t folders = folder ? parts.size() : parts.size() - 1;
+    std::string path;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i].size() > NAME_MAX) return ENAMETOOLONG;
+      if (i) path += '/';
+      path += parts[i];
+      if (i < folders ? files.contains(path) : folders_placed.contains(path)) return i < folders ? ENOTDIR : EISDIR;
+    }
+    return 0;
+  }
+
+  // The first `folders` parts are folders; with file, all the parts name a file.
+  void note_place(const Parts& parts, std::size_t folders, bool file) {
+    std::string path;
+    for (std::size_t i = 0; i < parts.size() && (file || i < folders); ++i) {
+      if (i) path += '/';
+      path += parts[i];
+      if (i < folders) folders_placed.insert(path);
+    }
+    if (file) files.insert(path);
+  }
+
   ArchiveMember member;
   std::string stream_error;
   UniqueFd root;
   fs::path root_path;
+  bool tracks_places = false;  // zip: every place is noted
   std::unordered_map<std::string, Written> written;  // by normalised stored name
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> folders_placed;
 
  private:
   Parts folder_parts_;
@@ -198,7 +249,7 @@ class ZipSource : public ArchiveWriter::Source {
     return true;
   }
 
-  std::optional<MemberFailure> copy_data(int fd, const fs::path& shown) override {
+  std::optional<MemberFailure> copy_data(const DataSink& sink, const fs::path& shown) override {
     if ((stat_.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat_.encryption_method != ZIP_EM_NONE)
       return archive_failure("Encrypted member: " + member.name);
     if (!(stat_.valid & ZIP_STAT_COMP_METHOD) || !zip_method_supported(stat_.comp_method))
@@ -206,7 +257,7 @@ class ZipSource : public ArchiveWriter::Source {
     const bool own_lzma = stat_.comp_method == ZIP_CM_LZMA && !zip_compression_method_supported(ZIP_CM_LZMA, 0);
     ZipFileHandle file(zip_fopen_index(zip_.get(), current_, own_lzma ? ZIP_FL_COMPRESSED : 0));
     if (!file) return archive_failure(std::string(zip_strerror(zip_.get())) + ": " + member.name);
-    if (own_lzma) return copy_lzma(file.get(), fd, shown);
+    if (own_lzma) return copy_lzma(file.get(), sink, shown);
     std::array<char, BUFFER_SIZE> buffer{};
     std::uint64_t total = 0;
     for (;;) {
@@ -216,7 +267,7 @@ class ZipSource : public ArchiveWriter::Source {
       const zip_int64_t got = zip_fread(file.get(), buffer.data(), wanted);
       if (got < 0) return archive_failure(std::string(zip_file_strerror(file.get())) + ": " + member.name);
       if (got == 0) break;
-      if (auto failure = keep_data(fd, shown, buffer.data(), static_cast<std::uint64_t>(got), total)) return failure;
+      if (auto failure = keep_data(sink, shown, buffer.data(), static_cast<std::uint64_t>(got), total)) return failure;
     }
     if (total != member.size) return archive_failure("Member data is shorter than its declared size: " + member.name);
     return std::nullopt;
@@ -224,11 +275,11 @@ class ZipSource : public ArchiveWriter::Source {
 
  private:
   // Writes what fits under the declared size at total and advances it.
-  std::optional<MemberFailure> keep_data(int fd, const fs::path& shown, const char* data, std::uint64_t length, std::uint64_t& total) {
+  std::optional<MemberFailure> keep_data(const DataSink& sink, const fs::path& shown, const char* data, std::uint64_t length, std::uint64_t& total) {
     std::uint64_t keep = length;
     const bool too_long = total + keep > member.size;
     if (too_long) keep = member.size - total;
-    if (int err = pwrite_all(fd, data, keep, static_cast<off_t>(total))) return os_failure(err, shown);
+    if (int err = sink.put(data, keep, total)) return os_failure(err, shown);
     total += keep;
     if (too_long) return archive_failure("Member data exceeds its declared size: " + member.name);
     return std::nullopt;
@@ -238,7 +289,7 @@ class ZipSource : public ArchiveWriter::Source {
   // properties, then a raw LZMA1 stream, with or without an end marker.
   // Decoded up to the declared size; the CRC then tells a lying size or
   // damaged data.
-  std::optional<MemberFailure> copy_lzma(zip_file_t* file, int fd, const fs::path& shown) {
+  std::optional<MemberFailure> copy_lzma(zip_file_t* file, const DataSink& sink, const fs::path& shown) {
     const auto damaged = [this](const std::string& why) { return archive_failure("Damaged LZMA data (" + why + "): " + member.name); };
     std::array<std::uint8_t, 9> header{};
     if (zip_fread(file, header.data(), header.size()) != static_cast<zip_int64_t>(header.size()) || header[2] != 5 || header[3] != 0)
@@ -273,7 +324,7 @@ class ZipSource : public ArchiveWriter::Source {
       const lzma_ret result = lzma_code(&lzma.stream, input_done ? LZMA_FINISH : LZMA_RUN);
       const std::size_t produced = out.size() - lzma.stream.avail_out;
       crc = lzma_crc32(out.data(), produced, crc);
-      if (auto failure = keep_data(fd, shown, reinterpret_cast<const char*>(out.data()), produced, total)) return failure;
+      if (auto failure = keep_data(sink, shown, reinterpret_cast<const char*>(out.data()), produced, total)) return failure;
       if (result == LZMA_STREAM_END) break;
       if (result == LZMA_MEMLIMIT_ERROR) return damaged("dictionary too large");
       if (result != LZMA_OK) return damaged("stream");
@@ -431,7 +482,7 @@ class TarSource : public ArchiveWriter::Source {
     return true;
   }
 
-  std::optional<MemberFailure> copy_data(int fd, const fs::path& shown) override {
+  std::optional<MemberFailure> copy_data(const DataSink& sink, const fs::path& shown) override {
     for (;;) {
       const void* block = nullptr;
       std::size_t length = 0;
@@ -447,12 +498,12 @@ class TarSource : public ArchiveWriter::Source {
       std::uint64_t keep = length;
       const bool too_long = start > member.size || member.size - start < keep;
       if (too_long) keep = start > member.size ? 0 : member.size - start;
-      if (int err = pwrite_all(fd, static_cast<const char*>(block), keep, static_cast<off_t>(start)))
-        return os_failure(err, shown);
+      if (int err = sink.put(static_cast<const char*>(block), keep, start)) return os_failure(err, shown);
       if (too_long) return archive_failure("Member data exceeds its declared size: " + member.name);
     }
     // Sparse members end in a hole that no block covers.
-    if (::ftruncate(fd, static_cast<off_t>(member.size)) != 0) return os_failure(errno, shown);
+    if (sink.fd >= 0 && ::ftruncate(sink.fd, static_cast<off_t>(member.size)) != 0) return os_failure(errno, shown);
+    if (sink.memory != nullptr && sink.memory->size() < member.size) sink.memory->resize(member.size);
     return std::nullopt;
   }
 
@@ -468,6 +519,7 @@ class TarSource : public ArchiveWriter::Source {
 ArchiveWriter::ArchiveWriter(ArchiveKind kind, const fs::path& archive, const fs::path& root) {
   if (kind == ArchiveKind::ZIP) {
     source_ = std::make_unique<ZipSource>(archive);
+    source_->tracks_places = true;
   } else {
     source_ = std::make_unique<TarSource>(archive);
   }
@@ -484,30 +536,64 @@ const ArchiveMember& ArchiveWriter::member() const { return source_->member; }
 
 const std::string& ArchiveWriter::stream_error() const { return source_->stream_error; }
 
+namespace {
+
+// Where a member goes: its parts from the root and the path shown in failures.
+struct Place {
+  Parts parts;
+  bool names_nothing = false;  // the stored name has no part of its own
+  fs::path shown;
+};
+
+std::variant<Place, MemberFailure> find_place(const fs::path& root_path, const fs::path& destination,
+                                              const std::string& name) {
+  const fs::path relative = destination.lexically_normal().lexically_relative(root_path.lexically_normal());
+  std::optional<Parts> dest_parts = split_name(relative.generic_string());
+  if (relative.empty() || !dest_parts) return os_failure(EINVAL, destination);
+  std::optional<Parts> name_parts = split_name(name);
+  if (!name_parts) return os_failure(EINVAL, destination / name);
+  Place place;
+  place.names_nothing = name_parts->empty();
+  place.parts = std::move(*dest_parts);
+  place.parts.insert(place.parts.end(), name_parts->begin(), name_parts->end());
+  place.shown = root_path / join(place.parts, place.parts.size());
+  return place;
+}
+
+std::string stored_key(const std::string& name) {
+  const std::optional<Parts> parts = split_name(name);
+  return parts ? join(*parts, parts->size()) : std::string();
+}
+
+}  // namespace
+
 std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
   Source& src = *source_;
   const ArchiveMember& member = src.member;
   if (member.type == MemberType::OTHER) return std::nullopt;
 
-  const fs::path relative = destination.lexically_normal().lexically_relative(src.root_path.lexically_normal());
-  std::optional<Parts> dest_parts = split_name(relative.generic_string());
-  if (relative.empty() || !dest_parts) return os_failure(EINVAL, destination);
-  std::optional<Parts> name_parts = split_name(member.name);
-  if (!name_parts) return os_failure(EINVAL, destination / member.name);
-
-  Parts parts = std::move(*dest_parts);
-  parts.insert(parts.end(), name_parts->begin(), name_parts->end());
-  const fs::path shown = src.root_path / join(parts, parts.size());
+  auto found_place = find_place(src.root_path, destination, member.name);
+  if (auto* failure = std::get_if<MemberFailure>(&found_place)) return std::move(*failure);
+  const Place& place = std::get<Place>(found_place);
+  const Parts& parts = place.parts;
+  const fs::path& shown = place.shown;
+  const std::string key = stored_key(member.name);
 
   if (member.type == MemberType::DIRECTORY) {
+    if (src.tracks_places)
+      if (const int err = src.place_error(parts, true)) return os_failure(err, shown);
     if (src.folder(parts, parts.size()) < 0) return os_failure(errno, shown);
-    src.written[join(*name_parts, name_parts->size())] = {parts, member.type, ""};
+    if (src.tracks_places) src.note_place(parts, parts.size(), false);
+    src.written[key] = {parts, member.type, ""};
     return std::nullopt;
   }
-  if (name_parts->empty()) return os_failure(EISDIR, shown);
+  if (place.names_nothing) return os_failure(EISDIR, shown);
+  if (src.tracks_places)
+    if (const int err = src.place_error(parts, false)) return os_failure(err, shown);
 
   const int parent = src.folder(parts, parts.size() - 1);
   if (parent < 0) return os_failure(errno, shown);
+  if (src.tracks_places) src.note_place(parts, parts.size() - 1, false);
   const std::string& last = parts.back();
 
   // What a hard link names: the earlier member, exactly as it was written.
@@ -538,12 +624,13 @@ std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
           ::unlinkat(parent, last.c_str(), 0) != 0 || ::symlinkat(link_text.c_str(), parent, last.c_str()) != 0)
         return os_failure(errno, shown);
     }
-    src.written[join(*name_parts, name_parts->size())] = {parts, MemberType::SYMLINK, link_text};
+    src.written[key] = {parts, MemberType::SYMLINK, link_text};
     return std::nullopt;
   }
 
   UniqueFd out(::openat(parent, last.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.open()) return os_failure(errno, shown);
+  if (src.tracks_places) src.note_place(parts, 0, true);
   if (copy_from.open()) {
     std::array<char, BUFFER_SIZE> buffer{};
     off_t offset = 0;
@@ -555,11 +642,32 @@ std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
       if (int err = pwrite_all(out.get(), buffer.data(), static_cast<std::size_t>(got), offset)) return os_failure(err, shown);
       offset += got;
     }
-  } else if (auto failure = src.copy_data(out.get(), shown)) {
+  } else if (auto failure = src.copy_data(DataSink{out.get(), nullptr}, shown)) {
     return failure;
   }
-  src.written[join(*name_parts, name_parts->size())] = {parts, MemberType::FILE, ""};
+  src.written[key] = {parts, MemberType::FILE, ""};
   return std::nullopt;
+}
+
+std::optional<MemberFailure> ArchiveWriter::read(const fs::path& destination, std::string* into) {
+  Source& src = *source_;
+  if (!src.tracks_places) throw std::logic_error("only zip members are read into memory");
+  if (into != nullptr) into->clear();
+  const ArchiveMember& member = src.member;
+  if (member.type != MemberType::FILE && member.type != MemberType::DIRECTORY) return write(destination);
+
+  auto found_place = find_place(src.root_path, destination, member.name);
+  if (auto* failure = std::get_if<MemberFailure>(&found_place)) return std::move(*failure);
+  const Place& place = std::get<Place>(found_place);
+  if (member.type == MemberType::DIRECTORY) {
+    if (const int err = src.place_error(place.parts, true)) return os_failure(err, place.shown);
+    src.note_place(place.parts, place.parts.size(), false);
+    return std::nullopt;
+  }
+  if (place.names_nothing) return os_failure(EISDIR, place.shown);
+  if (const int err = src.place_error(place.parts, false)) return os_failure(err, place.shown);
+  src.note_place(place.parts, place.parts.size() - 1, true);
+  return src.copy_data(DataSink{-1, into}, place.shown);
 }
 
 }  // namespace kavrin

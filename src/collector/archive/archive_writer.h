@@ -10,6 +10,11 @@
 //   }
 //   if (!writer.stream_error().empty()) { /* the rest of the archive is unreadable */ }
 //
+// A zip member the caller only needs in memory, or not at all, is read with
+// read() instead: it is checked as write() would check it and gives the same
+// failures, as if it had been written (a later member below it fails as
+// below a file), but the disk is not touched.
+//
 // What writing guarantees:
 // - The member lands at <destination>/<stored name>; missing folders are
 //   created (0700), files are created 0600.
@@ -73,6 +78,14 @@ class ArchiveWriter {
   // folder below it (created if missing, never through a link). Empty on
   // success, including for skipped device and pipe members.
   std::optional<MemberFailure> write(const std::filesystem::path& destination);
+
+  // Zip members only: what write(destination) would do, with the data going
+  // to into (its previous content replaced) or, when into is null, checked
+  // and dropped. into then holds what the file would hold, also after a
+  // failure of the data; it is left empty when the member's place fails.
+  // A folder member is not created either; a later member written below it
+  // creates it.
+  std::optional<MemberFailure> read(const std::filesystem::path& destination, std::string* into);
 
   const std::string& stream_error() const;
 

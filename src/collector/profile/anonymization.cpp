@@ -256,7 +256,8 @@ void xml_file_anonymization(std::vector<std::string> lines, const std::filesyste
 }
 
 void save_file(std::string_view text, const std::filesystem::path& copy_path,
-               const std::filesystem::path& report_path, const std::filesystem::path& relative_folder) {
+               const std::filesystem::path& report_path, const std::filesystem::path& relative_folder,
+               bool force_to_disk) {
   std::error_code ec;
   if (!std::filesystem::is_directory(copy_path.parent_path(), ec))
     make_desensitized_dir(report_path, relative_folder);
@@ -271,8 +272,9 @@ void save_file(std::string_view text, const std::filesystem::path& copy_path,
     }
     written += static_cast<std::size_t>(n);
   }
-  // On disk before the report is zipped.
-  if (::fsync(fd.get()) != 0) throw OsError(errno, copy_path.string());
+  // A Java archive may hold thousands of copies, whose wait for the disk
+  // would cost more than their scan; the others are few.
+  if (force_to_disk && ::fsync(fd.get()) != 0) throw OsError(errno, copy_path.string());
 }
 
 

@@ -45,10 +45,12 @@ void xml_file_anonymization(std::vector<std::string> lines, const std::filesyste
                             const std::filesystem::path& report_path, const std::filesystem::path& relative_folder);
 
 // Writes a new copy, owner-read-only (0400), never replacing a file, and
-// forces it to disk; makes the copy folder below the report folder first.
-// Throws OsError.
+// with force_to_disk waits until it is on disk (the middleware and database
+// copies); makes the copy folder below the report folder first. Throws
+// OsError.
 void save_file(std::string_view text, const std::filesystem::path& copy_path,
-               const std::filesystem::path& report_path, const std::filesystem::path& relative_folder);
+               const std::filesystem::path& report_path, const std::filesystem::path& relative_folder,
+               bool force_to_disk = false);
 
 // What a value looks like once the copy of its key/value line is masked:
 // the mask under a sensitive key, credential parameters and URL passwords

@@ -472,7 +472,7 @@ std::string MySQLScanRuleMatcher::desensitize(const std::vector<std::string>& li
 fs::path MySQLScanRuleMatcher::save_desensitized_file(const fs::path& path, const std::vector<std::string>& lines) {
   make_desensitized_dir(report_path_, COPY_FOLDER);
   const fs::path copy_path = next_copy_path(fs::path(report_path_) / COPY_FOLDER, base_name(path), CopyNaming::PLAIN);
-  save_file(desensitize(lines), copy_path, report_path_, COPY_FOLDER);
+  save_file(desensitize(lines), copy_path, report_path_, COPY_FOLDER, true);
   return copy_path;
 }
 

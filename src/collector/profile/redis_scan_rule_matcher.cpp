@@ -352,7 +352,7 @@ std::vector<fs::path> RedisScanRuleMatcher::generate_duplicated_file_name_dict(c
 }
 
 void RedisScanRuleMatcher::save_desensitized_conf_file(const FileResult& result, const fs::path& copy_path) const {
-  save_file(result.masked_text, copy_path, report_path_, COPY_FOLDER);
+  save_file(result.masked_text, copy_path, report_path_, COPY_FOLDER, true);
 }
 
 Findings RedisScanRuleMatcher::data_parse() {

@@ -1,6 +1,10 @@
 #include "collector/profile/scan_rule.h"
 
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -104,11 +108,30 @@ void expand_placeholders(Options& options) {
 nlohmann::ordered_json read_rule_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read the rule file " + path.string());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read the rule file " + path.string());
+  // Rule files are read for every archive that holds a configuration file;
+  // the same text is parsed once.
+  struct Parsed {
+    std::string text;
+    std::shared_ptr<const nlohmann::ordered_json> document;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Parsed> parsed;
+  {
+    std::lock_guard lock(mutex);
+    const auto it = parsed.find(path.string());
+    if (it != parsed.end() && it->second.text == text) return *it->second.document;
+  }
+  std::shared_ptr<const nlohmann::ordered_json> document;
   try {
-    return nlohmann::ordered_json::parse(in);
+    document = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::parse(text));
   } catch (const nlohmann::json::exception& e) {
     throw std::runtime_error("the rule file " + path.string() + " is not JSON: " + e.what());
   }
+  std::lock_guard lock(mutex);
+  parsed.insert_or_assign(path.string(), Parsed{std::move(text), document});
+  return *document;
 }
 
 std::vector<Rule> load_rules(const std::filesystem::path& path) {

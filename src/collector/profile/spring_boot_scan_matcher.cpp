@@ -87,9 +87,12 @@ const Rule* SpringBootScanMatcher::rule_by_id(const std::string& id) {
 bool SpringBootScanMatcher::accepts_file_name(const fs::path& path) {
   const std::vector<Rule>& rules = rule_list();
   if (rules.empty() || rules.front().matching_rule.options.empty()) return false;
+  // Only a link named last gives another name; resolving every folder of
+  // every member's path cost a system call per folder.
   std::error_code ec;
-  const fs::path resolved = fs::canonical(path, ec);
-  const std::string name = (ec ? path : resolved).filename().string();
+  fs::path resolved;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) resolved = fs::canonical(path, ec);
+  const std::string name = (resolved.empty() || ec ? path : resolved).filename().string();
   return rules.front().matching_rule.options.front().file_name_regex().match(name).has_value();
 }
 

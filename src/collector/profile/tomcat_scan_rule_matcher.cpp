@@ -423,7 +423,7 @@ Findings TomcatScanRuleMatcher::scan_file(const fs::path& path, const std::vecto
                           LoggerGenerator::LOG_FILE);
     return {};
   }
-  save_file(desensitize(*lines, entries), copy_path, report_path_, COPY_FOLDER);
+  save_file(desensitize(*lines, entries), copy_path, report_path_, COPY_FOLDER, true);
 
   for (const TomcatResultEntry& entry : entries) {
     const std::unique_ptr<ResultHandler> handler = ResultHandlerFactory::create_handler(entry.handle_type);

@@ -51,31 +51,9 @@ std::vector<std::string> library_names(const ConstantPool& pool) {
   return names;
 }
 
-}  // namespace
-
-JavaClassFile JavaClassParser::parse_java_class_file(const std::string& file_path) {
-  JavaClassFile result;
-  result.path = file_path;
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(file_path, ec);
-  if (!std::filesystem::exists(status)) {
-    LoggerGenerator::warn("File not found. Real_path:" + file_path + ".", LoggerGenerator::LOG_FILE);
-    return result;
-  }
-
-  // A folder opens as a stream but fails on its first read; say so plainly.
-  if (std::filesystem::is_directory(status)) throw OsError(EISDIR, file_path);
-
-  // One buffered front-to-back pass; the buffer must outlive the stream.
-  constexpr std::size_t BUFFER_SIZE = 64 * 1024;
-  const auto buffer = std::make_unique<char[]>(BUFFER_SIZE);
-  std::filebuf file;
-  file.pubsetbuf(buffer.get(), BUFFER_SIZE);
-  errno = 0;
-  if (file.open(file_path, std::ios::in | std::ios::binary) == nullptr) throw OsError(errno != 0 ? errno : EIO, file_path);
-
+JavaClassFile native_methods_of(std::streambuf& source, JavaClassFile result) {
   JavaClassInfo info;
-  ClassFileUnpacker unpacker(file);
+  ClassFileUnpacker unpacker(source);
   info.unpack(unpacker);
 
   // Many native methods may share one long name; bound what they add up to.
@@ -102,6 +80,39 @@ JavaClassFile JavaClassParser::parse_java_class_file(const std::string& file_pat
     }
   }
   return result;
+}
+
+}  // namespace
+
+JavaClassFile JavaClassParser::parse_java_class_file(const std::string& file_path) {
+  JavaClassFile result;
+  result.path = file_path;
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(file_path, ec);
+  if (!std::filesystem::exists(status)) {
+    LoggerGenerator::warn("File not found. Real_path:" + file_path + ".", LoggerGenerator::LOG_FILE);
+    return result;
+  }
+
+  // A folder opens as a stream but fails on its first read; say so plainly.
+  if (std::filesystem::is_directory(status)) throw OsError(EISDIR, file_path);
+
+  // One buffered front-to-back pass; the buffer must outlive the stream.
+  constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+  const auto buffer = std::make_unique<char[]>(BUFFER_SIZE);
+  std::filebuf file;
+  file.pubsetbuf(buffer.get(), BUFFER_SIZE);
+  errno = 0;
+  if (file.open(file_path, std::ios::in | std::ios::binary) == nullptr) throw OsError(errno != 0 ? errno : EIO, file_path);
+
+  return native_methods_of(file, std::move(result));
+}
+
+JavaClassFile JavaClassParser::parse_java_class_bytes(std::string_view bytes, const std::string& path) {
+  JavaClassFile result;
+  result.path = path;
+  MemoryStreamBuf source(bytes);
+  return native_methods_of(source, std::move(result));
 }
 
 }  // namespace kavrin

@@ -1,6 +1,7 @@
 #pragma once
 // The native methods of one class file.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavrin {
@@ -25,6 +26,9 @@ class JavaClassParser {
   // A missing file is logged and gives empty lists. A file that cannot be
   // decoded throws ClassFileError; one that cannot be opened throws OsError.
   static JavaClassFile parse_java_class_file(const std::string& file_path);
+  // The same for a class file's bytes already in memory; path is what the
+  // result names. Throws ClassFileError when they cannot be decoded.
+  static JavaClassFile parse_java_class_bytes(std::string_view bytes, const std::string& path);
 };
 
 }  // namespace kavrin

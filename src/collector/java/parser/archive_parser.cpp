@@ -240,7 +240,15 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
           LoggerGenerator::LOG_FILE);
       continue;
     }
-    std::optional<MemberFailure> failure = writer.write(destination);
+    MemberUse use = MemberUse::WRITE;
+    if (kind == ArchiveKind::ZIP && (member.type == MemberType::FILE || member.type == MemberType::DIRECTORY)) {
+      use = member_use(info.content_path, member.size);
+      // A folder has nothing to hold in memory; one named like a class stays on disk, where parsing it fails.
+      if (member.type == MemberType::DIRECTORY && use == MemberUse::READ) use = MemberUse::WRITE;
+    }
+    std::string bytes;
+    std::optional<MemberFailure> failure = use == MemberUse::WRITE ? writer.write(destination)
+                                           : writer.read(destination, use == MemberUse::READ ? &bytes : nullptr);
     if (failure) {
       if (failure->error_number == ENOSPC) {
         print_error_line(disk_full_text + failure->error);
@@ -262,10 +270,14 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
                             LoggerGenerator::LOG_FILE);
       continue;
     }
-    if (is_link(info.archive_path)) {
+    if (use != MemberUse::WRITE) {
+      // Its place failed like a write's would: nothing is at its path, as if written.
+      const bool placed_in_memory = !failure || failure->error_number == 0;
+      assign_file_list(info, use == MemberUse::READ && placed_in_memory ? &bytes : nullptr);
+    } else if (is_link(info.archive_path)) {
       soft_link_list.push_back(std::move(info));
     } else {
-      assign_file_list(info);
+      assign_file_list(info, nullptr);
     }
   }
   if (!writer.stream_error().empty()) {
@@ -292,7 +304,7 @@ void ArchiveParser::extract_or_fail() {
   }
 }
 
-void ArchiveParser::assign_file_list(const JavaMemberInfo& member) {
+void ArchiveParser::assign_file_list(const JavaMemberInfo& member, const std::string*) {
   const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
   if (suffix == ".class") {
     LoggerGenerator::info("The class file in the package is not parsed. " + member.content_path,
@@ -300,6 +312,13 @@ void ArchiveParser::assign_file_list(const JavaMemberInfo& member) {
   }
   if (is_java_archive_suffix(suffix) || suffix == ".zip" || suffix == ".so") member_infos.push_back(member);
   if (is_tar_name(member.content_path)) tar_member_info.push_back(member);
+}
+
+ArchiveParser::MemberUse ArchiveParser::member_use(const std::string& member_content_path, std::uint64_t) const {
+  const std::string suffix = CommonUtil::get_file_suffix(member_content_path);
+  if (is_java_archive_suffix(suffix) || suffix == ".zip" || suffix == ".so" || is_tar_name(member_content_path))
+    return MemberUse::WRITE;
+  return MemberUse::CHECK;
 }
 
 SoftwareRelationship ArchiveParser::establish_relationship_with_parent(SoftwareComponent& record,
@@ -463,9 +482,39 @@ void JavaArchiveParser::extract_file_to_temp() {
                   "The decompression path of the file not found.  Exception file: ", false);
 }
 
-void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member) {
+ArchiveParser::MemberUse JavaArchiveParser::member_use(const std::string& member_content_path,
+                                                       std::uint64_t size) const {
+  // Past this a class file is parsed from disk, so a lying size cannot claim memory.
+  constexpr std::uint64_t MAX_CLASS_IN_MEMORY = 16u << 20;
+  // Whatever assign_file_list hands on besides classes is opened by path.
+  if (ArchiveParser::member_use(member_content_path, size) == MemberUse::WRITE) return MemberUse::WRITE;
+  const std::string suffix = CommonUtil::get_file_suffix(member_content_path);
+  if (suffix == ".class") return size <= MAX_CLASS_IN_MEMORY ? MemberUse::READ : MemberUse::WRITE;
+  if (member_content_path == content_path + "/META-INF/MANIFEST.MF" || ends_with(member_content_path, "pom.xml") ||
+      ends_with(member_content_path, "pom.properties") || is_profile_suffix(suffix))
+    return MemberUse::WRITE;
+  return MemberUse::CHECK;
+}
+
+void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member, const std::string* bytes) {
   const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
-  if (suffix == ".class") class_member_info.push_back(member);
+  if (suffix == ".class") {
+    class_member_info.push_back(member);
+    ClassRead& read = class_reads_.emplace_back();
+    if (bytes != nullptr) {
+      try {
+        JavaClassFile parsed = JavaClassParser::parse_java_class_bytes(*bytes, member.archive_path);
+        if (parsed.native_methods.empty() && parsed.loaded_libraries.empty()) {
+          read.state = ClassRead::State::NOTHING_FOUND;
+        } else {
+          read.state = ClassRead::State::FOUND;
+          read.found = std::make_unique<JavaClassFile>(std::move(parsed));
+        }
+      } catch (const std::exception&) {
+        read.state = ClassRead::State::UNREADABLE;
+      }
+    }
+  }
   if (is_java_archive_suffix(suffix) || suffix == ".zip" || suffix == ".so") member_infos.push_back(member);
   if (is_tar_name(member.content_path)) tar_member_info.push_back(member);
   if (member.content_path == content_path + "/META-INF/MANIFEST.MF") manifest.push_back(member);
@@ -477,7 +526,7 @@ void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member) {
 
 std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
   JavaPackageInfoParser info_parser(file_path, filename, pom_properties, pom_xml, manifest,
-                                    build_plugin_properties(properties_files));
+                                    std::function<PropertiesMap()>([this] { return build_plugin_properties(properties_files); }));
   const JavaPackageInfo info = info_parser.parse_package_info();
   pom_xml_info = info_parser.pom_xml_info();
   pom_properties_info = info_parser.pom_properties_info();
@@ -536,18 +585,29 @@ SoNativeDic JavaArchiveParser::read_own_natives() const {
 
 std::vector<JavaClassFile> JavaArchiveParser::parse_classes() {
   std::vector<JavaClassFile> classes;
-  for (const JavaMemberInfo& member : class_member_info) {
-    try {
-      JavaClassFile parsed = JavaClassParser::parse_java_class_file(member.archive_path);
-      for (std::string& library : parsed.loaded_libraries) loaded_libraries_.insert(std::move(library));
-      parsed.loaded_libraries.clear();
-      if (parsed.native_methods.empty()) continue;
-      parsed.path = member.content_path;
-      classes.push_back(std::move(parsed));
-    } catch (const std::exception&) {
+  for (std::size_t i = 0; i < class_member_info.size(); ++i) {
+    const JavaMemberInfo& member = class_member_info[i];
+    ClassRead& read = class_reads_[i];
+    if (read.state == ClassRead::State::NOTHING_FOUND) continue;
+    std::optional<JavaClassFile> parsed;
+    if (read.state == ClassRead::State::FOUND) {
+      parsed = std::move(*read.found);
+    } else if (read.state == ClassRead::State::ON_DISK) {
+      try {
+        parsed = JavaClassParser::parse_java_class_file(member.archive_path);
+      } catch (const std::exception&) {
+      }
+    }
+    if (!parsed) {
       LoggerGenerator::error("Failed to parse the bytecode of this file. Exception file:" + member.content_path + ".",
                              LoggerGenerator::LOG_FILE);
+      continue;
     }
+    for (std::string& library : parsed->loaded_libraries) loaded_libraries_.insert(std::move(library));
+    parsed->loaded_libraries.clear();
+    if (parsed->native_methods.empty()) continue;
+    parsed->path = member.content_path;
+    classes.push_back(std::move(*parsed));
   }
   return classes;
 }

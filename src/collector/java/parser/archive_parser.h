@@ -3,6 +3,7 @@
 // records; zip and tar wrappers are only opened to find what they hold.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,8 +57,16 @@ class ArchiveParser {
   virtual ArchiveParseResult discover_so_package(const JavaMemberInfo& member, const SoftwareComponentPtr& parent);
   virtual void extract_file_to_temp() = 0;
   virtual bool check_file_decompress() = 0;
-  virtual void assign_file_list(const JavaMemberInfo& member);
+  // bytes: the member's data when it was read into memory instead of being
+  // written to member.archive_path.
+  virtual void assign_file_list(const JavaMemberInfo& member, const std::string* bytes);
   virtual ArchiveParseResult discover_sub_package(const SoftwareComponentPtr& parent);
+
+  // What a zip member needs: to be on disk (it is opened by path later), to
+  // be in memory (a class file), or only to be checked. Every member is
+  // still read whole, so a damaged one is reported as before.
+  enum class MemberUse { WRITE, READ, CHECK };
+  virtual MemberUse member_use(const std::string& member_content_path, std::uint64_t size) const;
 
   // The level a Java archive directly inside this one gets.
   virtual int nested_java_level() const { return level; }
@@ -114,7 +123,8 @@ class JavaArchiveParser : public ArchiveParser {
  protected:
   void extract_file_to_temp() override;
   bool check_file_decompress() override;
-  void assign_file_list(const JavaMemberInfo& member) override;
+  void assign_file_list(const JavaMemberInfo& member, const std::string* bytes) override;
+  MemberUse member_use(const std::string& member_content_path, std::uint64_t size) const override;
   int nested_java_level() const override { return level + 1; }
   bool is_wrapper() const override { return false; }
 
@@ -132,6 +142,13 @@ class JavaArchiveParser : public ArchiveParser {
   std::vector<JavaMemberInfo> pom_properties;
   std::vector<JavaMemberInfo> properties_files;
   std::vector<JavaMemberInfo> class_member_info;
+  // Beside class_member_info: a class read from memory is parsed as it is
+  // read, and only what parse_classes needs is kept.
+  struct ClassRead {
+    enum class State { ON_DISK, NOTHING_FOUND, FOUND, UNREADABLE } state = State::ON_DISK;
+    std::unique_ptr<JavaClassFile> found;
+  };
+  std::vector<ClassRead> class_reads_;
   std::vector<JavaMemberInfo> profile_files;
   std::optional<JavaPomProject> pom_xml_info;
   std::optional<JavaPomProperties> pom_properties_info;

@@ -1,5 +1,6 @@
 #include "collector/java/parser/java_archive_parser.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -336,6 +337,11 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
   } else {
     LoggerGenerator::info("Java archives are analysed by " + std::to_string(workers) + " workers.",
                           LoggerGenerator::LOG_FILE);
+    // One malloc arena per worker, the last one shared with this thread,
+    // which mostly waits: the findings of every archive live until the
+    // report is written, and each further arena keeps its own scattered
+    // free space (about 14 MiB more at 12,000 archives) that no other thread reuses.
+    ::mallopt(M_ARENA_MAX, static_cast<int>(workers));
     // Masked copies wait here for their names; inside the report folder, so
     // that a rename moves them.
     const fs::path staging_root = fs::path(report_path) / ".copies_in_progress";

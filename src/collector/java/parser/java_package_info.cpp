@@ -53,12 +53,20 @@ JavaPackageInfoParser::JavaPackageInfoParser(std::string file_path, std::string 
                                              std::vector<JavaMemberInfo> pom_properties,
                                              std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
                                              PropertiesMap plugin_properties)
+    : JavaPackageInfoParser(std::move(file_path), std::move(filename), std::move(pom_properties), std::move(pom_xml),
+                            std::move(manifest),
+                            std::function<PropertiesMap()>([map = std::move(plugin_properties)] { return map; })) {}
+
+JavaPackageInfoParser::JavaPackageInfoParser(std::string file_path, std::string filename,
+                                             std::vector<JavaMemberInfo> pom_properties,
+                                             std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
+                                             std::function<PropertiesMap()> plugin_properties)
     : file_path_(std::move(file_path)),
       filename_(std::move(filename)),
       pom_properties_(std::move(pom_properties)),
       pom_xml_(std::move(pom_xml)),
       manifest_(std::move(manifest)),
-      plugin_properties_(std::move(plugin_properties)) {}
+      make_plugin_properties_(std::move(plugin_properties)) {}
 
 const JavaManifest& JavaPackageInfoParser::manifest() {
   if (!parsed_manifest_)
@@ -121,9 +129,15 @@ JavaPackageInfo JavaPackageInfoParser::parse_package_info() {
   NameVersionSupplier info = get_package_info_from_pom_info();
 
   const JavaManifest& manifest = this->manifest();
-  if (info.name.empty()) info.name = parse_name_from_manifest(manifest, plugin_properties_, filename_);
+  // Only a "%key" value is looked up among the plugin properties.
+  bool refers = false;
+  for (const JavaManifestSection& section : manifest)
+    for (const auto& [key, value] : section) refers = refers || starts_with(value, "%");
+  const PropertiesMap plugin_properties =
+      refers && (info.name.empty() || info.supplier.empty()) ? make_plugin_properties_() : PropertiesMap{};
+  if (info.name.empty()) info.name = parse_name_from_manifest(manifest, plugin_properties, filename_);
   if (lacks_version(info.version)) info.version = parse_version_from_manifest(manifest);
-  if (info.supplier.empty()) info.supplier = parse_supplier_from_manifest(manifest, plugin_properties_);
+  if (info.supplier.empty()) info.supplier = parse_supplier_from_manifest(manifest, plugin_properties);
 
   FilenameParser from_filename(filename_);
   from_filename.parse_filename();

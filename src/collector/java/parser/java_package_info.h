@@ -1,6 +1,7 @@
 #pragma once
 // Name, version, supplier and package URL of one Java archive, from its
 // metadata members in a fixed order of precedence.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ class JavaPackageInfoParser {
   JavaPackageInfoParser(std::string file_path, std::string filename, std::vector<JavaMemberInfo> pom_properties,
                         std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
                         PropertiesMap plugin_properties);
+  // The same with the plugin properties made only when the manifest refers
+  // to one ("%key"): every ".properties" member need not be read.
+  JavaPackageInfoParser(std::string file_path, std::string filename, std::vector<JavaMemberInfo> pom_properties,
+                        std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
+                        std::function<PropertiesMap()> plugin_properties);
 
   // From the pom files alone; three empty texts when no pom.properties
   // belongs to this archive. Keeps the chosen records (below).
@@ -78,7 +84,7 @@ class JavaPackageInfoParser {
   std::vector<JavaMemberInfo> pom_properties_;
   std::vector<JavaMemberInfo> pom_xml_;
   std::vector<JavaMemberInfo> manifest_;
-  PropertiesMap plugin_properties_;
+  std::function<PropertiesMap()> make_plugin_properties_;
   std::optional<JavaPomProperties> pom_properties_info_;
   std::optional<JavaPomProject> pom_xml_info_;
   std::optional<JavaManifest> parsed_manifest_;
