@@ -271,7 +271,8 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
       continue;
     }
     if (use != MemberUse::WRITE) {
-      // Its place failed like a write's would: nothing is at its path, as if written.
+      // A member whose place failed has nothing at its path, read or written
+      // alike; one whose data failed holds what a written file would.
       const bool placed_in_memory = !failure || failure->error_number == 0;
       assign_file_list(info, use == MemberUse::READ && placed_in_memory ? &bytes : nullptr);
     } else if (is_link(info.archive_path)) {
@@ -525,8 +526,8 @@ void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member, const std
 }
 
 std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
-  JavaPackageInfoParser info_parser(file_path, filename, pom_properties, pom_xml, manifest,
-                                    std::function<PropertiesMap()>([this] { return build_plugin_properties(properties_files); }));
+  const std::function<PropertiesMap()> plugin_properties = [this] { return build_plugin_properties(properties_files); };
+  JavaPackageInfoParser info_parser(file_path, filename, pom_properties, pom_xml, manifest, plugin_properties);
   const JavaPackageInfo info = info_parser.parse_package_info();
   pom_xml_info = info_parser.pom_xml_info();
   pom_properties_info = info_parser.pom_properties_info();
