@@ -122,7 +122,7 @@ class CompiledCache {
     return it == entries_.end() ? nullptr : it->second;
   }
   void keep(const std::string& key, std::shared_ptr<const Compiled> compiled) {
-    // Patterns built from scanned text must not grow it without end.
+    // A bound all the same, should scanned text reach it without ONCE.
     constexpr std::size_t MAX_ENTRIES = 4096;
     std::lock_guard lock(mutex_);
     if (entries_.size() < MAX_ENTRIES) entries_.emplace(key, std::move(compiled));
@@ -214,13 +214,17 @@ struct Regex::Impl {
 
 Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<Impl>()) {
   impl_->utf = (flags & BYTES) == 0;
-  std::string key = std::to_string(flags);
-  key += '\0';
-  key += pattern;
-  impl_->compiled = compiled_cache().find(key);
-  if (!impl_->compiled) {
+  if (flags & ONCE) {
     impl_->compiled = compile(pattern, flags, impl_->utf);
-    compiled_cache().keep(key, impl_->compiled);
+  } else {
+    std::string key = std::to_string(flags);
+    key += '\0';
+    key += pattern;
+    impl_->compiled = compiled_cache().find(key);
+    if (!impl_->compiled) {
+      impl_->compiled = compile(pattern, flags, impl_->utf);
+      compiled_cache().keep(key, impl_->compiled);
+    }
   }
   impl_->code = impl_->compiled->code.get();
 }

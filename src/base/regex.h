@@ -36,6 +36,9 @@ class Regex {
     MULTILINE = 1u << 1,
     DOTALL = 1u << 2,
     BYTES = 1u << 3,  // no UTF mode: the subject is raw bytes
+    // Compiled for this object alone: a pattern built from scanned text
+    // (a value, a name) is not kept for the rest of the run.
+    ONCE = 1u << 4,
   };
 
   // Accepts Python-flavoured patterns (translate_python_pattern is applied).

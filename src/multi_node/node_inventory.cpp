@@ -684,7 +684,10 @@ void ConfigFile::parse_text(const std::string& raw) {
       if (!group || group->parent_groups.empty() || chain.size() > holder_.groups.size()) break;
       g = group->parent_groups.front();
     }
+    // An address range must give addresses: 10.0.[250:300].1 reaches 10.0.256.1.
+    const bool address_range = names.size() > 1 && ipv4_pattern().fullmatch(name);
     for (const std::string& one : names) {
+      if (address_range && !ipv4_pattern().fullmatch(one)) throw_at(path_, line_no, "Invalid hostname: " + one + ".");
       if (holder_.hosts.count(one)) throw_at(path_, line_no, "A host must belong to only one group: " + one + ".");
       if (one == "127.0.0.1" || one == "localhost" || one == "::1") throw_at(path_, line_no, "Cannot set local host " + one + ".");
       Host host(one, port);

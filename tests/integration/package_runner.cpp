@@ -356,17 +356,10 @@ Encipherment encipher(const PackageCopy& package, const std::string& password) {
   return e;
 }
 
-
-
 std::filesystem::path report_folder_in(const std::filesystem::path& out) {
   for (const auto& entry : std::filesystem::directory_iterator(out))
     if (entry.is_directory()) return entry.path();
   return {};
-}
-
-std::string sbom_json_text(const std::filesystem::path& report_folder) {
-  const std::string text = read_file(report_folder / "sbom.json");
-  return text.size() < 3 ? std::string() : text.substr(3);
 }
 
 }  // namespace kavrin::test

@@ -95,8 +95,9 @@ class PackageCopy {
 
 // The report folder a run made in out (its one folder); empty when none.
 std::filesystem::path report_folder_in(const std::filesystem::path& out);
-// The report's sbom.json without its byte order mark, as text; empty when missing.
-std::string sbom_json_text(const std::filesystem::path& report_folder);
+// The text of `name` in the one report folder below `out_dir`, without the
+// byte-order mark; "" when there is none.
+std::string report_text(const std::filesystem::path& out_dir, const std::string& name);
 
 // "velora kavrin -ec" on a terminal of its own, with `password` typed at
 // the prompt once echo is off. `text` is the printed encrypted password,
@@ -147,7 +148,7 @@ class OneScanSuite : public PackageTest {
   static std::filesystem::path report_folder() { return report_folder_in(out_->path()); }
   // The report's sbom.json; an empty object when there is none.
   static nlohmann::json document() {
-    const std::string text = sbom_json_text(report_folder());
+    const std::string text = report_text(out_->path(), "sbom.json");
     return text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text);
   }
   void SetUp() override { ASSERT_EQ(run_->status, 0) << run_->out << run_->err; }
@@ -174,9 +175,6 @@ class TestUser {
   std::string name_;
   unsigned uid_ = 0;
 };
-// The text of `name` in the one report folder below `out_dir`, without the
-// byte-order mark; "" when there is none.
-std::string report_text(const std::filesystem::path& out_dir, const std::string& name);
 
 // The command-line summary the scan logs at its start ("<no summary>" when absent).
 std::string summary_of(const RunResult& r);

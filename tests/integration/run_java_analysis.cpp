@@ -174,15 +174,9 @@ class JavaAnalysis : public PackageTest {
                             (root / "mixed").string(), (root / "jvm").string(), "-o", out.string()});
   }
 
-  static fs::path report_folder(const fs::path& out) {
-    for (const auto& entry : fs::directory_iterator(out))
-      if (entry.is_directory()) return entry.path();
-    return {};
-  }
   static json document(const fs::path& out) {
-    const std::string text = read_file(report_folder(out) / "sbom.json");
-    if (text.size() < 3) return json::object();
-    return json::parse(text.substr(3));  // after the byte-order mark
+    const std::string text = report_text(out, "sbom.json");
+    return text.empty() ? json::object() : json::parse(text);
   }
 
   void SetUp() override {
@@ -283,7 +277,7 @@ TEST_F(JavaAnalysis, NativeMethodsAreJudgedByTheLibrariesOnDisk) {
       {"natboth", "待确认", {"implemented by " + arm + " (aarch64)", "implemented by " + x86 + " (x86_64)"}},
       {"natnone", "待确认", {": not found"}},
   };
-  const fs::path report = report_folder(out_->path() / "first");
+  const fs::path report = report_folder_in(out_->path() / "first");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.jar);
     const json& jar = at("app/jni/" + c.jar + ".jar");

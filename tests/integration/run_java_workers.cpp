@@ -105,9 +105,7 @@ void build_tree(const fs::path& root) {
 // position, so the order is compared too). The machine's own inventory is
 // left out: another user may install a package between two runs.
 Json normalise(const fs::path& report) {
-  std::string text = read_file(report / "sbom.json");
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  Json doc = Json::parse(text);
+  Json doc = Json::parse(report_text(report.parent_path(), "sbom.json"));
   doc["annotations"].erase("timestamp");
   std::map<std::string, std::string> position;
   std::set<std::string> dropped;
@@ -199,8 +197,7 @@ class JavaWorkers : public PackageTest {
     words.insert(words.end(), extra.begin(), extra.end());
     Scan result;
     result.run = package->kavrin(words, {.timeout = std::chrono::seconds(300)});
-    for (const auto& entry : fs::directory_iterator(out))
-      if (entry.is_directory()) result.report = entry.path();
+    result.report = report_folder_in(out);
     if (fs::exists(logs))
       for (const auto& entry : fs::directory_iterator(logs)) result.log += read_file(entry.path());
     return result;

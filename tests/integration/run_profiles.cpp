@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_tools.h"
 #include "package_runner.h"
 
 namespace kavrin::test {
@@ -26,16 +27,6 @@ const std::vector<std::string> SECRETS = {
     // values a line-by-line search does not find as parsed
     "Tail-3d",         "Cont-Pw-2",      "Block-Pw-6b",   "Esc-Pw-2f",     "Child-Pw-5c",
 };
-
-void run_ok(const std::vector<std::string>& argv, const fs::path& cwd = {}) {
-  RunResult r = run_command(argv, {.cwd = cwd});
-  ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.out << r.err;
-}
-
-void pack_zip(const fs::path& staging, const fs::path& target) {
-  fs::create_directories(target.parent_path());
-  run_ok({"/usr/bin/zip", "-q", "-r", target.string(), "."}, staging);
-}
 
 class Profiles : public OneScanSuite {
  protected:

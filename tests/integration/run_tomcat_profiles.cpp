@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_tools.h"
 #include "package_runner.h"
 
 namespace kavrin::test {
@@ -40,10 +41,7 @@ class TomcatProfiles : public OneScanSuite {
     {
       TempDir staging;
       write_file(staging.path() / "org/apache/catalina/util/ServerInfo.properties", "server.number=10.1.16.0\n");
-      fs::create_directories(home / "lib");
-      const RunResult r = run_command({"/usr/bin/zip", "-q", "-r", (home / "lib/catalina.jar").string(), "."},
-                                      {.cwd = staging.path()});
-      ASSERT_EQ(r.status, 0) << r.err;
+      pack_zip(staging.path(), home / "lib/catalina.jar");
     }
     fs::create_directories(home / "webapps/ROOT");
     fs::create_directories(home / "logs");

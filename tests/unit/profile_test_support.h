@@ -19,6 +19,21 @@ inline std::vector<const Component*> of_type(const Findings& f, ComponentTypeEnu
   return out;
 }
 
+// The record of this type and name; none when absent.
+inline const Component* named(const Findings& f, ComponentTypeEnum type, const std::string& name) {
+  for (const Component* c : of_type(f, type))
+    if (c->name == name) return c;
+  return nullptr;
+}
+
+// Every migration item with this key, in order.
+inline std::vector<const MigrationConfig*> items(const Component& c, const std::string& key) {
+  std::vector<const MigrationConfig*> out;
+  for (const MigrationConfig& m : profile_of(c).migration_configs)
+    if (m.key == key) out.push_back(&m);
+  return out;
+}
+
 // The migration item with this key; none when absent.
 inline const MigrationConfig* item(const Component& c, const std::string& key) {
   for (const MigrationConfig& m : profile_of(c).migration_configs)
@@ -36,11 +51,13 @@ inline const File* evidence_of(const Findings& f, const Component& c) {
   return nullptr;
 }
 
-// Every file below folder, for secret checks.
+// Every file below folder, for secret checks; empty when there is no folder.
 inline std::string all_text_below(const std::filesystem::path& folder) {
   std::string text;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) text += read_file(e.path());
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) text += read_file(it->path());
   return text;
 }
 

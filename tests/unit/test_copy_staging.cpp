@@ -28,10 +28,15 @@ TEST(CopyStaging, CopiesAreNamedInCommitOrderAfterTheCopiesAlreadyThere) {
   fs::create_directories(report.path() / ".staging");
   fs::path unused;
   // The later task runs first; neither touches the copy folder.
+  const CopyStaging* after_scope = &second;
   std::thread([&] {
-    const CopyStaging::Scope scope(second);
-    save_file("second\n", next_copy_path(folder, "application.yml"), report.path(), relative);
+    {
+      const CopyStaging::Scope scope(second);
+      save_file("second\n", next_copy_path(folder, "application.yml"), report.path(), relative);
+    }
+    after_scope = CopyStaging::active();  // a scope ends with its block
   }).join();
+  EXPECT_EQ(after_scope, nullptr);
   std::thread([&] {
     const CopyStaging::Scope scope(first);
     unused = next_copy_path(folder, "application.yml");  // looked at, never written
@@ -40,7 +45,6 @@ TEST(CopyStaging, CopiesAreNamedInCommitOrderAfterTheCopiesAlreadyThere) {
               report.path(), "source/profiles/app_java/my_batis");
   }).join();
   EXPECT_FALSE(fs::exists(folder / "application_1.yml"));
-  EXPECT_EQ(CopyStaging::active(), nullptr);  // scopes end with their threads' work
 
   const auto moved_first = first.commit();
   const auto moved_second = second.commit();

@@ -126,7 +126,8 @@ JavaPackageInfoParser parser_for(const ScratchDir& dir, const std::string& folde
     if (ends_with(name, ".properties")) properties.push_back(member);
   }
   return JavaPackageInfoParser((dir.path() / filename).string(), filename, std::move(pom_properties),
-                               std::move(pom_xml), std::move(manifest), build_plugin_properties(properties));
+                               std::move(pom_xml), std::move(manifest),
+                               [properties] { return build_plugin_properties(properties); });
 }
 
 struct PrecedenceCase {
@@ -337,7 +338,7 @@ TEST(JavaPackageInfoParser, NoPomPropertiesIsLogged) {
 
   // A pom.properties member that vanished after extraction counts as none.
   const JavaMemberInfo gone = dir.member("gone/META-INF/maven/g/b/pom.properties");
-  JavaPackageInfoParser vanished((dir.path() / "b-1.jar").string(), "b-1.jar", {gone}, {}, {}, PropertiesMap{});
+  JavaPackageInfoParser vanished((dir.path() / "b-1.jar").string(), "b-1.jar", {gone}, {}, {}, [] { return PropertiesMap{}; });
   EXPECT_EQ(vanished.get_package_info_from_pom_info(), NameVersionSupplier{});
   EXPECT_TRUE(
       log.contains("] The file could not find properties. Exception file:" + (dir.path() / "b-1.jar").string() + ".\n"))

@@ -110,6 +110,7 @@ TEST_F(Inventory, FaultsNameTheirLineAndMessage) {
       {"[web:vars]\nssh_pass=notacipher\n[web]\nweb01\n", "2: Failed to parse the parameter [ssh_pass] of group [web]."},
       {"[web]\nok01\n\xff\xfe\n", "3: The multi-node configuration file is not valid UTF-8 text."},
       {"[web]\nweb[3:1]\n", "2: Invalid host range web[3:1]: the range [3:1] runs backwards."},
+      {"[web]\n10.0.[250:300].1\n", "2: Invalid hostname: 10.0.256.1."},
       {"[web]\nweb[1:2]\nweb2\n", "3: A host must belong to only one group: web2."},
   };
   for (const auto& c : cases) {

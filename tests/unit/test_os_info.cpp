@@ -215,7 +215,7 @@ using RunCmd = FakeHost;
 TEST_F(RunCmd, OutputStatusAndDecoding) {
   fake_command("kv-tool", {{"ok", "line one\nline two\n"}, {"bad", std::string("\xff\xfe", 2)}, {"empty", ""}});
   EXPECT_EQ(run_cmd({"kv-tool", "ok"}), "line one\nline two\n");
-  EXPECT_EQ(command_check_list().at("kv-tool"), "kv-tool");  // which found it: the bare name
+  EXPECT_EQ(command_check_list().at("kv-tool"), "kv-tool");  // on the search path: the bare name
   EXPECT_FALSE(logged("Missing required command while paring info."));
   EXPECT_EQ(run_cmd({"kv-tool", "nope"}), "");  // exit status 1
   EXPECT_EQ(run_cmd({"kv-tool", "empty"}), "");

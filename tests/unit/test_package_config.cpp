@@ -48,7 +48,7 @@ TEST(PackageConfig, OwnersAndConfigFilesFromRpm) {
             "  -qc) [ \"$3\" = tomcat ] && printf '/etc/tomcat/server.xml\\n/etc/tomcat/tomcat-users.xml\\n'; exit 0;;\n"
             "esac\nexit 2\n",
             fs::perms::owner_all);
-  const EnvGuard path("PATH", (dir.path() / "bin").string() + ":" + std::getenv("PATH"));
+  const EnvGuard path("PATH", test::path_with_first(dir.path() / "bin"));
   EXPECT_EQ(owning_packages(owned.string()), std::vector<std::string>{"rpm:tomcat"});
   EXPECT_TRUE(owning_packages((dir.path() / "opt/tomcat/lib").string()).empty());
   EXPECT_EQ(package_conffiles({"rpm:tomcat"}),

@@ -24,32 +24,15 @@ namespace kavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::all_text_below;
+using test::evidence_of;
+using test::items;
 using test::mode_of;
+using test::named;
 using test::of_type;
 using test::profile_of;
 using test::read_file;
 using test::ScratchDir;
-
-const Component* named(const Findings& f, ComponentTypeEnum type, const std::string& name) {
-  for (const Component* c : of_type(f, type))
-    if (c->name == name) return c;
-  return nullptr;
-}
-
-std::vector<const MigrationConfig*> items_of(const Component& c, const std::string& key) {
-  std::vector<const MigrationConfig*> out;
-  for (const MigrationConfig& m : profile_of(c).migration_configs)
-    if (m.key == key) out.push_back(&m);
-  return out;
-}
-
-const File* evidence_of(const Findings& f, const Component& c) {
-  for (const Relationship& r : f.relationships)
-    if (r.parent_id == c.id && r.type == RelationshipTypeEnum::EVIDENT_BY)
-      for (const File& file : f.files)
-        if (file.location.id == r.child_id) return &file;
-  return nullptr;
-}
 
 // Everything a finding shows: names, items, evidence paths.
 std::string record_text(const Findings& f) {
@@ -65,14 +48,6 @@ std::string record_text(const Findings& f) {
   return text;
 }
 
-std::string all_text_below(const fs::path& folder) {
-  std::string text;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) text += read_file(it->path());
-  return text;
-}
 
 // A rule object as the rule file holds it.
 std::string rule(const std::string& id, const std::string& code, const std::string& file_name,
@@ -208,22 +183,22 @@ TEST_F(RedisScanner, ServerAndSentinelFilesWithTheShippedRules) {
            {"include", "REDIS_INCLUDE", "extra.conf", 26},
            {"cluster-enabled", "REDIS_CLUSTER_ENABLED", "no", 27},
        }) {
-    const auto found = items_of(redis, e.key);
+    const auto found = items(redis, e.key);
     ASSERT_EQ(found.size(), 1u) << e.key;
     EXPECT_EQ(found[0]->rule_id, e.rule_id) << e.key;
     EXPECT_EQ(found[0]->value, e.value) << e.key;
     EXPECT_EQ(found[0]->row_num, e.row) << e.key;
   }
-  EXPECT_TRUE(items_of(redis, "daemonize").empty());
+  EXPECT_TRUE(items(redis, "daemonize").empty());
 
   const Component& sentinel = *named(f, ComponentTypeEnum::PROFILES, "sentinel.conf");
-  ASSERT_EQ(items_of(sentinel, "sentinel monitor").size(), 1u);
-  EXPECT_EQ(items_of(sentinel, "sentinel monitor")[0]->value, "mymaster 127.0.0.1 6379 2");
-  EXPECT_EQ(items_of(sentinel, "sentinel monitor")[0]->rule_id, "SENTINEL_MONITOR");
-  EXPECT_EQ(items_of(sentinel, "sentinel auth-pass")[0]->value, "******");
-  EXPECT_EQ(items_of(sentinel, "sentinel down-after-milliseconds")[0]->value, "mymaster 5000");
-  EXPECT_EQ(items_of(sentinel, "sentinel down-after-milliseconds")[0]->row_num, 4);
-  EXPECT_EQ(items_of(sentinel, "port")[0]->value, "26379");
+  ASSERT_EQ(items(sentinel, "sentinel monitor").size(), 1u);
+  EXPECT_EQ(items(sentinel, "sentinel monitor")[0]->value, "mymaster 127.0.0.1 6379 2");
+  EXPECT_EQ(items(sentinel, "sentinel monitor")[0]->rule_id, "SENTINEL_MONITOR");
+  EXPECT_EQ(items(sentinel, "sentinel auth-pass")[0]->value, "******");
+  EXPECT_EQ(items(sentinel, "sentinel down-after-milliseconds")[0]->value, "mymaster 5000");
+  EXPECT_EQ(items(sentinel, "sentinel down-after-milliseconds")[0]->row_num, 4);
+  EXPECT_EQ(items(sentinel, "port")[0]->value, "26379");
 
   const std::vector<std::string> copy = copy_lines("redis.conf");
   ASSERT_EQ(copy.size(), 27u);
@@ -373,18 +348,18 @@ TEST_F(RedisScanner, RuleMaskingAndTheCopyLine) {
                                                   "",
                                                   "save \"\""};
   EXPECT_EQ(copy_lines("redis.conf"), expected_copy);
-  EXPECT_EQ(items_of(*c, "requirepass")[0]->value, "******");
-  EXPECT_EQ(items_of(*c, "masterauth")[0]->value, "******");
-  EXPECT_EQ(items_of(*c, "Password")[0]->value, "******");
-  EXPECT_EQ(items_of(*c, "replica-announce-ip")[0]->value, "host?password=******");
-  EXPECT_EQ(items_of(*c, "user")[0]->value, "alice on >****** ~*");
+  EXPECT_EQ(items(*c, "requirepass")[0]->value, "******");
+  EXPECT_EQ(items(*c, "masterauth")[0]->value, "******");
+  EXPECT_EQ(items(*c, "Password")[0]->value, "******");
+  EXPECT_EQ(items(*c, "replica-announce-ip")[0]->value, "host?password=******");
+  EXPECT_EQ(items(*c, "user")[0]->value, "alice on >****** ~*");
   // Two rules selecting one directive give two items on its line.
-  const auto port = items_of(*c, "port");
+  const auto port = items(*c, "port");
   ASSERT_EQ(port.size(), 2u);
   EXPECT_EQ(port[0]->rule_id, "R_PORT");
   EXPECT_EQ(port[1]->rule_id, "R_PORT_AGAIN");
   EXPECT_EQ(port[1]->row_num, 6);
-  EXPECT_EQ(items_of(*c, "save")[0]->value, "\"\"");
+  EXPECT_EQ(items(*c, "save")[0]->value, "\"\"");
 }
 
 TEST_F(RedisScanner, RulesOfAFilePatternAndTheirReplacement) {
@@ -406,8 +381,8 @@ TEST_F(RedisScanner, RulesOfAFilePatternAndTheirReplacement) {
   const Findings found = scan(rules, install_.path());
   const Component* c = named(found, ComponentTypeEnum::PROFILES, "redis.conf");
   ASSERT_NE(c, nullptr);
-  EXPECT_TRUE(items_of(*c, "port").empty());
-  EXPECT_EQ(items_of(*c, "tls-port").size(), 1u);
+  EXPECT_TRUE(items(*c, "port").empty());
+  EXPECT_EQ(items(*c, "tls-port").size(), 1u);
 }
 
 // A second file pattern that selects nothing in a file drops what the first found.
@@ -601,7 +576,7 @@ TEST_F(RedisScanner, RunThroughTheRuleEngine) {
                           install_.path().string() + "/", report_.path().string());
   ASSERT_EQ(found.artifacts.size(), 1u);
   EXPECT_EQ(found.artifacts[0].found_by, "redis_scan_rule.json");
-  EXPECT_EQ(items_of(found.artifacts[0], "requirepass")[0]->value, "******");
+  EXPECT_EQ(items(found.artifacts[0], "requirepass")[0]->value, "******");
 }
 
 // Debian's own file, where this machine has the package (scripts/deps.sh installs it).
@@ -612,11 +587,11 @@ TEST_F(RedisScanner, DebianConfigurationFile) {
   const Findings found = scan(shipped_rules(), "", {conf.string()});
   const Component* c = named(found, ComponentTypeEnum::PROFILES, "redis.conf");
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(items_of(*c, "port").size(), 1u);
-  EXPECT_EQ(items_of(*c, "port")[0]->value, "6379");
-  ASSERT_EQ(items_of(*c, "dir").size(), 1u);
-  EXPECT_EQ(items_of(*c, "dir")[0]->value, "/var/lib/redis");
-  ASSERT_EQ(items_of(*c, "logfile").size(), 1u);
+  ASSERT_EQ(items(*c, "port").size(), 1u);
+  EXPECT_EQ(items(*c, "port")[0]->value, "6379");
+  ASSERT_EQ(items(*c, "dir").size(), 1u);
+  EXPECT_EQ(items(*c, "dir")[0]->value, "/var/lib/redis");
+  ASSERT_EQ(items(*c, "logfile").size(), 1u);
   if (fs::is_directory("/var/lib/redis")) {
     const Component* data = named(found, ComponentTypeEnum::PROFILE_DATA, "redis");
     ASSERT_NE(data, nullptr) << record_text(found);

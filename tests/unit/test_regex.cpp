@@ -286,6 +286,10 @@ TEST(RegexTest, CompiledPatternsAreSharedOnlyWithTheSameFlags) {
   EXPECT_EQ(wrong[0], std::vector<std::string>{});
   EXPECT_EQ(wrong[1], std::vector<std::string>{});
   for (int round = 0; round < 2; ++round) EXPECT_THROW(Regex("(abc"), std::invalid_argument);
+  // One compiled for itself alone behaves the same.
+  EXPECT_TRUE(Regex(pattern, Regex::ONCE | Regex::IGNORECASE).search("ABCD"));
+  EXPECT_FALSE(Regex(pattern, Regex::ONCE).search("ABCD"));
+  EXPECT_THROW(Regex("(abc", Regex::ONCE), std::invalid_argument);
   const Regex named("(?P<word>b+)");
   EXPECT_EQ(Regex("(?P<word>b+)").search("abbc")->group("word"), "bb");
   EXPECT_EQ(named.search("cb")->group("word"), "b");

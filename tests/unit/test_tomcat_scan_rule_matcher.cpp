@@ -25,26 +25,14 @@ namespace fs = std::filesystem;
 using test::all_text_below;
 using test::EnvGuard;
 using test::LogCapture;
+using test::items;
+using test::named;
 using test::of_type;
 using test::profile_of;
 using test::read_file;
 using test::ScratchDir;
 
 constexpr auto TOMCAT = ComponentMetadataTypeEnum::MIDDLEWARE_WEB_TOMCAT_PROFILES;
-
-
-const Component* named(const Findings& f, ComponentTypeEnum type, const std::string& name) {
-  for (const Component* c : of_type(f, type))
-    if (c->name == name) return c;
-  return nullptr;
-}
-
-std::vector<const MigrationConfig*> items(const Component& c, const std::string& key) {
-  std::vector<const MigrationConfig*> out;
-  for (const MigrationConfig& m : profile_of(c).migration_configs)
-    if (m.key == key) out.push_back(&m);
-  return out;
-}
 
 
 const std::vector<std::string> SECRETS = {"Ajp-Secret-71", "Jndi-Pw-3a9", "Url-Pw-55e", "Ks-Pw-0c1",   "Key-Pw-e2f",

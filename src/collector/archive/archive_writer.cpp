@@ -35,6 +35,8 @@ namespace {
 using Parts = std::vector<std::string>;
 
 constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+// Memory set aside for a member read whole, whatever size its header claims.
+constexpr std::uint64_t MAX_RESERVE = 16u << 20;
 
 // The parts of a stored name with empty and "." parts dropped; empty when the
 // name is absolute or climbs with "..".
@@ -60,6 +62,12 @@ std::string join(const Parts& parts, std::size_t count) {
     text += parts[i];
   }
   return text;
+}
+
+// How a stored name is known to a later hard link naming it.
+std::string stored_key(const std::string& name) {
+  const std::optional<Parts> parts = split_name(name);
+  return parts ? join(*parts, parts->size()) : std::string();
 }
 
 MemberFailure os_failure(int err, const fs::path& path) { return {err, os_error_text(err, path.string())}; }
@@ -106,8 +114,12 @@ struct DataSink {
   int put(const char* data, std::size_t size, std::uint64_t offset) const {
     if (fd >= 0) return pwrite_all(fd, data, size, static_cast<off_t>(offset));
     if (memory != nullptr && size > 0) {
-      if (memory->size() < offset + size) memory->resize(offset + size);
-      std::memcpy(memory->data() + offset, data, size);
+      if (memory->size() == offset) {
+        memory->append(data, size);  // zip data comes in order
+      } else {
+        if (memory->size() < offset + size) memory->resize(offset + size);
+        std::memcpy(memory->data() + offset, data, size);
+      }
     }
     return 0;
   }
@@ -211,7 +223,12 @@ class ArchiveWriter::Source {
   UniqueFd root;
   fs::path root_path;
   bool tracks_places = false;  // zip: every place is noted
-  std::unordered_map<std::string, Written> written;  // by normalised stored name
+  std::unordered_map<std::string, Written> written;  // tar: by normalised stored name
+
+  // Only tar hard links name earlier members.
+  void remember(const std::string& name, Written what) {
+    if (!tracks_places) written[stored_key(name)] = std::move(what);
+  }
   std::unordered_set<std::string> files;
   std::unordered_set<std::string> folders_placed;
 
@@ -503,7 +520,6 @@ class TarSource : public ArchiveWriter::Source {
     }
     // Sparse members end in a hole that no block covers.
     if (sink.fd >= 0 && ::ftruncate(sink.fd, static_cast<off_t>(member.size)) != 0) return os_failure(errno, shown);
-    if (sink.memory != nullptr && sink.memory->size() < member.size) sink.memory->resize(member.size);
     return std::nullopt;
   }
 
@@ -560,11 +576,6 @@ std::variant<Place, MemberFailure> find_place(const fs::path& root_path, const f
   return place;
 }
 
-std::string stored_key(const std::string& name) {
-  const std::optional<Parts> parts = split_name(name);
-  return parts ? join(*parts, parts->size()) : std::string();
-}
-
 }  // namespace
 
 std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
@@ -577,14 +588,13 @@ std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
   const Place& place = std::get<Place>(found_place);
   const Parts& parts = place.parts;
   const fs::path& shown = place.shown;
-  const std::string key = stored_key(member.name);
 
   if (member.type == MemberType::DIRECTORY) {
     if (src.tracks_places)
       if (const int err = src.place_error(parts, true)) return os_failure(err, shown);
     if (src.folder(parts, parts.size()) < 0) return os_failure(errno, shown);
     if (src.tracks_places) src.note_place(parts, parts.size(), false);
-    src.written[key] = {parts, member.type, ""};
+    src.remember(member.name, {parts, member.type, ""});
     return std::nullopt;
   }
   if (place.names_nothing) return os_failure(EISDIR, shown);
@@ -624,7 +634,7 @@ std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
           ::unlinkat(parent, last.c_str(), 0) != 0 || ::symlinkat(link_text.c_str(), parent, last.c_str()) != 0)
         return os_failure(errno, shown);
     }
-    src.written[key] = {parts, MemberType::SYMLINK, link_text};
+    src.remember(member.name, {parts, MemberType::SYMLINK, link_text});
     return std::nullopt;
   }
 
@@ -645,16 +655,18 @@ std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
   } else if (auto failure = src.copy_data(DataSink{out.get(), nullptr}, shown)) {
     return failure;
   }
-  src.written[key] = {parts, MemberType::FILE, ""};
+  src.remember(member.name, {parts, MemberType::FILE, ""});
   return std::nullopt;
 }
 
 std::optional<MemberFailure> ArchiveWriter::read(const fs::path& destination, std::string* into) {
   Source& src = *source_;
   if (!src.tracks_places) throw std::logic_error("only zip members are read into memory");
-  if (into != nullptr) into->clear();
-  const ArchiveMember& member = src.member;
-  if (member.type != MemberType::FILE && member.type != MemberType::DIRECTORY) return write(destination);
+  const ArchiveMember& member = src.member;  // a zip member is a file or a folder
+  if (into != nullptr) {
+    into->clear();
+    into->reserve(std::min<std::uint64_t>(member.size, MAX_RESERVE));
+  }
 
   auto found_place = find_place(src.root_path, destination, member.name);
   if (auto* failure = std::get_if<MemberFailure>(&found_place)) return std::move(*failure);

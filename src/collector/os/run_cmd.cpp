@@ -14,11 +14,9 @@ namespace {
 
 constexpr std::string_view MISSING_COMMAND = "Missing required command while paring info.";
 
+// The name as given when the search path has it (what `which` would say,
+// without starting it), else the usual system folders.
 std::optional<std::string> resolve(const std::string& name, const std::string& base) {
-  const std::vector<std::string> which = {"which", name};
-  const ProcessResult found = run_limited_process(which);
-  if (found.timed_out) LoggerGenerator::warn(time_limit_text(which, command_time_limit()), LoggerGenerator::BOTH);
-  if (found.ok()) return name;
   for (const std::string& candidate : {name, "/usr/sbin/" + base, "/usr/bin/" + base})
     if (find_program(candidate)) return candidate;
   return std::nullopt;

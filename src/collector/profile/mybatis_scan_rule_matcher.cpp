@@ -306,7 +306,7 @@ void MybatisScanRuleMatcher::generate_data_or_configuration_entity(const Pattern
   for (const Hit& hit : hits) {
     std::string segment = base_name(hit.located_word);
     if (starts_with(segment, "*")) segment.insert(0, ".");
-    const Regex expression(segment);
+    const Regex expression(segment, Regex::ONCE);
     bool any = false;
     for (const JavaMemberInfo& member : *members_) {
       const std::string name = base_name(member.content_path);

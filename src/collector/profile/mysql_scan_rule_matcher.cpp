@@ -1,19 +1,16 @@
 #include "collector/profile/mysql_scan_rule_matcher.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "base/process_runner.h"
 #include "base/text_util.h"
-#include "base/unique_fd.h"
 #include "collector/profile/anonymization.h"
 #include "collector/profile/profile_files.h"
 #include "collector/profile/scan_rule.h"
@@ -362,12 +359,23 @@ void MySQLScanRuleMatcher::process_file(const fs::path& path) {
     }
     const std::vector<MatchEntry> entries = parse_profile(*parser, entry.option_names);
     if (entries.empty()) continue;
-    const fs::path copy_path = save_desensitized_file(path, parser->lines());
+    const fs::path copy_path = next_copy_path(fs::path(report_path_) / COPY_FOLDER, base_name(path), CopyNaming::PLAIN);
     std::vector<ResultEntry> items;
     items.reserve(entries.size());
     for (const MatchEntry& match : entries) items.push_back(match.item);
-    found_.append(ResultHandlerFactory::create_migration_handler().handle(
-        items, category_, profile_type_, path.string(), copy_path.string(), rule_file_name_));
+    // The record first, so that a file gone since it was read leaves no copy
+    // without a record and costs that file only.
+    Findings record;
+    try {
+      record = ResultHandlerFactory::create_migration_handler().handle(items, category_, profile_type_, path.string(),
+                                                                       copy_path.string(), rule_file_name_);
+    } catch (const OsError& e) {
+      LoggerGenerator::warn("Skipped the MySQL option file " + path.string() + ": " + e.what() + ".",
+                            LoggerGenerator::LOG_FILE);
+      return;
+    }
+    save_desensitized_file(copy_path, parser->lines());
+    found_.append(std::move(record));
     process_handle(entries);
   }
 }
@@ -469,11 +477,8 @@ std::string MySQLScanRuleMatcher::desensitize(const std::vector<std::string>& li
   return text;
 }
 
-fs::path MySQLScanRuleMatcher::save_desensitized_file(const fs::path& path, const std::vector<std::string>& lines) {
-  make_desensitized_dir(report_path_, COPY_FOLDER);
-  const fs::path copy_path = next_copy_path(fs::path(report_path_) / COPY_FOLDER, base_name(path), CopyNaming::PLAIN);
+void MySQLScanRuleMatcher::save_desensitized_file(const fs::path& copy_path, const std::vector<std::string>& lines) {
   save_file(desensitize(lines), copy_path, report_path_, COPY_FOLDER, true);
-  return copy_path;
 }
 
 }  // namespace kavrin

@@ -72,10 +72,6 @@ class MySQLScanRuleMatcher : public ScanRuleStrategy {
   Findings scan_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
                         const std::filesystem::path& rule_path, const std::string& install_dir,
                         const std::string& report_path) override;
-  Findings scan_java_app_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::vector<JavaMemberInfo>&,
-                                 const std::string&) override {
-    return {};
-  }
 
   // One migration item with what the scanner needs to go on with it.
   struct MatchEntry {
@@ -116,7 +112,8 @@ class MySQLScanRuleMatcher : public ScanRuleStrategy {
   void process_handle(const std::vector<MatchEntry>& entries);
   void process_handle_path(const ResultHandler& handler, const std::string& path, const std::string& pattern);
   std::string desensitize(const std::vector<std::string>& lines) const;
-  std::filesystem::path save_desensitized_file(const std::filesystem::path& path, const std::vector<std::string>& lines);
+  // Writes the masked copy of an option file to copy_path (forced to disk).
+  void save_desensitized_file(const std::filesystem::path& copy_path, const std::vector<std::string>& lines);
   // Adds a regular file not listed yet (by identity); false otherwise.
   bool add_file(const std::filesystem::path& path);
   // The file parsed, once however often it is asked for; none, with the

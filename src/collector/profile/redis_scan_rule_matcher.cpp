@@ -1,17 +1,12 @@
 #include "collector/profile/redis_scan_rule_matcher.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <set>
 #include <stdexcept>
 
 #include "base/text_util.h"
-#include "base/unique_fd.h"
 #include "collector/profile/anonymization.h"
 #include "collector/profile/profile_files.h"
 #include "collector/profile/scan_rule.h"

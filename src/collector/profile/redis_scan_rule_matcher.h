@@ -25,11 +25,6 @@ class RedisScanRuleMatcher : public ScanRuleStrategy {
   Findings scan_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
                         const std::filesystem::path& rule_path, const std::string& install_dir,
                         const std::string& report_path) override;
-  // Redis configuration never travels inside Java archives.
-  Findings scan_java_app_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::vector<JavaMemberInfo>&,
-                                 const std::string&) override {
-    return {};
-  }
 
   struct RedisRule {
     std::string id;

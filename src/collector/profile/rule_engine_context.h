@@ -17,14 +17,18 @@ namespace kavrin {
 class ScanRuleStrategy {
  public:
   virtual ~ScanRuleStrategy() = default;
+  // A scanner serves installations or Java application archives; asked
+  // about the other, it finds nothing.
   // An installation's folder, with the technology's rule file.
-  virtual Findings scan_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                                const std::filesystem::path& rule_path, const std::string& install_dir,
-                                const std::string& report_path) = 0;
+  virtual Findings scan_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::filesystem::path&,
+                                const std::string&, const std::string&) {
+    return {};
+  }
   // Members extracted from a Java application archive.
-  virtual Findings scan_java_app_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
-                                         const std::vector<JavaMemberInfo>& members,
-                                         const std::string& report_path) = 0;
+  virtual Findings scan_java_app_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::vector<JavaMemberInfo>&,
+                                         const std::string&) {
+    return {};
+  }
 
   // Configuration files and folders of an installation outside its install
   // folder: those its package declares and the technology's standard places.

@@ -118,11 +118,13 @@ nlohmann::ordered_json read_rule_file(const std::filesystem::path& path) {
   };
   static std::mutex mutex;
   static std::map<std::string, Parsed> parsed;
+  std::shared_ptr<const nlohmann::ordered_json> known;
   {
     std::lock_guard lock(mutex);
     const auto it = parsed.find(path.string());
-    if (it != parsed.end() && it->second.text == text) return *it->second.document;
+    if (it != parsed.end() && it->second.text == text) known = it->second.document;
   }
+  if (known) return *known;  // copied outside the lock
   std::shared_ptr<const nlohmann::ordered_json> document;
   try {
     document = std::make_shared<const nlohmann::ordered_json>(nlohmann::ordered_json::parse(text));

@@ -28,10 +28,6 @@ class SpringBootScanMatcher : public ScanRuleStrategy {
  public:
   SpringBootScanMatcher();
 
-  Findings scan_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::filesystem::path&, const std::string&,
-                        const std::string&) override {
-    return {};
-  }
   Findings scan_java_app_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
                                  const std::vector<JavaMemberInfo>& members, const std::string& report_path) override;
 

@@ -58,7 +58,7 @@ bool SpringScanMatcher::parse_and_match(const fs::path& path, std::vector<std::s
           const std::string& subject = option.match_type == "key" ? attribute : attribute_value;
           if (!option.pattern_regex().match(subject)) continue;
           if (option.is_desensitized && !value->empty()) {
-            const Regex literal(R"re(value\s*=\s*"()re" + regex_escape(*value) + R"re()")re");
+            const Regex literal(R"re(value\s*=\s*"()re" + regex_escape(*value) + R"re()")re", Regex::ONCE);
             // The start tag may run over several lines; the value is masked wherever on them it stands.
             for (std::size_t line = element.start_line_number;
                  line >= 1 && line <= element.start_tag_end_line && line <= lines.size(); ++line) {

@@ -1,14 +1,9 @@
 #include "collector/profile/tomcat_scan_rule_matcher.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "base/text_util.h"
-#include "base/unique_fd.h"
 #include "collector/profile/anonymization.h"
 #include "collector/profile/profile_files.h"
 #include "collector/profile/profile_records.h"
@@ -53,7 +48,7 @@ bool must_mask(const TomcatResultEntry& entry) {
 // What a masked entry's value becomes: a database URL keeps all but its
 // credentials, anything else is the mask.
 std::string masked_value(const std::string& value) {
-  return starts_with(value, "jdbc:") ? desensitize_jdbc_url(value) : std::string(MASKED_WORD);
+  return starts_with(py_strip(value), "jdbc:") ? desensitize_jdbc_url(value) : std::string(MASKED_WORD);
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -71,7 +66,8 @@ void mask_in_element(std::vector<std::string>& lines, const TomcatResultEntry& e
   if (attribute && entry.source_key.find('{') != std::string::npos) return;  // namespaced: exact text only
   const Regex expression(attribute ? R"((?<![\w.:-]))" + regex_escape(entry.source_key) +
                                          R"re(\s*=\s*(?:"([^"]*)"|'([^']*)'))re"
-                                   : "<(?:[\\w.-]+:)?" + regex_escape(entry.element_tag) + R"re((?:\s[^>]*)?>([^<\n]+))re");
+                                   : "<(?:[\\w.-]+:)?" + regex_escape(entry.element_tag) + R"re((?:\s[^>]*)?>([^<\n]+))re",
+                         Regex::ONCE);
   const std::size_t last = attribute ? entry.start_tag_end_line : entry.end_line;
   for (std::size_t row = std::max<std::size_t>(entry.start_line, 1); row <= last && row <= lines.size(); ++row) {
     std::string& line = lines[row - 1];
@@ -81,8 +77,7 @@ void mask_in_element(std::vector<std::string>& lines, const TomcatResultEntry& e
     if (!found->has_group(group)) continue;
     const std::string raw = found->group(group);
     if (py_strip(raw).empty()) continue;
-    const std::string masked = starts_with(py_strip(raw), "jdbc:") ? desensitize_jdbc_url(raw) : std::string(MASKED_WORD);
-    line.replace(found->start(group), found->end(group) - found->start(group), masked);
+    line.replace(found->start(group), found->end(group) - found->start(group), masked_value(raw));
     return;
   }
 }
@@ -207,12 +202,6 @@ std::unique_ptr<TomcatXMLParser> TomcatParserFactory::create_parser(const std::s
   return nullptr;
 }
 
-const Regex& TomcatXMLParser::file_name_regex(const std::string& pattern) const {
-  auto& slot = file_name_regexes_[pattern];
-  if (!slot) slot = std::make_unique<Regex>(pattern);
-  return *slot;
-}
-
 std::optional<XmlDocument> TomcatXMLParser::build_element_tree(const std::string& path, std::string_view text) const {
   std::string error;
   std::optional<XmlDocument> document = XMLLineNumberParser::parse(text, error);
@@ -262,7 +251,7 @@ std::vector<TomcatResultEntry> TomcatXMLParser::parse(const std::string& path, c
   if (!document) return entries;
   for (const Rule* rule : rules) {
     for (const Options& option : rule->matching_rule.options) {
-      if (!file_name_regex(option.file_name).match(file_name)) continue;
+      if (!Regex(option.file_name).match(file_name)) continue;
       const std::string pattern = py_strip(option.pattern);
       const std::vector<std::string> words = py_split(pattern);
       if (words.size() < 2) continue;

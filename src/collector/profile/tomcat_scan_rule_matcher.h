@@ -74,10 +74,6 @@ class TomcatXMLParser {
   std::vector<TomcatResultEntry> parse(const std::string& path, const std::string& file_name,
                                        const std::vector<const Rule*>& rules, const std::vector<std::string>& lines,
                                        std::string_view text) const;
-
- private:
-  const Regex& file_name_regex(const std::string& pattern) const;
-  mutable std::map<std::string, std::unique_ptr<Regex>> file_name_regexes_;
 };
 
 class TomcatParserFactory {
@@ -95,10 +91,6 @@ class TomcatScanRuleMatcher : public ScanRuleStrategy {
   Findings scan_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
                         const std::filesystem::path& rule_path, const std::string& install_dir,
                         const std::string& report_path) override;
-  Findings scan_java_app_profile(CategoryEnum, ComponentMetadataTypeEnum, const std::vector<JavaMemberInfo>&,
-                                 const std::string&) override {
-    return {};
-  }
 
   // The path a setting's value names for a file of the installation, or none
   // for a URL or a placeholder that cannot be resolved.

@@ -227,6 +227,7 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
                                     const std::string& not_found_head, bool permission_is_warning) {
   ArchiveWriter writer(kind, file_path, temp_folder_);
   std::set<std::string> met;
+  std::string bytes;  // a class read into memory, parsed before the next one
   while (writer.next()) {
     const ArchiveMember& member = writer.member();
     const bool again = !met.insert(member.name).second;
@@ -240,13 +241,8 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
           LoggerGenerator::LOG_FILE);
       continue;
     }
-    MemberUse use = MemberUse::WRITE;
-    if (kind == ArchiveKind::ZIP && (member.type == MemberType::FILE || member.type == MemberType::DIRECTORY)) {
-      use = member_use(info.content_path, member.size);
-      // A folder has nothing to hold in memory; one named like a class stays on disk, where parsing it fails.
-      if (member.type == MemberType::DIRECTORY && use == MemberUse::READ) use = MemberUse::WRITE;
-    }
-    std::string bytes;
+    // A zip folder's name ends in "/": it has no suffix, and is only checked.
+    const MemberUse use = kind == ArchiveKind::ZIP ? member_use(info.content_path, member.size) : MemberUse::WRITE;
     std::optional<MemberFailure> failure = use == MemberUse::WRITE ? writer.write(destination)
                                            : writer.read(destination, use == MemberUse::READ ? &bytes : nullptr);
     if (failure) {
@@ -491,8 +487,8 @@ ArchiveParser::MemberUse JavaArchiveParser::member_use(const std::string& member
   if (ArchiveParser::member_use(member_content_path, size) == MemberUse::WRITE) return MemberUse::WRITE;
   const std::string suffix = CommonUtil::get_file_suffix(member_content_path);
   if (suffix == ".class") return size <= MAX_CLASS_IN_MEMORY ? MemberUse::READ : MemberUse::WRITE;
-  if (member_content_path == content_path + "/META-INF/MANIFEST.MF" || ends_with(member_content_path, "pom.xml") ||
-      ends_with(member_content_path, "pom.properties") || is_profile_suffix(suffix))
+  // pom.xml and pom.properties are among the profile suffixes.
+  if (member_content_path == content_path + "/META-INF/MANIFEST.MF" || is_profile_suffix(suffix))
     return MemberUse::WRITE;
   return MemberUse::CHECK;
 }

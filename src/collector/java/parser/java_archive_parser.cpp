@@ -148,7 +148,18 @@ class JavaTaskPool {
         staging_root_(staging_root),
         started_(std::chrono::steady_clock::now()) {
     threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error& e) {
+        // Under a limit on threads, those that started still do every task.
+        if (threads_.empty()) throw;
+        LoggerGenerator::warn("Only " + std::to_string(threads_.size()) + " of " + std::to_string(workers) +
+                                  " workers could be started: " + e.what() + ".",
+                              LoggerGenerator::LOG_FILE);
+        break;
+      }
+    }
   }
 
   ~JavaTaskPool() {
@@ -165,9 +176,6 @@ class JavaTaskPool {
     done_changed_.wait(lock, [&] { return outcomes_[i] != nullptr; });
     return std::move(outcomes_[i]);
   }
-
-  // A failure ends the run: no further task is started.
-  void stop() { stop_ = true; }
 
  private:
   void work() {
@@ -357,10 +365,8 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
     for (std::size_t i = 0; i < tasks.size(); ++i) {
       const std::unique_ptr<TaskOutcome> outcome = pool.take(i);
       ExceptionInfos::add_exception_infos(std::move(outcome->exceptions));
-      if (outcome->error) {
-        pool.stop();
-        std::rethrow_exception(outcome->error);
-      }
+      // The failing worker has stopped the pool already.
+      if (outcome->error) std::rethrow_exception(outcome->error);
       rename_copies(outcome->profiles.archive_profiles_entities_dict, outcome->copies->commit());
       outcome->copies.reset();
       adapter.profiles().update_profiles_dict(std::move(outcome->profiles));

@@ -52,14 +52,6 @@ std::vector<std::string> manifest_names(const JavaManifest& manifest) {
 JavaPackageInfoParser::JavaPackageInfoParser(std::string file_path, std::string filename,
                                              std::vector<JavaMemberInfo> pom_properties,
                                              std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
-                                             PropertiesMap plugin_properties)
-    : JavaPackageInfoParser(std::move(file_path), std::move(filename), std::move(pom_properties), std::move(pom_xml),
-                            std::move(manifest),
-                            std::function<PropertiesMap()>([map = std::move(plugin_properties)] { return map; })) {}
-
-JavaPackageInfoParser::JavaPackageInfoParser(std::string file_path, std::string filename,
-                                             std::vector<JavaMemberInfo> pom_properties,
-                                             std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
                                              std::function<PropertiesMap()> plugin_properties)
     : file_path_(std::move(file_path)),
       filename_(std::move(filename)),

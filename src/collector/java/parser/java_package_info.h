@@ -45,13 +45,10 @@ class JavaPackageInfoParser {
   // name with extension. The member lists are in member order, each member's
   // archive_path being its extracted file: pom_properties ("pom.properties"),
   // pom_xml ("pom.xml"), manifest ("META-INF/MANIFEST.MF", at most one is
-  // expected; the first is read). plugin_properties: build_plugin_properties
-  // of the archive's ".properties" members.
-  JavaPackageInfoParser(std::string file_path, std::string filename, std::vector<JavaMemberInfo> pom_properties,
-                        std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
-                        PropertiesMap plugin_properties);
-  // The same with the plugin properties made only when the manifest refers
-  // to one ("%key"): every ".properties" member need not be read.
+  // expected; the first is read). plugin_properties makes
+  // build_plugin_properties of the archive's ".properties" members; it is
+  // called only when the manifest refers to one ("%key"), so those members
+  // are not all read for every archive.
   JavaPackageInfoParser(std::string file_path, std::string filename, std::vector<JavaMemberInfo> pom_properties,
                         std::vector<JavaMemberInfo> pom_xml, std::vector<JavaMemberInfo> manifest,
                         std::function<PropertiesMap()> plugin_properties);
