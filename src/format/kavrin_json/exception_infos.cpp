@@ -1,6 +1,13 @@
 #include "format/kavrin_json/exception_infos.h"
 
+#include <cerrno>
+#include <exception>
 #include <iterator>
+#include <set>
+#include <utility>
+
+#include "error/os_error.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 
@@ -9,6 +16,8 @@ namespace {
 std::mutex infos_mutex;
 std::vector<ExceptionInfo> infos;
 thread_local ExceptionCapture* active_capture = nullptr;
+// Paths recorded through record_failed_path, with their reasons.
+std::set<std::pair<std::string, std::string>> recorded;
 }  // namespace
 
 std::vector<ExceptionInfo> ExceptionInfos::get_exception_infos() {
@@ -38,6 +47,32 @@ void ExceptionInfos::add_exception_infos(std::vector<ExceptionInfo> more) {
 void ExceptionInfos::reset() {
   std::lock_guard lock(infos_mutex);
   infos.clear();
+  recorded.clear();
+}
+
+bool is_output_failure(const std::system_error& error) {
+  const int err = error.code().value();
+  return err == ENOSPC || err == EDQUOT || err == EROFS;
+}
+
+void ExceptionInfos::record_failed_path(const std::string& path, const std::system_error& error) {
+  if (!is_output_failure(error))
+    LoggerGenerator::warn("Skipped, could not be read: " + path + ". " + os_error_text(error), LoggerGenerator::LOG_FILE);
+  note_failed_path(path, error);
+}
+
+void ExceptionInfos::note_failed_path(const std::string& path, const std::system_error& error) {
+  if (is_output_failure(error)) {
+    if (std::current_exception()) throw;
+    throw std::system_error(error);
+  }
+  std::string reason = os_error_text(error);
+  {
+    // The same folder met by the size count and a checksum is one failure.
+    std::lock_guard lock(infos_mutex);
+    if (!recorded.insert({path, reason}).second) return;
+  }
+  set_exception_infos(path, reason);
 }
 
 ExceptionCapture::ExceptionCapture() : previous_(active_capture) { active_capture = this; }
