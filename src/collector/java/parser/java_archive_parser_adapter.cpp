@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // Findings directly in a scanned directory belong to the installation that
 // encloses them, if any, else to the directory's record.
 PackagesAndRelationships attach(SoftwareComponentPtr record, const SoftwareComponent& parent_package) {
@@ -50,9 +45,13 @@ JavaArchiveParserAdapter::JavaArchiveParserAdapter(fs::path tmp_dir, fs::path ou
 
 PackagesAndRelationships JavaArchiveParserAdapter::parse_java_shared_object(const std::string& file_path,
                                                                            const SoftwareComponent& parent_package) {
-  if (!exists(file_path)) {
+  struct stat st {};
+  if (::stat(file_path.c_str(), &st) != 0) {
+    const int err = errno;
     LoggerGenerator::warn("The so file does not exist. It may be a dynamic link library.FilePath:" + file_path,
                           LoggerGenerator::LOG_FILE);
+    // In the index, gone (or out of reach) now: one record lost.
+    ExceptionInfos::note_failed_path(file_path, OsError(err, file_path));
     return {};
   }
   SoftwareComponentPtr record = JavaSharedObjectParser::parse_java_shared_object(file_path, file_path, std::nullopt);
