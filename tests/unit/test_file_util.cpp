@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/kavrin_json/exception_infos.h"
 #include "test_support.h"
 
 namespace kavrin {
@@ -134,6 +135,30 @@ TEST_F(FileTreeTest, InfoOfEmptyOrMissingFolderIsZero) {
     EXPECT_EQ(info.file_count, 0);
     EXPECT_EQ(info.total_size, 0);
   }
+}
+
+// A folder below that cannot be listed is one failure, not one per file in
+// it; the rest is still counted.
+TEST_F(FileTreeTest, InfoOverAnUnreadableFolderCountsTheRestAndNamesTheFolderOnce) {
+  const fs::path dir = root_ / "scan";
+  write(dir / "a", 10);
+  write(dir / "closed" / "b", 5);
+  write(dir / "closed" / "deeper" / "c", 7);
+  const fs::path closed = dir / "closed";
+  fs::permissions(closed, fs::perms::none);
+  ExceptionInfos::reset();
+  const int code = test::in_child_without_file_override([&] {
+    const DirInfo info = get_info_by_dir_path(dir);
+    if (info.file_count != 1 || info.total_size != 10) return 1;
+    const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    if (failures.size() != 1) return 2;
+    return failures[0].name == closed.string() &&
+                   failures[0].description == "[Errno 13] Permission denied: '" + closed.string() + "'"
+               ? 0
+               : 3;
+  });
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_EQ(code, 0) << "98: capabilities not dropped, 1: wrong count, 2: not one failure, 3: wrong entry";
 }
 
 TEST_F(FileTreeTest, FindHonoursDepth) {

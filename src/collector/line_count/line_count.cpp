@@ -191,7 +191,7 @@ void count_folder(const fs::path& top, ExtensionTotals& totals) {
       if (is_regular) add_total(totals, extension, lines);
     }
     return true;
-  }, RecordUnlistable{});
+  });
 }
 
 }  // namespace

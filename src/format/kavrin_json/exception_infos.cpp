@@ -63,7 +63,15 @@ void ExceptionInfos::record_failed_path(const std::string& path, const std::syst
 
 void ExceptionInfos::note_failed_path(const std::string& path, const std::system_error& error) {
   if (is_output_failure(error)) {
-    if (std::current_exception()) throw;
+    // The very error being handled goes on as it is, its type and path kept.
+    if (std::current_exception()) {
+      try {
+        throw;
+      } catch (const std::system_error& handled) {
+        if (&handled == &error) throw;
+      } catch (...) {
+      }
+    }
     throw std::system_error(error);
   }
   std::string reason = os_error_text(error);
