@@ -116,15 +116,15 @@ TEST_F(UnreadableFiles, EachUnreadableItemIsOneFailureAndTheReportIsWhole) {
       {secret_so, "[Errno 13] Permission denied: '" + secret_so.string() + "'"},
       {secret_binary, "[Errno 13] Permission denied: '" + secret_binary.string() + "'"},
       {doomed_jar, "[Errno 2] No such file or directory: '" + doomed_jar.string() + "'"},
-      // A folder it cannot enter is one entry, whichever of the folder or its
-      // one jar carries it.
-      {no_entry, "Permission denied"},
+      // A folder it cannot enter is one entry naming the folder, not its jar.
+      {no_entry, "[Errno 13] Permission denied: '" + no_entry.string() + "'"},
       {sealed, "[Errno 13] Permission denied: '" + sealed.string() + "'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     const std::vector<nlohmann::json> entries = entries_of(c.path);
     ASSERT_EQ(entries.size(), 1u) << failures.dump(1);
+    EXPECT_EQ(entries[0].value("name", ""), c.path.string());
     EXPECT_NE(entries[0].value("description", "").find(c.reason), std::string::npos) << entries[0].dump();
     EXPECT_NE(read_file(folder / "sbom.html").find(entries[0].value("name", "")), std::string::npos);
   }

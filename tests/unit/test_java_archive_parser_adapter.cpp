@@ -233,19 +233,22 @@ TEST_F(AdapterTopLevel, UnreadableFilesAreOneFailureEachAndTheirSiblingsStayReco
   struct Case {
     std::string key;
     std::string path;
+    std::string named;  // the failure's name
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {".so", secret_so.string(), "[Errno 13] Permission denied: '" + secret_so.string() + "'"},
-      {".jar", secret_jar.string(), "Not analysed. [Errno 13] Permission denied: '" + secret_jar.string() + "'"},
-      {".jar", inside, "[Errno 13] Permission denied: '" + inside + "'"},
+      {".so", secret_so.string(), secret_so.string(), "[Errno 13] Permission denied: '" + secret_so.string() + "'"},
+      {".jar", secret_jar.string(), secret_jar.string(),
+       "Not analysed. [Errno 13] Permission denied: '" + secret_jar.string() + "'"},
+      // Behind a folder it cannot enter: the folder is the failure.
+      {".jar", inside, closed.string(), "[Errno 13] Permission denied: '" + closed.string() + "'"},
   };
   const int code = test::in_child_without_file_override([&] {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       ExceptionInfos::reset();
       if (!adapter_.parse(cases[i].key, cases[i].path, {parent}).first.empty()) return 10 + static_cast<int>(i);
       const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
-      if (failures.size() != 1 || failures[0].name != cases[i].path || failures[0].description != cases[i].reason)
+      if (failures.size() != 1 || failures[0].name != cases[i].named || failures[0].description != cases[i].reason)
         return 20 + static_cast<int>(i);
     }
     ExceptionInfos::reset();

@@ -85,7 +85,12 @@ DirInfo get_info_by_dir_path(const fs::path& dir_path) {
             // A broken link or a loop of links, or a file gone since the
             // listing, has no size to count.
             const int err = errno;
-            if (err != ENOENT && err != ELOOP) ExceptionInfos::record_failed_path(file.string(), OsError(err, file.string()));
+            // No permission to stat a listed name means no search permission
+            // on its folder: the folder is the one failure, not each name in it.
+            if (err == EACCES)
+              ExceptionInfos::record_failed_path(root.string(), OsError(err, root.string()));
+            else if (err != ENOENT && err != ELOOP)
+              ExceptionInfos::record_failed_path(file.string(), OsError(err, file.string()));
             continue;
           }
           ++info.file_count;

@@ -1,8 +1,13 @@
 #include "format/kavrin_json/exception_infos.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -55,13 +60,11 @@ bool is_output_failure(const std::system_error& error) {
   return err == ENOSPC || err == EDQUOT || err == EROFS;
 }
 
-void ExceptionInfos::record_failed_path(const std::string& path, const std::system_error& error) {
-  if (!is_output_failure(error))
-    LoggerGenerator::warn("Skipped, could not be read: " + path + ". " + os_error_text(error), LoggerGenerator::LOG_FILE);
-  note_failed_path(path, error);
-}
+namespace {
 
-void ExceptionInfos::note_failed_path(const std::string& path, const std::system_error& error) {
+// Rethrows the output failures; otherwise the entry a failed read makes, or
+// none when it is made already.
+std::optional<ExceptionInfo> new_failure(const std::string& path, const std::system_error& error) {
   if (is_output_failure(error)) {
     // The very error being handled goes on as it is, its type and path kept.
     if (std::current_exception()) {
@@ -74,13 +77,36 @@ void ExceptionInfos::note_failed_path(const std::string& path, const std::system
     }
     throw std::system_error(error);
   }
-  std::string reason = os_error_text(error);
-  {
-    // The same folder met by the size count and a checksum is one failure.
-    std::lock_guard lock(infos_mutex);
-    if (!recorded.insert({path, reason}).second) return;
+  ExceptionInfo entry{path, os_error_text(error)};
+  if (error.code().value() == EACCES) {
+    // A folder that cannot be entered is one failure, not one per name below
+    // it: the outermost folder on the way that refuses the search is named.
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    std::string refusing;
+    while (!folder.empty() && folder != "/" && ::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+      refusing = folder;
+      folder = std::filesystem::path(folder).parent_path().string();
+    }
+    if (!refusing.empty()) entry = {refusing, os_error_text(EACCES, refusing)};
   }
-  set_exception_infos(path, reason);
+  // The same folder met by the size count and a checksum is one failure.
+  std::lock_guard lock(infos_mutex);
+  if (!recorded.insert({entry.name, entry.description}).second) return std::nullopt;
+  return entry;
+}
+
+}  // namespace
+
+void ExceptionInfos::record_failed_path(const std::string& path, const std::system_error& error) {
+  if (std::optional<ExceptionInfo> entry = new_failure(path, error)) {
+    LoggerGenerator::warn("Skipped, could not be read: " + entry->name + ". " + entry->description,
+                          LoggerGenerator::LOG_FILE);
+    set_exception_infos(entry->name, entry->description);
+  }
+}
+
+void ExceptionInfos::note_failed_path(const std::string& path, const std::system_error& error) {
+  if (std::optional<ExceptionInfo> entry = new_failure(path, error)) set_exception_infos(entry->name, entry->description);
 }
 
 ExceptionCapture::ExceptionCapture() : previous_(active_capture) { active_capture = this; }

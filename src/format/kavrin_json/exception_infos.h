@@ -23,7 +23,8 @@ class ExceptionInfos {
 
   // A file, folder, link or library that could not be opened, read, hashed,
   // sized or listed costs its own record only: one entry with the system's
-  // reason ("[Errno 13] Permission denied: '/x'") and one log warning.
+  // reason ("[Errno 13] Permission denied: '/x'") and one log warning. Behind
+  // a folder that cannot be entered, the entry names that folder instead.
   // Called from a handler, it rethrows instead what must end the run: the
   // report or temporary folder's file system full, over quota or read-only.
   static void record_failed_path(const std::string& path, const std::system_error& error);

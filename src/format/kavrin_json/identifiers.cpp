@@ -98,6 +98,11 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
     fs::path path = folder / entry->d_name;
     struct stat st {};
     const bool known = ::stat(path.c_str(), &st) == 0;
+    if (!known && errno == EACCES) {
+      // Listed but not searchable: the folder is the one failure, not each name in it.
+      ExceptionInfos::record_failed_path(folder.string(), OsError(EACCES, folder.string()));
+      continue;
+    }
     bool is_dir = known && S_ISDIR(st.st_mode);
     if (!is_dir) {
       // A socket holds no bytes and is no fault of the folder (a server's run
