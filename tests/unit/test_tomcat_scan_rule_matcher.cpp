@@ -444,7 +444,7 @@ TEST_F(TomcatScanner, BadFilesAreSkippedAndTheScanGoesOn) {
               "<!DOCTYPE Server [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n<Server><Connector port=\"&x;\"/></Server>\n");
   tree_.write("t/c/server.xml", std::string("<Server><Connector port=\"\xff\xfe\"/></Server>\n"));
   const fs::path huge = tree_.write("t/d/server.xml", "<Server>");
-  fs::resize_file(huge, MAX_TOMCAT_FILE_SIZE + 1);
+  fs::resize_file(huge, MAX_PROFILE_FILE_SIZE + 1);
   ASSERT_EQ(::mkfifo((tree_.path() / "t/e_fifo").c_str(), 0600), 0);
   tree_.write("t/f/server.xml", "<Server><Connector port=\"8081\" file=\"" + (tree_.path() / "t/e_fifo").string() +
                                     "\"/><Connector port=\"8082\" file=\"" + (tree_.path() / "t").string() + "\"/></Server>\n");
