@@ -11,6 +11,7 @@
 #   velora kavrin -c sbom -f json -d <folder>
 # under GNU time (/usr/bin/time -v), and its peak resident memory, wall time
 # and the failure entry of the member are printed. --keep leaves DIR.
+# KAVRIN_BENCH_PACKAGE: another staged package to run (default build/package).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
 done
 
 [ "$build" = 1 ] && KAVRIN_JOBS=${KAVRIN_JOBS:-4} scripts/build.sh release >&2
-velora="$root/build/package/velora"
+velora="${KAVRIN_BENCH_PACKAGE:-$root/build/package}/velora"
 [ -x "$velora" ] || { echo "no staged package at build/package" >&2; exit 1; }
 
 rm -rf "$work"

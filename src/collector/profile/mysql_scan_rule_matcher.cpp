@@ -274,12 +274,17 @@ void MySQLScanRuleMatcher::add_included_files() {
       if (target.is_relative()) target = including.parent_path() / target;
       if (include.directive == "!include") {
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        const bool found = ::stat(target.c_str(), &st) == 0;
+        const int stat_errno = found ? 0 : errno;
+        if (!found || !S_ISREG(st.st_mode)) {
           LoggerGenerator::warn("The option file " + target.string() + " included by " + including.string() +
                                     " is not a readable regular file.",
                                 LoggerGenerator::LOG_FILE);
-        else
+          note_unreadable_profile(target.string(),
+                                  found ? std::string("not a regular file") : std::strerror(stat_errno));
+        } else {
           add_file(target);
+        }
         continue;
       }
       std::error_code ec;
@@ -290,6 +295,7 @@ void MySQLScanRuleMatcher::add_included_files() {
         LoggerGenerator::warn("Cannot list the option folder " + target.string() + " included by " +
                                   including.string() + ": " + ec.message() + ".",
                               LoggerGenerator::LOG_FILE);
+        note_unreadable_profile(target.string(), ec.message());
         continue;
       }
       std::sort(found.begin(), found.end(),

@@ -148,9 +148,13 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error, s
   return text;
 }
 
+void note_unreadable_profile(const std::string& shown, const std::string& reason) {
+  ExceptionInfos::set_exception_infos(shown, "Configuration file not scanned: " + reason + ".");
+}
+
 void record_unreadable_profile(const std::string& shown, const std::string& reason) {
   LoggerGenerator::warn("Skipped the configuration file " + shown + ": " + reason + ".", LoggerGenerator::LOG_FILE);
-  ExceptionInfos::set_exception_infos(shown, "Configuration file not scanned: " + reason + ".");
+  note_unreadable_profile(shown, reason);
 }
 
 std::optional<std::string> read_profile_text(const fs::path& path, const std::string& shown, std::string& error) {

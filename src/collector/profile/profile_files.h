@@ -56,8 +56,10 @@ std::optional<std::string> read_text(const std::filesystem::path& path, std::str
                                      TextReadFailure* failure = nullptr);
 
 // One failure entry under shown (the path the user knows) and one warning in
-// the log file for a configuration file that cannot be scanned.
+// the log file for a configuration file that cannot be scanned; the entry
+// alone, for a caller that has said it in its own words.
 void record_unreadable_profile(const std::string& shown, const std::string& reason);
+void note_unreadable_profile(const std::string& shown, const std::string& reason);
 
 // read_text and read_text_lines for a scanner's configuration file: a file
 // the system refuses or one over MAX_PROFILE_FILE_SIZE is recorded with
