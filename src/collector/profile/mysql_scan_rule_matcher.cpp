@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path COPY_FOLDER = "source/profiles/database/mysql";
-// Option files are small; anything larger is not one.
 const std::vector<std::string> FALLBACK_DEFAULT_OPTIONS = {"/etc/my.cnf", "/etc/mysql/my.cnf", "~/.my.cnf"};
 constexpr std::string_view USER_OPTION_FILE = "~/.my.cnf";
 

@@ -71,9 +71,10 @@ fs::path next_copy_path(const fs::path& folder, const std::string& file_name, Co
 
 namespace {
 
-std::string too_large_text(std::uintmax_t size, std::uintmax_t limit) {
+// at_least: the file grew while it was read, so its size is not known.
+std::string too_large_text(std::uintmax_t size, std::uintmax_t limit, bool at_least = false) {
   return "larger than " + std::to_string(limit) + " bytes, the bound of a configuration file: " +
-         std::to_string(size) + " bytes";
+         (at_least ? "at least " : "") + std::to_string(size) + " bytes";
 }
 
 // The file opened for reading, checked to be a regular file of at most limit
@@ -133,7 +134,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error, s
     if (got == 0) break;
     // A file still growing is held to the limit too.
     if (text.size() + static_cast<std::size_t>(got) > limit) {
-      error = too_large_text(text.size() + static_cast<std::size_t>(got), limit);
+      error = too_large_text(text.size() + static_cast<std::size_t>(got), limit, true);
       why = TextReadFailure::TOO_LARGE;
       return std::nullopt;
     }

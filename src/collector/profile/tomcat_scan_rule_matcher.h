@@ -22,8 +22,6 @@
 
 namespace kavrin {
 
-// Largest configuration file read; larger ones are skipped with a message.
-
 // Element/attribute pairs whose values are secrets or carry them.
 extern const std::vector<std::string> SENSITIVE_KEY_LIST;
 
