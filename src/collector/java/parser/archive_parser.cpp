@@ -23,6 +23,7 @@
 #include "collector/java/parser/java_pom_properties_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/java/parser/soft_link_parser.h"
+#include "collector/profile/profile_files.h"
 #include "collector/profile/rule_engine_context.h"
 #include "collector/util/category_util.h"
 #include "collector/util/common_util.h"
@@ -575,10 +576,14 @@ std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
 void JavaArchiveParser::get_profiles_entities(const SoftwareComponent& record) {
   if (profile_files.empty()) return;
   try {
+    // Checked once here, so that a member that cannot be read (or is too
+    // large to) is one failure, not one per scanner.
+    const std::vector<JavaMemberInfo> readable = readable_profile_members(profile_files);
+    if (readable.empty()) return;
     for (std::unique_ptr<ScanRuleStrategy>& strategy : load_java_app_strategy()) {
       RuleEngineContext context(std::move(strategy));
       Findings found = context.execute_java_app_rule(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
-                                                     profile_files, output_dir.string());
+                                                     readable, output_dir.string());
       if (found.artifacts.empty()) continue;
       for (const Component& profile : found.artifacts)
         profiles_.package_profiles_relationship.emplace_back(profile.id, record.id);
