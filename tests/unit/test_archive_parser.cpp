@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -535,6 +536,42 @@ TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
   EXPECT_TRUE(log.has_line_ending("[WARNING] The file specified by the soft link does not exist.FilePath:" + t +
                                   "/lib/gone.so"))
       << log.text();
+}
+
+// /proc/self/mem is the scanner's own memory, a device or a FIFO may act,
+// block or never end: a link member leading there, directly or through a
+// hard link, is never opened and is one failure; its siblings are reported.
+TEST_F(ArchiveParserTest, LinkMembersToKernelFilesDevicesAndFifosAreRefusedFailures) {
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path tar = put("hostile.tar", tar_bytes({{TarEntry::FILE, "lib/libjni.so", test::read_file(x86_)},
+                                                      {TarEntry::SYMLINK, "lib/mem.so", "/proc/self/mem"},
+                                                      {TarEntry::HARDLINK, "lib/hard.so", "lib/mem.so"},
+                                                      {TarEntry::SYMLINK, "lib/null.so", "/dev/null"},
+                                                      {TarEntry::SYMLINK, "lib/fifo.so", fifo.string()}},
+                                                     ARCHIVE_FILTER_NONE));
+  const ArchiveParseResult result = parse_tar(tar);
+  const std::string t = tar.string();
+  EXPECT_EQ(paths_of(result), std::vector<std::string>{t + "/lib/libjni.so"});
+  struct Case {
+    std::string member;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"lib/mem.so", "Not analysed. The link leads into a kernel pseudo file system: '/proc/self/mem'"},
+      {"lib/hard.so", "Not analysed. The link leads into a kernel pseudo file system: '/proc/self/mem'"},
+      {"lib/null.so", "Not analysed. The link leads to a device, a FIFO or a socket: '/dev/null'"},
+      {"lib/fifo.so", "Not analysed. The link leads to a device, a FIFO or a socket: '" + fifo.string() + "'"},
+  };
+  std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(failures.size(), cases.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const auto found = std::find_if(failures.begin(), failures.end(),
+                                    [&](const ExceptionInfo& info) { return info.name == t + "/" + c.member; });
+    ASSERT_NE(found, failures.end());
+    EXPECT_EQ(found->description, c.reason);
+  }
 }
 
 // "tar czf x.tgz ." names every member "./...", while a link's chain is

@@ -38,7 +38,8 @@ struct DirInfo {
 
 // Every non-folder entry below a folder, recursively, without entering links
 // to folders: a linked file counts with its target's size, a broken link not
-// at all. Folders that cannot be read are passed over.
+// at all. A folder that cannot be listed, or a file whose size cannot be
+// read, is passed over as one entry of the failure list.
 DirInfo get_info_by_dir_path(const std::filesystem::path& dir_path);
 
 // The first folder, walking top-down from the real path of dir_path, whose
@@ -50,16 +51,28 @@ std::string find_file_by_dir_path(std::string_view file_name, const std::filesys
 // os.walk(top) top-down without following links to folders: visit(root,
 // dirs, files) sees each folder's entries split as os.walk splits them (links
 // followed for the test) and may empty dirs to prune, or return false to stop.
-// Folders that cannot be listed are passed over, as os.walk does.
-template <class Visit>
-void walk_top_down(const std::filesystem::path& top, Visit&& visit) {
+// Folders that cannot be listed are passed over, as os.walk does, after
+// unlistable(folder, error) has seen them.
+struct IgnoreUnlistable {
+  void operator()(const std::filesystem::path&, const std::error_code&) const {}
+};
+// A folder that cannot be listed is one entry of the failure list, not one
+// per file below it; one that vanished after its parent was listed held nothing.
+struct RecordUnlistable {
+  void operator()(const std::filesystem::path& folder, const std::error_code& ec) const;
+};
+template <class Visit, class Unlistable = IgnoreUnlistable>
+void walk_top_down(const std::filesystem::path& top, Visit&& visit, Unlistable&& unlistable = {}) {
   std::vector<std::filesystem::path> stack{top};
   while (!stack.empty()) {
     const std::filesystem::path root = std::move(stack.back());
     stack.pop_back();
     std::error_code ec;
     std::filesystem::directory_iterator it(root, ec);
-    if (ec) continue;
+    if (ec) {
+      unlistable(root, ec);
+      continue;
+    }
     std::vector<std::string> dirs;
     std::vector<std::string> files;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -67,7 +80,10 @@ void walk_top_down(const std::filesystem::path& top, Visit&& visit) {
       const bool is_dir = it->is_directory(type_ec) && !type_ec;
       (is_dir ? dirs : files).push_back(it->path().filename().string());
     }
-    if (ec) continue;
+    if (ec) {
+      unlistable(root, ec);
+      continue;
+    }
     if (!visit(root, dirs, files)) return;
     for (auto name = dirs.rbegin(); name != dirs.rend(); ++name) {
       std::filesystem::path sub = root / *name;

@@ -15,6 +15,7 @@
 
 #include "base/unique_fd.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
@@ -82,7 +83,13 @@ struct DirClose {
 // listing order; links to folders are not entered.
 void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
   std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
-  if (!dir) return;  // an unlistable folder is passed over
+  if (!dir) {
+    // Passed over as one failure, not one per file below it; a folder gone
+    // since its parent was listed held nothing.
+    const int err = errno;
+    if (err != ENOENT) ExceptionInfos::record_failed_path(folder.string(), OsError(err, folder.string()));
+    return;
+  }
   std::vector<fs::path> files;
   std::vector<fs::path> folders;
   while (dirent* entry = readdir(dir.get())) {
@@ -91,6 +98,11 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
     fs::path path = folder / entry->d_name;
     struct stat st {};
     const bool known = ::stat(path.c_str(), &st) == 0;
+    if (!known && errno == EACCES) {
+      // Listed but not searchable: the folder is the one failure, not each name in it.
+      ExceptionInfos::record_failed_path(folder.string(), OsError(EACCES, folder.string()));
+      continue;
+    }
     bool is_dir = known && S_ISDIR(st.st_mode);
     if (!is_dir) {
       // A socket holds no bytes and is no fault of the folder (a server's run
@@ -106,11 +118,15 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
   for (const auto& file : files) {
     try {
       feed_file(ctx, file);
-    } catch (const OsError&) {
+    } catch (const OsError& e) {
       LoggerGenerator::warn("Failed to get the check sum of the file: " + file.string() +
                                 ", check whether the file exists or whether the user has the read permission on the "
                                 "file.",
                             LoggerGenerator::BOTH);
+      // Neither a file that is not regular nor a dangling link is a failed read.
+      struct stat lst {};
+      const bool dangling = e.err() == ENOENT && ::lstat(file.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+      if (e.err() != EINVAL && !dangling) ExceptionInfos::note_failed_path(file.string(), e);
     }
   }
   for (const auto& sub : folders) walk_and_feed(ctx, sub);
