@@ -1,6 +1,7 @@
 // Runs that meet trouble say so: a reader that went away, start-up failures,
 // closed standard descriptors, links planted in the report folder, unreadable
-// source files of another user.
+// source files of another user, full and read-only file systems.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "fixture_tools.h"
 #include "package_runner.h"
 
 namespace kavrin::test {
@@ -63,6 +65,52 @@ std::vector<std::string> coming_stamps(int seconds) {
     stamps.emplace_back(stamp);
   }
   return stamps;
+}
+
+
+// A small tmpfs mounted over a folder for the test's lifetime.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const fs::path& at, const std::string& options) : at_(at) {
+    fs::create_directories(at);
+    const RunResult r = run_command({"/usr/bin/mount", "-t", "tmpfs", "-o", options, "tmpfs", at.string()});
+    mounted_ = r.status == 0;
+    error_ = r.err;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) run_command({"/usr/bin/umount", "-l", at_.string()});
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // Fills the file system, then gives `spare` bytes of it back.
+  void fill(off_t spare) const {
+    const fs::path filler = at_ / "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(1 << 16, 'x');
+    off_t size = 0;
+    for (;;) {
+      const ssize_t n = ::write(fd, block.data(), block.size());
+      if (n <= 0) break;
+      size += n;
+    }
+    ASSERT_EQ(::ftruncate(fd, size > spare ? size - spare : 0), 0);
+    ::close(fd);
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
+  std::vector<std::string> found;
+  for (const std::string& line : split_lines(text))
+    if (line.rfind(head, 0) == 0) found.push_back(line);
+  return found;
 }
 
 TEST_F(FailingRuns, AReaderThatWentAwayDoesNotEndTheScan) {
@@ -173,7 +221,7 @@ TEST_F(FailingRuns, ClosedStandardDescriptorsAreNoObstacle) {
   }
 }
 
-TEST_F(FailingRuns, LinksPlantedInTheReportFolderStayOutOfTheZip) {
+TEST_F(FailingRuns, LinksPlantedInAReportFolderNameAreNeverFollowed) {
   PackageCopy copy;
   TempDir out;
   const fs::path tree = work.mkdir("planted_tree");
@@ -192,9 +240,10 @@ TEST_F(FailingRuns, LinksPlantedInTheReportFolderStayOutOfTheZip) {
   const fs::path secret_file = work.write("secret.txt", secret);
   const fs::path outside = work.mkdir("outside");
   write_file(outside / "inner.txt", secret);
-  // The next run's folder is one of these: each holds the planted links and
-  // one file of its own, which the zip must carry.
-  for (const auto& stamp : coming_stamps(6)) {
+  // The next run's folder name is one of these: each holds planted links and
+  // a file of its own. The run takes a name of its own instead.
+  const std::vector<std::string> stamps = coming_stamps(6);
+  for (const auto& stamp : stamps) {
     const fs::path folder = out.path() / (prefix + stamp);
     fs::create_directories(folder / "sub");
     fs::create_symlink(secret_file, folder / "stmt.csv");
@@ -205,24 +254,25 @@ TEST_F(FailingRuns, LinksPlantedInTheReportFolderStayOutOfTheZip) {
   }
   const RunResult r = copy.kavrin({"-d", tree.string(), "-o", out.path().string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string marker = "The report path ";
-  ASSERT_EQ(r.out.rfind(marker, 0), 0u) << r.out;
-  const fs::path folder = r.out.substr(marker.size(), r.out.find(" directory already exists") - marker.size());
+  EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("holds the link"), std::string::npos) << r.out;
+  fs::path folder;
+  for (const fs::path& f : report_folders(out.path()))
+    if (f.filename().string().ends_with("_2")) folder = f;
+  ASSERT_FALSE(folder.empty()) << r.out;
   const std::string name = folder.filename().string();
-
-  std::vector<std::string> entries = zip_entries(folder.string() + ".zip");
-  EXPECT_EQ(entries, std::vector<std::string>{name + "/sub/kept.txt"});
+  EXPECT_EQ(zip_entries(folder.string() + ".zip"), std::vector<std::string>{name + "/stmt.csv"});
+  EXPECT_FALSE(fs::is_symlink(folder / "stmt.csv"));
   const RunResult contents = run_command({"/usr/bin/unzip", "-p", folder.string() + ".zip"});
   EXPECT_EQ(contents.out.find(secret), std::string::npos);
-  for (const fs::path& link : {folder / "stmt.csv", folder / "sub" / "notes.txt", folder / "linked",
-                               folder / "sub" / "deeper"})
-    EXPECT_EQ(count_of(r.out, "The report folder holds the link " + link.string() +
-                                  ", which is not put into the report zip."),
-              1u)
-        << link << "\n" << r.out;
-  // The links themselves are left as they were.
+  // The planted folders and what their links point to are left as they were.
   EXPECT_EQ(read_file(secret_file), secret);
-  EXPECT_TRUE(fs::is_symlink(folder / "stmt.csv"));
+  for (const auto& stamp : stamps) {
+    const fs::path planted = out.path() / (prefix + stamp);
+    EXPECT_TRUE(fs::is_symlink(planted / "stmt.csv"));
+    EXPECT_EQ(read_file(planted / "sub" / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(planted.string() + ".zip"));
+  }
 }
 
 TEST_F(FailingRuns, AnotherUserCountsWhatItCanReadOfTheSources) {
@@ -257,6 +307,81 @@ TEST_F(FailingRuns, AnotherUserCountsWhatItCanReadOfTheSources) {
   EXPECT_NE(csv.find("C: 2,Python: 1"), std::string::npos) << csv;
   EXPECT_TRUE(fs::exists(folders[0].string() + ".zip"));
   EXPECT_EQ(count_of(read_file(log_of(copy, folders[0])), warning + "\n"), 1u);
+}
+
+TEST_F(FailingRuns, AFullReportFolderEndsTheRunWithItsReasonAndKeepsOnlyWholeFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  PackageCopy copy;
+  TempDir base;
+  const fs::path out = base.path() / "out";
+  SmallTmpfs disk(out, "size=1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  // A broken archive gives a failure list, small enough for the room left;
+  // the HTML page is not.
+  const fs::path tree = work.mkdir("full_tree");
+  write_file(tree / "broken.jar", "not a zip archive");
+  disk.fill(8192);
+
+  const RunResult r = copy.kavrin({"-c", "sbom", "-d", tree.string(), "-o", out.string()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<fs::path> folders = report_folders(out);
+  ASSERT_EQ(folders.size(), 1u) << r.out;
+  const fs::path folder = folders[0];
+  const std::string reason = "No space left on device: '" + (folder / "sbom.html").string() + "'";
+  EXPECT_EQ(lines_starting(r.out, "No space left on device"), std::vector<std::string>{reason}) << r.out;
+  EXPECT_EQ(r.out.find("created successfully"), std::string::npos) << r.out;
+  // Only whole files stay, and the run says which.
+  EXPECT_FALSE(fs::exists(folder / "sbom.html"));
+  EXPECT_FALSE(fs::exists(folder / "sbom.json"));
+  EXPECT_FALSE(fs::exists(folder.string() + ".zip"));
+  EXPECT_NE(read_file(folder / "exception_info.json").find("broken.jar"), std::string::npos);
+  const std::string kept =
+      "The report is incomplete. Kept in " + folder.string() + ": exception_info.json; no report zip.";
+  EXPECT_EQ(count_of(r.out, kept + "\n"), 1u) << r.out;
+  const std::string log = read_file(log_of(copy, folder));
+  EXPECT_EQ(count_of(log, "[ERROR] " + reason + "\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, kept + "\n"), 1u) << log;
+  EXPECT_EQ(temp_folders(copy), std::vector<fs::path>{});
+}
+
+TEST_F(FailingRuns, AFullTemporaryFolderEndsTheRunWithItsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir base;
+  // The package itself on the small file system: archives are extracted
+  // below its install root.
+  const fs::path disk_root = base.path() / "disk";
+  std::uintmax_t package_bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(KAVRIN_PACKAGE_DIR))
+    if (entry.is_regular_file()) package_bytes += entry.file_size();
+  SmallTmpfs disk(disk_root, "size=" + std::to_string(package_bytes / 1024 + 4096) + "k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  const fs::path package_root = disk_root / "package";
+  ASSERT_EQ(run_command({"/bin/cp", "-a", KAVRIN_PACKAGE_DIR, package_root.string()}).status, 0);
+
+  // A web application whose library is written out to be analysed.
+  const fs::path tree = work.mkdir("temp_tree");
+  const fs::path inner = work.mkdir("temp_inner");
+  write_file(inner / "META-INF" / "MANIFEST.MF", "Manifest-Version: 1.0\n");
+  write_file(inner / "data.txt", std::string(64 * 1024, 'd'));
+  const fs::path outer = work.mkdir("temp_outer");
+  pack_zip(inner, outer / "WEB-INF" / "lib" / "inner.jar");
+  pack_zip(outer, tree / "app.war");
+  TempDir out;
+  disk.fill(0);
+
+  const RunResult r = run_command(
+      {(package_root / "velora").string(), "kavrin", "-c", "sbom", "-d", tree.string(), "-o", out.path().string()},
+      {.cwd = package_root});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<std::string> reasons = lines_starting(r.out, "No space left on device: '");
+  ASSERT_EQ(reasons.size(), 1u) << r.out;
+  EXPECT_EQ(reasons[0].rfind("No space left on device: '" + (package_root / "kavrin" / "temp_").string(), 0), 0u)
+      << reasons[0];
+  EXPECT_EQ(r.out.find("created successfully"), std::string::npos) << r.out;
+  EXPECT_EQ(count_of(r.out, "No report was kept.\n"), 1u) << r.out;
+  EXPECT_EQ(report_folders(out.path()), std::vector<fs::path>{});
+  for (const auto& entry : fs::directory_iterator(package_root / "kavrin"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("temp_")) << entry.path();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/install_facts.h"
+#include "base/run_folders.h"
 #include "collector/archive/check_decompress_tool.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/java_package_info.h"
@@ -250,6 +251,9 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
         print_error_line(disk_full_text + failure->error);
         throw OsError(ENOSPC, info.archive_path);
       }
+      // A quota or a read-only file system stops every later member as well.
+      if (failure->error_number == EDQUOT || failure->error_number == EROFS)
+        throw OsError(failure->error_number, info.archive_path);
       if (permission_is_warning && (failure->error_number == EACCES || failure->error_number == EPERM)) {
         LoggerGenerator::warn(failure->error, LoggerGenerator::BOTH);
       } else {
@@ -296,7 +300,7 @@ void ArchiveParser::extract_or_fail() {
     LoggerGenerator::error("Failed to decompress files. Except:" + text, LoggerGenerator::BOTH);
     ExceptionInfos::set_exception_infos(temp_folder_.string(), text);
     std::error_code ec;
-    fs::remove_all(get_current_path() / "tmp", ec);
+    fs::remove_all(run_scratch_folder(), ec);
     throw;
   }
 }
