@@ -30,10 +30,18 @@ class FailingRuns : public PackageTest {
         folders.push_back(entry.path());
     return folders;
   }
-  // The log file of the run whose report folder this is.
+  // The log file of the run whose report folder this is: the one that names
+  // it (runs of the same second have suffixed log names).
   static fs::path log_of(const PackageCopy& copy, const fs::path& folder) {
     const std::string name = folder.filename().string();
-    return copy.scanner_dir() / "logs" / ("kavrin_log_" + name.substr(name.size() - 14) + ".log");
+    // kavrin_<address>_<14 digits>[_<n>]; the address holds no "_".
+    const std::string stamp = name.substr(name.find('_', 7) + 1, 14);
+    const std::string naming = "[INFO] Report folder of this run: " + folder.string() + "\n";
+    for (const auto& entry : fs::directory_iterator(copy.scanner_dir() / "logs"))
+      if (entry.path().filename().string().starts_with("kavrin_log_" + stamp) &&
+          read_file(entry.path()).find(naming) != std::string::npos)
+        return entry.path();
+    return copy.scanner_dir() / "logs" / ("kavrin_log_" + stamp + ".log");
   }
   static std::vector<std::string> zip_entries(const fs::path& zip) {
     RunResult r = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
@@ -312,36 +320,68 @@ TEST_F(FailingRuns, AnotherUserCountsWhatItCanReadOfTheSources) {
 TEST_F(FailingRuns, AFullReportFolderEndsTheRunWithItsReasonAndKeepsOnlyWholeFiles) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
   PackageCopy copy;
-  TempDir base;
-  const fs::path out = base.path() / "out";
-  SmallTmpfs disk(out, "size=1m");
-  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
-  // A broken archive gives a failure list, small enough for the room left;
-  // the HTML page is not.
+  // A broken archive gives a failure list, small enough for any room left.
   const fs::path tree = work.mkdir("full_tree");
   write_file(tree / "broken.jar", "not a zip archive");
-  disk.fill(8192);
-
-  const RunResult r = copy.kavrin({"-c", "sbom", "-d", tree.string(), "-o", out.string()});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::vector<fs::path> folders = report_folders(out);
-  ASSERT_EQ(folders.size(), 1u) << r.out;
-  const fs::path folder = folders[0];
-  const std::string reason = "No space left on device: '" + (folder / "sbom.html").string() + "'";
-  EXPECT_EQ(lines_starting(r.out, "No space left on device"), std::vector<std::string>{reason}) << r.out;
-  EXPECT_EQ(r.out.find("created successfully"), std::string::npos) << r.out;
-  // Only whole files stay, and the run says which.
-  EXPECT_FALSE(fs::exists(folder / "sbom.html"));
-  EXPECT_FALSE(fs::exists(folder / "sbom.json"));
-  EXPECT_FALSE(fs::exists(folder.string() + ".zip"));
-  EXPECT_NE(read_file(folder / "exception_info.json").find("broken.jar"), std::string::npos);
-  const std::string kept =
-      "The report is incomplete. Kept in " + folder.string() + ": exception_info.json; no report zip.";
-  EXPECT_EQ(count_of(r.out, kept + "\n"), 1u) << r.out;
-  const std::string log = read_file(log_of(copy, folder));
-  EXPECT_EQ(count_of(log, "[ERROR] " + reason + "\n"), 1u) << log;
-  EXPECT_EQ(count_of(log, kept + "\n"), 1u) << log;
-  EXPECT_EQ(temp_folders(copy), std::vector<fs::path>{});
+  const std::vector<std::string> words = {"-c", "sbom", "-d", tree.string(), "-o"};
+  // What the report files of this scan take, from a run with room enough.
+  off_t report_bytes = 0;
+  {
+    TempDir roomy;
+    std::vector<std::string> argv = words;
+    argv.push_back(roomy.path().string());
+    ASSERT_EQ(copy.kavrin(argv).status, 0);
+    const std::vector<fs::path> made = report_folders(roomy.path());
+    ASSERT_EQ(made.size(), 1u);
+    for (const auto& entry : fs::directory_iterator(made[0]))
+      report_bytes += static_cast<off_t>(entry.file_size()) + 4096;
+  }
+  struct Case {
+    const char* what;
+    off_t spare;          // room left on the file system
+    const char* failing;  // the file the reason names: "{}" is the report folder
+    const char* kept;
+  };
+  const std::vector<Case> cases = {
+      {"the page does not fit", 8192, "{}/sbom.html", "exception_info.json; no report zip."},
+      // The zip stores the files again: it cannot fit beside them.
+      {"the zip does not fit", report_bytes + 256 * 1024, "{}.zip",
+       "exception_info.json, sbom.html, sbom.json; no report zip."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir base;
+    const fs::path out = base.path() / "out";
+    SmallTmpfs disk(out, "size=" + std::to_string(report_bytes / 1024 * 2 + 4096) + "k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+    disk.fill(c.spare);
+    std::vector<std::string> argv = words;
+    argv.push_back(out.string());
+    const RunResult r = copy.kavrin(argv);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::vector<fs::path> folders = report_folders(out);
+    ASSERT_EQ(folders.size(), 1u) << r.out;
+    const fs::path folder = folders[0];
+    std::string failing = c.failing;
+    failing.replace(failing.find("{}"), 2, folder.string());
+    const std::string reason = "No space left on device: '" + failing + "'";
+    EXPECT_EQ(lines_starting(r.out, "No space left on device"), std::vector<std::string>{reason}) << r.out;
+    EXPECT_EQ(r.out.find("created successfully. The file is located in " + failing), std::string::npos) << r.out;
+    // Only whole files stay, and the run says which; nothing else is left
+    // in the output folder (no half-written zip under another name).
+    EXPECT_FALSE(fs::exists(folder.string() + ".zip"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", folder.filename().string()}));
+    EXPECT_NE(read_file(folder / "exception_info.json").find("broken.jar"), std::string::npos);
+    const std::string kept = "The report is incomplete. Kept in " + folder.string() + ": " + c.kept;
+    EXPECT_EQ(count_of(r.out, kept + "\n"), 1u) << r.out;
+    const std::string log = read_file(log_of(copy, folder));
+    EXPECT_EQ(count_of(log, "[ERROR] " + reason + "\n"), 1u) << log;
+    EXPECT_EQ(count_of(log, kept + "\n"), 1u) << log;
+    EXPECT_EQ(temp_folders(copy), std::vector<fs::path>{});
+  }
 }
 
 TEST_F(FailingRuns, AFullTemporaryFolderEndsTheRunWithItsReason) {
