@@ -75,10 +75,12 @@ void del_tmp_file() {
 }
 
 // Names what is left of this run's report, so that a failed run never
-// leaves files nobody knows are incomplete.
-std::string kept_report_text() {
+// leaves files nobody knows are incomplete. With nothing left, says so only
+// when asked (a failed write), else nothing.
+std::string kept_report_text(bool say_none) {
+  const std::string none = say_none ? "No report was kept." : "";
   const std::string& folder = report_path();
-  if (folder.empty()) return "";
+  if (folder.empty()) return none;
   std::error_code ec;
   const bool zip = fs::exists(folder + ".zip", ec);
   std::vector<std::string> names;
@@ -86,10 +88,9 @@ std::string kept_report_text() {
     names.push_back(it->path().filename().string());
   if (ec && ec != std::errc::no_such_file_or_directory) return "The report folder " + folder + " is left as it is.";
   std::sort(names.begin(), names.end());
-  if (names.empty() && !fs::exists(folder, ec)) return zip ? "Kept: " + folder + ".zip." : "No report was kept.";
   if (names.empty()) {
     ::rmdir(folder.c_str());
-    return zip ? "Kept: " + folder + ".zip." : "No report was kept.";
+    return zip ? "Kept: " + folder + ".zip." : none;
   }
   std::string text = "The report is incomplete. Kept in " + folder + ": ";
   for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
@@ -103,11 +104,19 @@ std::string remove_partial_report() {
   const std::string& folder = report_path();
   if (folder.empty() || report_complete()) return "";
   std::error_code ec;
+  // The zip being written lies beside it as "<folder>.zip.XXXXXX" until it
+  // is complete; the folder's name is this run's own, and so is that one.
+  const fs::path zip(folder + ".zip");
+  const std::string in_progress = zip.filename().string() + ".";
   for (int attempt = 0; attempt < 2; ++attempt) {
     ec.clear();
     fs::remove_all(folder, ec);
     std::error_code zip_ec;
-    fs::remove(folder + ".zip", zip_ec);
+    fs::remove(zip, zip_ec);
+    std::error_code list_ec;
+    for (fs::directory_iterator it(zip.parent_path(), list_ec), end; !list_ec && it != end; it.increment(list_ec))
+      if (it->path().filename().string().starts_with(in_progress) && !it->is_directory(zip_ec))
+        fs::remove(it->path(), zip_ec);
     if (!ec && zip_ec) ec = zip_ec;
     if (!ec) return "";
   }
@@ -139,7 +148,7 @@ void report_os_failure(const std::system_error& e) {
 
 // The failure exit: temporary folders removed (tried twice), what is left
 // of the report said, status 1.
-[[noreturn]] void handle_kavrin_exit() {
+[[noreturn]] void handle_kavrin_exit(bool output_failed = false) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       del_tmp_file();
@@ -148,7 +157,7 @@ void report_os_failure(const std::system_error& e) {
       // tried once more, then left as it is
     }
   }
-  const std::string kept = kept_report_text();
+  const std::string kept = kept_report_text(output_failed);
   if (!kept.empty()) LoggerGenerator::warn(kept, LoggerGenerator::LOG_FILE, true);
   finish(1);
 }
@@ -292,7 +301,7 @@ int run(int argc, char** argv) {
     // A full disk, a quota or a read-only file system under the report or
     // temporary folder: said once, with the path, as the run ends.
     report_os_failure(e);
-    handle_kavrin_exit();
+    handle_kavrin_exit(true);
   } catch (const std::exception& e) {
     std::cerr << "kavrin: " << e.what() << std::endl;
     handle_kavrin_exit();
