@@ -114,10 +114,11 @@ class SmallTmpfs {
   std::string error_;
 };
 
-std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
+// The lines that mention the text anywhere.
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
   std::vector<std::string> found;
   for (const std::string& line : split_lines(text))
-    if (line.rfind(head, 0) == 0) found.push_back(line);
+    if (line.find(part) != std::string::npos) found.push_back(line);
   return found;
 }
 
@@ -365,7 +366,7 @@ TEST_F(FailingRuns, AFullReportFolderEndsTheRunWithItsReasonAndKeepsOnlyWholeFil
     std::string failing = c.failing;
     failing.replace(failing.find("{}"), 2, folder.string());
     const std::string reason = "No space left on device: '" + failing + "'";
-    EXPECT_EQ(lines_starting(r.out, "No space left on device"), std::vector<std::string>{reason}) << r.out;
+    EXPECT_EQ(lines_with(r.out, "No space left on device"), std::vector<std::string>{reason}) << r.out;
     EXPECT_EQ(r.out.find("created successfully. The file is located in " + failing), std::string::npos) << r.out;
     // Only whole files stay, and the run says which; nothing else is left
     // in the output folder (no half-written zip under another name).
@@ -413,7 +414,8 @@ TEST_F(FailingRuns, AFullTemporaryFolderEndsTheRunWithItsReason) {
       {(package_root / "velora").string(), "kavrin", "-c", "sbom", "-d", tree.string(), "-o", out.path().string()},
       {.cwd = package_root});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::vector<std::string> reasons = lines_starting(r.out, "No space left on device: '");
+  // One line says it, however many places met the full disk.
+  const std::vector<std::string> reasons = lines_with(r.out, "No space left on device");
   ASSERT_EQ(reasons.size(), 1u) << r.out;
   EXPECT_EQ(reasons[0].rfind("No space left on device: '" + (package_root / "kavrin" / "temp_").string(), 0), 0u)
       << reasons[0];

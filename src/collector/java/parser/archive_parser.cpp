@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <functional>
 #include <map>
 #include <set>
@@ -86,23 +85,6 @@ bool path_exists(const std::string& path) {
 std::int64_t now_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The log line's own shape, for the disk-full lines that must reach standard
-// output even when the log cannot be written any more.
-void print_error_line(const std::string& content) {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc {};
-  ::gmtime_r(&seconds, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ",%03d", static_cast<int>(millis));
-  // One insertion, so that workers printing at the same time keep whole lines.
-  std::cout << (std::string("[") + stamp + fraction + "] [ERROR] " + content + "\n") << std::flush;
 }
 
 // A member whose place is reached through a link planted by an earlier member
@@ -248,7 +230,9 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
                                            : writer.read(destination, use == MemberUse::READ ? &bytes : nullptr);
     if (failure) {
       if (failure->error_number == ENOSPC) {
-        print_error_line(disk_full_text + failure->error);
+        // The entry point says the reason once, on the terminal and in the
+        // log; the log also keeps which archive was being extracted.
+        LoggerGenerator::error(disk_full_text + failure->error, LoggerGenerator::LOG_FILE);
         throw OsError(ENOSPC, info.archive_path);
       }
       // A quota or a read-only file system stops every later member as well.
@@ -294,7 +278,7 @@ void ArchiveParser::extract_or_fail() {
   } catch (const std::system_error& e) {
     const std::string text = os_error_text(e);
     if (e.code().value() == ENOSPC) {
-      print_error_line("Failed to decompress files. Except:" + text);
+      LoggerGenerator::error("Failed to decompress files. Except:" + text, LoggerGenerator::LOG_FILE);
       throw;
     }
     LoggerGenerator::error("Failed to decompress files. Except:" + text, LoggerGenerator::BOTH);
