@@ -1,5 +1,6 @@
 #include "base/run_folders.h"
 
+#include <mutex>
 #include <utility>
 
 #include "base/install_facts.h"
@@ -7,18 +8,22 @@
 namespace kavrin {
 
 namespace {
-std::filesystem::path& temp_folder() {
-  static std::filesystem::path folder;
-  return folder;
-}
+std::mutex temp_folder_mutex;
+std::filesystem::path temp_folder;
 }  // namespace
 
-const std::filesystem::path& run_temp_folder() { return temp_folder(); }
+std::filesystem::path run_temp_folder() {
+  std::lock_guard lock(temp_folder_mutex);
+  return temp_folder;
+}
 
-void set_run_temp_folder(std::filesystem::path folder) { temp_folder() = std::move(folder); }
+void set_run_temp_folder(std::filesystem::path folder) {
+  std::lock_guard lock(temp_folder_mutex);
+  temp_folder = std::move(folder);
+}
 
 std::filesystem::path run_scratch_folder() {
-  const std::filesystem::path& folder = temp_folder();
+  const std::filesystem::path folder = run_temp_folder();
   return folder.empty() ? get_current_path() / "tmp" : folder / "tmp";
 }
 

@@ -8,7 +8,9 @@ namespace kavrin {
 
 // The temporary folder this run claimed (temp_<time>, or temp_<time>_N when
 // that name was taken); empty until the scan claims one.
-const std::filesystem::path& run_temp_folder();
+// Safe to call from any thread (the signal watcher clears it while the
+// scan may still be reading it).
+std::filesystem::path run_temp_folder();
 void set_run_temp_folder(std::filesystem::path folder);
 
 // Scratch space of the binary collectors: "tmp" inside the run's temporary

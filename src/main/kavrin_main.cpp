@@ -146,9 +146,7 @@ void report_os_failure(const std::system_error& e) {
   LoggerGenerator::error(os_error_reason(e), LoggerGenerator::LOG_FILE, true);
 }
 
-// The failure exit: temporary folders removed (tried twice), what is left
-// of the report said, status 1.
-[[noreturn]] void handle_kavrin_exit(bool output_failed = false) {
+void clean_up() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       del_tmp_file();
@@ -157,6 +155,12 @@ void report_os_failure(const std::system_error& e) {
       // tried once more, then left as it is
     }
   }
+}
+
+// The failure exit: temporary folders removed, what is left of the report
+// said, status 1.
+[[noreturn]] void handle_kavrin_exit(bool output_failed = false) {
+  clean_up();
   const std::string kept = kept_report_text(output_failed);
   if (!kept.empty()) LoggerGenerator::warn(kept, LoggerGenerator::LOG_FILE, true);
   finish(1);
@@ -183,11 +187,7 @@ void start_signal_thread() {
     interrupted = true;
     restore_terminal();
     kill_running_processes();
-    try {
-      del_tmp_file();
-    } catch (const std::system_error&) {
-      // the next run removes a temporary folder whose run has ended
-    }
+    clean_up();
     const std::string left = remove_partial_report();
     if (!left.empty()) LoggerGenerator::warn(left, LoggerGenerator::LOG_FILE, true);
     LoggerGenerator::error("Interrupted.", LoggerGenerator::LOG_FILE, true);

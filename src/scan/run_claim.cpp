@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -28,6 +29,8 @@ constexpr const char* LOCK_NAME = ".kavrin_run.lock";
 constexpr const char* CLAIM_LOCK_NAME = ".kavrin_temp.lock";
 
 UniqueFd held_lock;
+// The end of a scan and the signal watcher may both release the folder.
+std::mutex release_mutex;
 
 UniqueFd lock_file(const fs::path& path, int flags, bool wait) {
   UniqueFd fd(::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -115,12 +118,16 @@ fs::path claim_temp_folder(const fs::path& install_root, const std::string& time
     fs::remove_all(folder, ignored);
     throw OsError(err, lock_path.string());
   }
-  held_lock = std::move(lock);
-  set_run_temp_folder(folder);
+  {
+    std::lock_guard guard(release_mutex);
+    held_lock = std::move(lock);
+    set_run_temp_folder(folder);
+  }
   return folder;
 }
 
 void release_temp_folder() {
+  std::lock_guard guard(release_mutex);
   const fs::path folder = run_temp_folder();
   if (folder.empty()) return;
   // Removed while still locked and under the claim lock, so no other run
