@@ -32,9 +32,15 @@ UniqueFd held_lock;
 // The end of a scan and the signal watcher may both release the folder.
 std::mutex release_mutex;
 
-UniqueFd lock_file(const fs::path& path, int flags, bool wait) {
-  UniqueFd fd(::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600));
+// flock needs no write access: read-only, a lock file made by another user
+// of the package (the claim lock is readable for all) serves as well.
+UniqueFd lock_file(const fs::path& path, int flags, mode_t mode, bool wait) {
+  UniqueFd fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!fd.open()) return fd;
+  // Whatever the umask: a private umask must not lock other users out.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != mode)
+    (void)::fchmod(fd.get(), mode);
   int rc;
   do {
     rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
@@ -47,7 +53,7 @@ UniqueFd lock_file(const fs::path& path, int flags, bool wait) {
 // was never claimed by a run of this kind (claims create it at once).
 bool left_by_ended_run(const fs::path& folder) {
   const fs::path lock = folder / LOCK_NAME;
-  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.open()) return errno == ENOENT;
   int rc;
   do {
@@ -99,19 +105,19 @@ fs::path create_own_folder(const fs::path& parent, const std::string& name, mode
 }
 
 void remove_ended_runs_temp_folders(const fs::path& install_root) {
-  UniqueFd claim = lock_file(install_root / CLAIM_LOCK_NAME, O_CREAT, true);
+  UniqueFd claim = lock_file(install_root / CLAIM_LOCK_NAME, O_CREAT, 0644, true);
   // An install root this user may not write holds nothing of theirs to remove.
   if (claim.open()) remove_leftovers(install_root);
 }
 
 fs::path claim_temp_folder(const fs::path& install_root, const std::string& time_str) {
   const fs::path claim_path = install_root / CLAIM_LOCK_NAME;
-  UniqueFd claim = lock_file(claim_path, O_CREAT, true);
+  UniqueFd claim = lock_file(claim_path, O_CREAT, 0644, true);
   if (!claim.open()) throw OsError(errno, claim_path.string());
   remove_leftovers(install_root);
   const fs::path folder = create_own_folder(install_root, "temp_" + time_str, 0700);
   const fs::path lock_path = folder / LOCK_NAME;
-  UniqueFd lock = lock_file(lock_path, O_CREAT | O_EXCL, false);
+  UniqueFd lock = lock_file(lock_path, O_CREAT | O_EXCL, 0600, false);
   if (!lock.open()) {
     const int err = errno;
     std::error_code ignored;
@@ -133,7 +139,7 @@ void release_temp_folder() {
   // Removed while still locked and under the claim lock, so no other run
   // takes it for a leftover half-way.
   const fs::path claim_path = folder.parent_path() / CLAIM_LOCK_NAME;
-  UniqueFd claim = lock_file(claim_path, O_CREAT, true);
+  UniqueFd claim = lock_file(claim_path, O_CREAT, 0644, true);
   remove_tree(folder);
   held_lock.reset();
   set_run_temp_folder({});

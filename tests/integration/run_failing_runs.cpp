@@ -426,5 +426,35 @@ TEST_F(FailingRuns, AFullTemporaryFolderEndsTheRunWithItsReason) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("temp_")) << entry.path();
 }
 
+TEST_F(FailingRuns, AnotherUserAfterRootUnpacksInItsOwnTemporaryFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  // Root scanned first and left the claim lock; the user may write the
+  // install root and its logs.
+  PackageCopy copy;
+  TestUser user;
+  const fs::path tree = work.mkdir("shared_tree");
+  const fs::path inner = work.mkdir("shared_inner");
+  write_file(inner / "META-INF" / "MANIFEST.MF", "Manifest-Version: 1.0\n");
+  pack_zip(inner, tree / "lib.jar");
+  TempDir root_out;
+  // A private umask, as root's often is.
+  const RunResult first = run_command({"/bin/sh", "-c", "umask 077; exec \"$@\"", "sh", (copy.root() / "velora").string(),
+                                       "kavrin", "-c", "sbom", "-d", tree.string(), "-o", root_out.path().string()},
+                                      {.cwd = copy.root()});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const fs::path logs = copy.scanner_dir() / "logs";
+  user.own(copy.scanner_dir());
+  user.own(logs);
+  const fs::path out = work.mkdir("shared_out", 0700);
+  user.own(out);
+
+  const RunResult r = copy.kavrin({"-c", "sbom", "-d", tree.string(), "-o", out.string()}, {.as_user = user.uid()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<fs::path> folders = report_folders(out);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_NE(read_file(folders[0] / "sbom.json").find("lib.jar"), std::string::npos);
+  EXPECT_EQ(temp_folders(copy), std::vector<fs::path>{});
+}
+
 }  // namespace
 }  // namespace kavrin::test
