@@ -3,7 +3,9 @@
 // read and written byte for byte, environment variables set for a scope,
 // terminal output and, for the tests built against the logger, its log file.
 #include <linux/capability.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -151,6 +153,30 @@ inline std::optional<std::string> env_value(const char* name) {
   const char* value = ::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
+
+// Files of this process cannot grow past `bytes` for the scope: a write
+// beyond fails with EFBIG, as a full disk fails with ENOSPC, without needing
+// a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
 
 // Puts an environment variable back as it was, set or not, at the end of a
 // scope; given a value (none: unset), also changes it at the start.

@@ -18,6 +18,12 @@ std::string os_error_text(const std::system_error& error) {
   return os_error_text(error.code().value());
 }
 
+std::string os_error_reason(const std::system_error& error) {
+  const std::string text = os_error_text(error);
+  const auto cut = text.find("] ");
+  return text.rfind("[Errno", 0) == 0 && cut != std::string::npos ? text.substr(cut + 2) : text;
+}
+
 OsError::OsError(int err, const std::string& filename)
     : std::system_error(err, std::generic_category()), filename_(filename), text_(os_error_text(err, filename)) {}
 

@@ -24,4 +24,7 @@ std::string os_error_text(int err, const std::string& filename = "");
 // For any std::system_error (and std::filesystem::filesystem_error): the same shape.
 std::string os_error_text(const std::system_error& error);
 
+// The same without its "[Errno N] " head: "No space left on device: '/x'".
+std::string os_error_reason(const std::system_error& error);
+
 }  // namespace kavrin

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <libgen.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,6 +36,49 @@ static int report_failure(const char *message)
     return error;
 }
 
+/* The signals that end a scan. Sent to the host tool (kill <pid>, a closed
+ * terminal), they are passed on to the scanner, which cleans up and ends;
+ * the host tool returns only after that. */
+static const int forwarded_signals[] = {SIGINT, SIGTERM, SIGHUP};
+enum { FORWARDED_COUNT = sizeof forwarded_signals / sizeof forwarded_signals[0] };
+
+static volatile sig_atomic_t scanner_pid = 0;
+
+static void forward_signal(int sig)
+{
+    const int saved = errno;
+    if (scanner_pid > 0) {
+        (void)kill((pid_t)scanner_pid, sig);
+    }
+    errno = saved;
+}
+
+/* While the scanner runs; the host tool's own dispositions are kept in
+ * previous and put back by restore_host_signals. */
+static void forward_host_signals(struct sigaction *previous)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = forward_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < FORWARDED_COUNT; ++i) {
+        (void)sigaction(forwarded_signals[i], &action, &previous[i]);
+        /* A hang-up ignored by the host tool (nohup) is ignored by the
+         * scanner too. */
+        if (forwarded_signals[i] == SIGHUP && previous[i].sa_handler == SIG_IGN) {
+            (void)sigaction(forwarded_signals[i], &previous[i], NULL);
+        }
+    }
+}
+
+static void restore_host_signals(const struct sigaction *previous)
+{
+    for (int i = 0; i < FORWARDED_COUNT; ++i) {
+        (void)sigaction(forwarded_signals[i], &previous[i], NULL);
+    }
+}
+
 int kavrin_task_enter(int argc, char **argv)
 {
     (void)argc;
@@ -57,11 +101,31 @@ int kavrin_task_enter(int argc, char **argv)
      * and reports it. */
     (void)strcat_s(scanner_path, sizeof scanner_path, "/kavrin/kavrin");
 
+    /* Held back until the child's number is known, so none is lost between
+     * the fork and the record of the child; the child gets the host tool's
+     * mask back before it starts the scanner. */
+    sigset_t forwarded;
+    sigset_t host_mask;
+    sigemptyset(&forwarded);
+    for (int i = 0; i < FORWARDED_COUNT; ++i) {
+        sigaddset(&forwarded, forwarded_signals[i]);
+    }
+    struct sigaction previous[FORWARDED_COUNT];
+    (void)sigprocmask(SIG_BLOCK, &forwarded, &host_mask);
+    forward_host_signals(previous);
+
     const pid_t child = fork();
     if (child < 0) {
-        return report_failure("error: execvp fork failed");
+        const int error = report_failure("error: execvp fork failed");
+        restore_host_signals(previous);
+        (void)sigprocmask(SIG_SETMASK, &host_mask, NULL);
+        return error;
     }
     if (child == 0) {
+        /* The scanner installs its own handlers; until then the host tool's
+         * dispositions hold, and exec resets the forwarding handler itself. */
+        restore_host_signals(previous);
+        (void)sigprocmask(SIG_SETMASK, &host_mask, NULL);
         /* The path has a slash, so there is nothing to search for. */
         execv(scanner_path, argv);
         const int error = errno;
@@ -70,8 +134,19 @@ int kavrin_task_enter(int argc, char **argv)
         _exit(error);
     }
 
+    scanner_pid = child;
+    (void)sigprocmask(SIG_SETMASK, &host_mask, NULL);
+
     int status = 0;
-    if (waitpid(child, &status, 0) < 0) {
+    pid_t waited;
+    do {
+        waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    const int wait_error = errno;
+    scanner_pid = 0;
+    restore_host_signals(previous);
+    if (waited < 0) {
+        errno = wait_error;
         return report_failure("error: execvp waitpid failed");
     }
     /* A scanner ended by a signal did not finish: report it as the shells

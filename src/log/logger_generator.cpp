@@ -206,10 +206,15 @@ bool LoggerGenerator::set_log_level(int level, const std::string& time_str) {
   std::filesystem::create_directories(folder, ec);
   if (ec) throw OsError(ec.value(), folder.string());
 
-  const std::filesystem::path path = folder / ("kavrin_log_" + time_str + ".log");
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (file.get() < 0) throw OsError(errno, path.string());
-  // An existing file is appended to; it becomes private all the same.
+  // A run started in the same second has its own file: a taken name gets a
+  // suffix, never a second writer.
+  std::filesystem::path path;
+  UniqueFd file;
+  for (int n = 1; !file.open(); ++n) {
+    path = folder / ("kavrin_log_" + time_str + (n == 1 ? "" : "_" + std::to_string(n)) + ".log");
+    file = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.open() && (errno != EEXIST || n >= 10000)) throw OsError(errno, path.string());
+  }
   if (::fchmod(file.get(), 0600) != 0)
     throw OsError(errno, path.string());
 

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "options/arg_parser.h"
 #include "options/command_line.h"
 #include "passphrase/passphrase_parse.h"
+#include "scan/run_claim.h"
 #include "scan/scan_kavrin.h"
 
 namespace kavrin {
@@ -66,9 +68,59 @@ std::string read_kavrin_help() {
 }
 
 void del_tmp_file() {
-  fs::path temp = get_current_path() / ("temp_" + time_format(report_time, "%Y%m%d%H%M%S"));
-  if (!is_windows() && fs::exists(temp)) fs::remove_all(temp);
+  // Only the folder this run claimed: one of the same name may belong to a
+  // run started in the same second.
+  if (!is_windows()) release_temp_folder();
   if (CommandLine::multi_node) MultiDataLoader::del_multi_tmp();
+}
+
+// Names what is left of this run's report, so that a failed run never
+// leaves files nobody knows are incomplete. With nothing left, says so only
+// when asked (a failed write), else nothing.
+std::string kept_report_text(bool say_none) {
+  const std::string none = say_none ? "No report was kept." : "";
+  const std::string& folder = report_path();
+  if (folder.empty()) return none;
+  std::error_code ec;
+  const bool zip = fs::exists(folder + ".zip", ec);
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec && ec != std::errc::no_such_file_or_directory) return "The report folder " + folder + " is left as it is.";
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    ::rmdir(folder.c_str());
+    return zip ? "Kept: " + folder + ".zip." : none;
+  }
+  std::string text = "The report is incomplete. Kept in " + folder + ": ";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+  text += zip ? "; and " + folder + ".zip." : "; no report zip.";
+  return text;
+}
+
+// An interrupted run removes what it had begun to write. A report already
+// complete stays: the interrupt came after the work.
+std::string remove_partial_report() {
+  const std::string& folder = report_path();
+  if (folder.empty() || report_complete()) return "";
+  std::error_code ec;
+  // The zip being written lies beside it as "<folder>.zip.XXXXXX" until it
+  // is complete; the folder's name is this run's own, and so is that one.
+  const fs::path zip(folder + ".zip");
+  const std::string in_progress = zip.filename().string() + ".";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ec.clear();
+    fs::remove_all(folder, ec);
+    std::error_code zip_ec;
+    fs::remove(zip, zip_ec);
+    std::error_code list_ec;
+    for (fs::directory_iterator it(zip.parent_path(), list_ec), end; !list_ec && it != end; it.increment(list_ec))
+      if (it->path().filename().string().starts_with(in_progress) && !it->is_directory(zip_ec))
+        fs::remove(it->path(), zip_ec);
+    if (!ec && zip_ec) ec = zip_ec;
+    if (!ec) return "";
+  }
+  return "The partial report " + folder + " could not be removed (" + ec.message() + "); it is incomplete.";
 }
 
 // Started with a standard descriptor closed (cron, daemons), the next file
@@ -87,7 +139,14 @@ __attribute__((constructor(101))) void open_standard_descriptors() {
   }
 }
 
-[[noreturn]] void handle_kavrin_exit() {
+// The run's failure line: bare on the terminal, as the start-up failures
+// are, and in the log when it can still be written (a full disk may hold
+// the log too).
+void report_os_failure(const std::system_error& e) {
+  LoggerGenerator::error(os_error_reason(e), LoggerGenerator::LOG_FILE, true);
+}
+
+void clean_up() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       del_tmp_file();
@@ -96,10 +155,18 @@ __attribute__((constructor(101))) void open_standard_descriptors() {
       // tried once more, then left as it is
     }
   }
+}
+
+// The failure exit: temporary folders removed, what is left of the report
+// said, status 1.
+[[noreturn]] void handle_kavrin_exit(bool output_failed = false) {
+  clean_up();
+  const std::string kept = kept_report_text(output_failed);
+  if (!kept.empty()) LoggerGenerator::warn(kept, LoggerGenerator::LOG_FILE, true);
   finish(1);
 }
 
-// SIGINT and SIGTERM only wake a watcher thread through a pipe, so the
+// SIGINT, SIGTERM and SIGHUP only wake a watcher thread through a pipe, so the
 // clean-up runs promptly whatever the main thread is waiting for, and
 // whichever thread the signal lands on.
 int signal_pipe[2] = {-1, -1};
@@ -120,7 +187,11 @@ void start_signal_thread() {
     interrupted = true;
     restore_terminal();
     kill_running_processes();
-    handle_kavrin_exit();
+    clean_up();
+    const std::string left = remove_partial_report();
+    if (!left.empty()) LoggerGenerator::warn(left, LoggerGenerator::LOG_FILE, true);
+    LoggerGenerator::error("Interrupted.", LoggerGenerator::LOG_FILE, true);
+    finish(1);
   });
   watcher_id = watcher.get_id();
   watcher.detach();
@@ -130,6 +201,11 @@ void start_signal_thread() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or ssh session ends the run the same way, unless we
+  // were started to outlive it (nohup).
+  struct sigaction hangup {};
+  sigaction(SIGHUP, &action, &hangup);
+  if (hangup.sa_handler == SIG_IGN) sigaction(SIGHUP, &hangup, nullptr);
 }
 
 // The typed password is wiped however the dialogue ends.
@@ -221,8 +297,11 @@ int run(int argc, char** argv) {
   } catch (const KavrinError& e) {
     LoggerGenerator::error(e.msg(), LoggerGenerator::BOTH);
     handle_kavrin_exit();
-  } catch (const std::system_error&) {
-    handle_kavrin_exit();
+  } catch (const std::system_error& e) {
+    // A full disk, a quota or a read-only file system under the report or
+    // temporary folder: said once, with the path, as the run ends.
+    report_os_failure(e);
+    handle_kavrin_exit(true);
   } catch (const std::exception& e) {
     std::cerr << "kavrin: " << e.what() << std::endl;
     handle_kavrin_exit();

@@ -486,18 +486,16 @@ void HtmlGenerator::generate_func() {
   const std::string html = render(read_input_file((folder / TEMPLATE_NAME).string()), data);
 
   const std::string html_file_path = (std::filesystem::path(output_path) / "sbom.html").string();
-  try {
-    // O_NOFOLLOW: a link planted in a report folder that already existed must
-    // not make us truncate the file it points to.
-    ReportFile file(html_file_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    file.write(html);
-    file.close();
-    if (CommandLine::check_multi_node())
-      LoggerGenerator::info("Html report is created successfully. The file is located in " + html_file_path + ".",
-                            LoggerGenerator::LOG_FILE, true);
-  } catch (const std::exception& e) {
-    LoggerGenerator::error(std::string("Except: ") + e.what());
-  }
+  // A report that cannot be written ends the run like any other output
+  // failure: a run whose page is missing is no finished scan.
+  // O_NOFOLLOW: a link planted in the report folder must not make us
+  // truncate the file it points to.
+  ReportFile file(html_file_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  file.write(html);
+  file.close();
+  if (CommandLine::check_multi_node())
+    LoggerGenerator::info("Html report is created successfully. The file is located in " + html_file_path + ".",
+                          LoggerGenerator::LOG_FILE, true);
 }
 
 }  // namespace kavrin

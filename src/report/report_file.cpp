@@ -36,8 +36,11 @@ ReportFile::ReportFile(std::string path, int flags, unsigned mode) : path_(std::
   }
 }
 
+// A file that was not written whole is no report: it goes, so that nobody
+// takes a cut-off page for the scan's result.
 ReportFile::~ReportFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (!complete_) ::unlink(path_.c_str());
 }
 
 void ReportFile::write(std::string_view data) {
@@ -52,10 +55,14 @@ void ReportFile::write(std::string_view data) {
 }
 
 void ReportFile::close() {
+  // Delayed allocation and network file systems report a full disk only here.
+  // EINVAL: a file that cannot be synchronised (a pipe), nothing to wait for.
+  if (fd_ >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) throw OsError(errno, path_);
   const int fd = std::exchange(fd_, -1);
   // The descriptor is gone after close(2) whatever it returns, so no retry.
   // EINTR: closed all the same on Linux, and nothing was lost.
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throw OsError(errno, path_);
+  complete_ = true;
 }
 
 }  // namespace kavrin

@@ -23,7 +23,9 @@ class ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
 
   void write(std::string_view data);
-  // close(2) reports late write failures (a full disk on NFS, say).
+  // fsync(2) and close(2) report late write failures (a full disk on NFS,
+  // say). A file not closed through here, or whose close failed, is removed
+  // when the object goes: only whole files stay.
   void close();
 
   const std::string& path() const { return path_; }
@@ -31,6 +33,7 @@ class ReportFile {
  private:
   std::string path_;
   int fd_ = -1;
+  bool complete_ = false;
 };
 
 }  // namespace kavrin

@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "error/os_error.h"
 #include "log/logger_generator.h"
+#include "report/report_file.h"
 
 namespace kavrin {
 
@@ -187,11 +188,9 @@ void zip_dir(const fs::path& archive, const fs::path& folder, const std::string&
     // libzip writes no file for an archive without entries; an empty zip is
     // just its end record.
     static const unsigned char empty_zip[22] = {0x50, 0x4b, 0x05, 0x06};
-    UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.open()) throw OsError(errno, archive.string());
-    if (::write(fd.get(), empty_zip, sizeof empty_zip) != static_cast<ssize_t>(sizeof empty_zip))
-      throw OsError(errno ? errno : EIO, archive.string());
-    ::fchmod(fd.get(), 0600);
+    ReportFile file(archive.string(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    file.write(std::string_view(reinterpret_cast<const char*>(empty_zip), sizeof empty_zip));
+    file.close();
     return;
   }
   {

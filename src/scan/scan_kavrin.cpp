@@ -5,13 +5,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "base/install_facts.h"
+#include "base/run_folders.h"
 #include "base/unique_fd.h"
 #include "collector/database/database_info_collect.h"
 #include "collector/file_index/file_index.h"
@@ -26,8 +27,10 @@
 #include "multi_node/worker_process.h"
 #include "options/command_line.h"
 #include "report/generator_factory.h"
+#include "report/report_file.h"
 #include "report/zip_util.h"
 #include "scan/classifier_rows.h"
+#include "scan/run_claim.h"
 
 namespace kavrin {
 
@@ -36,19 +39,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string report_folder;
+std::atomic<bool> report_complete_flag{false};
 
-// "[Errno 13] Permission denied: '/x'" -> "Permission denied: '/x'"
-std::string bare_reason(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find("[Errno") == std::string::npos) continue;
-    std::size_t start = line.find_first_not_of('[');
-    line = start == std::string::npos ? "" : line.substr(start);
-    auto cut = line.find("] ");
-    return cut == std::string::npos ? line : line.substr(cut + 2);
-  }
-  return "";
+// A start that failed after creating the report folder leaves nothing behind.
+void remove_empty_report_folder() {
+  if (!report_folder.empty()) ::rmdir(report_folder.c_str());
+  report_folder.clear();
 }
 
 void make_dirs(const fs::path& path, mode_t mode) {
@@ -66,27 +62,13 @@ std::string machine_name() {
   return name.machine;
 }
 
-// Writes a small text file, created or truncated, with the given mode.
-void write_private_file(const fs::path& path, const std::string& text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.open()) throw OsError(errno, path.string());
-  if (::fchmod(fd.get(), 0600) != 0) throw OsError(errno, path.string());
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno, path.string());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void write_exception_infos(const fs::path& path, const std::vector<ExceptionInfo>& infos) {
   nlohmann::ordered_json records = nlohmann::ordered_json::array();
   for (const auto& info : infos) records.push_back({{"name", info.name}, {"description", info.description}});
   nlohmann::ordered_json document = {{"exception_infos", records}};
-  write_private_file(path, dump_json(document, ASCII_LINE_JSON));
+  ReportFile file(path.string(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  file.write(dump_json(document, ASCII_LINE_JSON));
+  file.close();
 }
 
 bool has_format(const std::string& format) {
@@ -279,30 +261,31 @@ void zip_report() {
 bool start_scan_kavrin(std::time_t report_time) {
   std::string time_str = time_format(report_time, "%Y%m%d%H%M%S");
   std::string host_ip = get_host_ip();
+  report_complete_flag = false;
   try {
     LoggerGenerator::set_log_level(CommandLine::log_level.value_or(CommandLine::INFO_LEVEL), time_str);
     const std::string& output = CommandLine::output.value_or("");
     std::error_code ec;
     if (output.empty() || !fs::exists(output, ec)) make_dirs(output, 0777);
-    fs::path folder = fs::path(output) / ("kavrin_" + host_ip + "_" + time_str);
-    if (!fs::exists(folder, ec)) {
-      make_dirs(folder, 0700);
-    } else {
-      std::cout << "The report path " << folder.string() << " directory already exists" << std::endl;
-    }
-    report_folder = folder.string();
+    // Never an existing folder: a run started in the same second keeps its own.
+    report_folder = create_own_folder(output, "kavrin_" + host_ip + "_" + time_str, 0700, ".zip").string();
+    // Only the Java analysis extracts archives; a statement needs no
+    // temporary folder, and may run where the install root is read-only.
+    if (!is_windows() && CommandLine::is_sbom()) claim_temp_folder(get_current_path(), time_str);
+    else if (!is_windows()) remove_ended_runs_temp_folders(get_current_path());
   } catch (const std::system_error& e) {
-    std::string reason = bare_reason(os_error_text(e));
-    if (!reason.empty()) std::cout << reason << std::endl;
+    std::cout << os_error_reason(e) << std::endl;
+    remove_empty_report_folder();
     return false;
   } catch (const std::exception& e) {
     LoggerGenerator::error(std::string("Except: ") + e.what());
+    remove_empty_report_folder();
     return false;
   }
-
-  // Scratch space of the binary collectors, emptied at every start.
-  std::error_code ignored;
-  fs::remove_all(get_current_path() / "tmp", ignored);
+  LoggerGenerator::info("Log file of this run: " + LoggerGenerator::log_file_with_timestamp(), LoggerGenerator::LOG_FILE);
+  LoggerGenerator::info("Report folder of this run: " + report_folder, LoggerGenerator::LOG_FILE);
+  if (!run_temp_folder().empty())
+    LoggerGenerator::info("Temporary folder of this run: " + run_temp_folder().string(), LoggerGenerator::LOG_FILE);
 
   const ScanCollectors& collectors = scan_collectors();
   if (is_windows()) {
@@ -326,7 +309,11 @@ bool start_scan_kavrin(std::time_t report_time) {
   FileIndex index = glob_file(*CommandLine::directories, get_classifiers(*CommandLine::command, is_windows()));
   LoggerGenerator::info("Parsing...", LoggerGenerator::BOTH);
   to_scan(report_time, index, host_ip);
+  report_complete_flag = true;
+  release_temp_folder();
   return true;
 }
+
+bool report_complete() { return report_complete_flag; }
 
 }  // namespace kavrin

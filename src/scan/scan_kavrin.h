@@ -17,6 +17,9 @@ std::string time_format(std::time_t report_time, const char* format = nullptr);
 // KavrinError and operating-system errors to the entry point.
 bool start_scan_kavrin(std::time_t report_time);
 
+// True once every report file and the zip of this run are written.
+bool report_complete();
+
 // The report folder of this run; empty until created.
 const std::string& report_path();
 // Tests run the steps below against a folder of their own.

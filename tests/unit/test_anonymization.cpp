@@ -180,6 +180,18 @@ TEST(Anonymization, SaveFileIsNewAndOwnerReadOnly) {
   EXPECT_EQ(test::read_file(copy), "a: ******\n");
 }
 
+TEST(Anonymization, ACopyCutShortIsNotLeftBehind) {
+  ScratchDir report;
+  const auto copy = report.path() / "source/profiles/app_java/spring_boot/application.yml";
+  {
+    test::FileSizeLimit limit(16);
+    EXPECT_THROW(save_file(std::string(100, 'a'), copy, report.path(), "source/profiles/app_java/spring_boot"),
+                 std::system_error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(std::filesystem::is_directory(copy.parent_path()));
+}
+
 TEST(Anonymization, XmlFileIsMaskedAndSaved) {
   ScratchDir report;
   const auto copy = report.path() / "source/profiles/app_java/spring/beans.xml";

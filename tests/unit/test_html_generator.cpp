@@ -1,4 +1,5 @@
 #include "report/html_generator.h"
+#include "error/os_error.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -553,15 +554,18 @@ TEST_F(HtmlGeneratorTest, WritesTheReportOwnerOnlyAndPrintsWhereItIs) {
   EXPECT_TRUE(fs::exists(html));
 }
 
-TEST_F(HtmlGeneratorTest, WriteFailureIsLoggedAndTheRunGoesOn) {
+TEST_F(HtmlGeneratorTest, WriteFailureEndsTheRunWithThePathAndNoSuccessLine) {
   start_log();
   const fs::path missing = folder_ / "no_such_folder";
   std::string printed;
-  EXPECT_NO_THROW(printed = generate(Scan{}, missing));
+  try {
+    printed = generate(Scan{}, missing);
+    FAIL() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(os_error_text(e), "[Errno 2] No such file or directory: '" + (missing / "sbom.html").string() + "'");
+  }
   EXPECT_EQ(printed, "");
-  EXPECT_NE(log_text().find("Except: [Errno 2] No such file or directory: '" + (missing / "sbom.html").string() +
-                            "'"),
-            std::string::npos);
+  EXPECT_EQ(log_text().find("created successfully"), std::string::npos) << log_text();
   EXPECT_NE(log_text().find("Intermediate JSON parsed successfully, start write html file"), std::string::npos);
 }
 

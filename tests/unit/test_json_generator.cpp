@@ -127,6 +127,26 @@ TEST_F(JsonGeneratorTest, OperatingSystemErrorsAreRaised) {
   EXPECT_EQ(read_file(outside), "keep");
 }
 
+TEST_F(JsonGeneratorTest, AFileCutShortIsRemovedAndNotSaidToBeCreated) {
+  const KavrinEntity entity = sample_entity(500);
+  std::string printed = "not run";
+  {
+    test::FileSizeLimit limit(4096);
+    try {
+      printed = generate(entity);
+      ADD_FAILURE() << "no error";
+    } catch (const OsError& error) {
+      EXPECT_EQ(error.err(), EFBIG);
+      EXPECT_EQ(error.filename(), (folder_ / "sbom.json").string());
+    }
+  }
+  EXPECT_EQ(printed, "not run");
+  EXPECT_FALSE(fs::exists(folder_ / "sbom.json"));
+  // The same document with room enough is written and said.
+  EXPECT_NE(generate(entity).find("Json file is created successfully."), std::string::npos);
+  EXPECT_GT(fs::file_size(folder_ / "sbom.json"), 4096u);
+}
+
 TEST_F(JsonGeneratorTest, FactoryPicksTheWriter) {
   const KavrinEntity entity = sample_entity();
   GeneratorArgs args;

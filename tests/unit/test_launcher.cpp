@@ -377,6 +377,65 @@ TEST_F(LauncherPackage, ScannerEndedBySignalIsAFailure) {
     }
 }
 
+// A scanner that reports which signal reached it: it signals its parent,
+// the host tool, and then waits (at most 30 s, a hang guard) for the
+// signal to be passed on.
+std::string scanner_awaiting(const char *sig) {
+    return std::string("for s in TERM INT HUP; do trap \"echo got $s; exit 3\" $s; done\n") +
+           "kill -s " + sig + " $PPID\n"
+           "i=0; while [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+           "echo nothing came; exit 9\n";
+}
+
+TEST_F(LauncherPackage, SignalsToTheHostToolReachTheScannerAndItIsAwaited) {
+    for (const char *sig : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(sig);
+        write_scanner(scanner_awaiting(sig));
+        const RunResult result = velora({"sbom"});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, std::string("got ") + sig + "\n");
+        EXPECT_TRUE(result.exited()) << result.status;
+        EXPECT_EQ(result.code(), 3);
+    }
+}
+
+TEST_F(LauncherPackage, HostToolKeepsItsOwnSignalDispositions) {
+    // A host with a SIGTERM handler of its own and SIGHUP ignored (nohup):
+    // the handler is back after the call, and the hang-up stays ignored,
+    // by the scanner too.
+    const fs::path host = pkg_ / "host";
+    compile(
+        "#include <dlfcn.h>\n#include <signal.h>\n#include <stdio.h>\n#include <string.h>\n"
+        "static void on_term(int sig) { (void)sig; }\n"
+        "int main(int argc, char **argv) {\n"
+        "    (void)argc;\n"
+        "    struct sigaction action; memset(&action, 0, sizeof action);\n"
+        "    action.sa_handler = on_term; sigaction(SIGTERM, &action, NULL);\n"
+        "    signal(SIGHUP, SIG_IGN);\n"
+        "    void *library = dlopen(argv[1], RTLD_NOW);\n"
+        "    if (!library) return 100;\n"
+        "    int (*enter)(int, char **) = (int (*)(int, char **))dlsym(library, \"kavrin_task_enter\");\n"
+        "    char *words[] = {\"sbom\", NULL};\n"
+        "    int status = enter(1, words);\n"
+        "    struct sigaction term, hup;\n"
+        "    sigaction(SIGTERM, NULL, &term); sigaction(SIGHUP, NULL, &hup);\n"
+        "    printf(\"status=%d term=%s hup=%s\\n\", status, term.sa_handler == on_term ? \"own\" : \"other\",\n"
+        "           hup.sa_handler == SIG_IGN ? \"ignored\" : \"other\");\n"
+        "    return 0;\n"
+        "}\n",
+        host, false);
+    write_scanner(
+        "kill -s HUP $$\n"
+        "trap 'echo got TERM; exit 3' TERM\n"
+        "kill -s TERM $PPID\n"
+        "i=0; while [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "echo nothing came; exit 9\n");
+    const RunResult result = run({host.string(), library_path().string()});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "got TERM\nstatus=3 term=own hup=ignored\n");
+    EXPECT_TRUE(result.exited() && result.code() == 0) << result.status;
+}
+
 TEST_F(LauncherPackage, LaunchFailureIsReportedWithItsErrorNumber) {
     struct Case {
         const char *name;

@@ -116,19 +116,29 @@ TEST_F(LoggerGeneratorTest, LogFileIsNamedAfterReportTimeAndPrivate) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(LoggerGeneratorTest, ExistingLogFileIsAppendedToAndMadePrivate) {
+TEST_F(LoggerGeneratorTest, ATakenLogNameGetsASuffixAndTheOtherFileIsLeftAlone) {
+  // Another run of the same second: its file, and for the second name even
+  // a folder, stand there already.
   fs::create_directories(folder_);
-  write_file(log_path(), "earlier line\n");
+  write_file(log_path(), "another run's line\n");
   ::chmod(log_path().c_str(), 0644);
+  const fs::path second = folder_ / (std::string("kavrin_log_") + TIME_STR + "_2.log");
+  fs::create_directories(second);
   set_up(LoggerGenerator::INFO);
-  LoggerGenerator::info("later line");
+  LoggerGenerator::info("this run's line");
 
-  const auto lines = split_lines(log_text());
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "earlier line");
-  EXPECT_TRUE(line_shape().fullmatch(lines[1])) << lines[1];
+  const fs::path third = folder_ / (std::string("kavrin_log_") + TIME_STR + "_3.log");
+  EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), third.string());
+  EXPECT_EQ(read_file(log_path()), "another run's line\n");
+  EXPECT_TRUE(fs::is_directory(second));
+  const auto lines = split_lines(read_file(third));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(line_shape().fullmatch(lines[0])) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("this run's line"));
   struct stat st {};
   ASSERT_EQ(::stat(log_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat(third.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
@@ -140,9 +150,10 @@ TEST_F(LoggerGeneratorTest, SetUpFailuresRaiseSystemError) {
   EXPECT_THROW(LoggerGenerator::set_log_level(LoggerGenerator::INFO, TIME_STR), std::system_error);
   EXPECT_FALSE(LoggerGenerator::is_set_up());
 
-  // The file cannot be opened where a folder of its name stands.
-  LoggerGenerator::set_log_folder(folder_);
-  fs::create_directories(log_path());
+  // The file cannot be created where the folder is a link to nowhere.
+  fs::create_directories(root_);
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
+  LoggerGenerator::set_log_folder(root_ / "dangling");
   EXPECT_THROW(LoggerGenerator::set_log_level(LoggerGenerator::INFO, TIME_STR), std::system_error);
   EXPECT_FALSE(LoggerGenerator::is_set_up());
   EXPECT_EQ(LoggerGenerator::log_file_with_timestamp(), "");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/install_facts.h"
+#include "base/run_folders.h"
 #include "collector/binary/binary_classifiers.h"
 #include "collector/file_index/file_index.h"
 #include "collector/profile/package_config.h"
@@ -25,7 +26,7 @@ namespace kavrin {
 struct BinaryParserContext {
   bool stmt = false;        // the statement never scans profiles
   std::string report_path;  // where the profile scanners put their copies
-  std::filesystem::path tmp_dir = get_current_path() / "tmp";  // scratch for archive members
+  std::filesystem::path tmp_dir = run_scratch_folder();  // scratch for archive members
   bool windows = is_windows();
   // Where profile scanners come from; tests put their own in.
   std::function<std::unique_ptr<ScanRuleStrategy>(ComponentMetadataTypeEnum)> strategy_loader = load_strategy;

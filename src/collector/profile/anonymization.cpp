@@ -263,6 +263,14 @@ void save_file(std::string_view text, const std::filesystem::path& copy_path,
     make_desensitized_dir(report_path, relative_folder);
   UniqueFd fd(::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
   if (!fd.open()) throw OsError(errno, copy_path.string());
+  // A copy cut short by a full disk is no copy: it goes with the failure.
+  struct RemoveUnlessWhole {
+    const std::filesystem::path& path;
+    bool whole = false;
+    ~RemoveUnlessWhole() {
+      if (!whole) ::unlink(path.c_str());
+    }
+  } partial{copy_path};
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
@@ -275,6 +283,7 @@ void save_file(std::string_view text, const std::filesystem::path& copy_path,
   // A Java archive may hold thousands of copies, whose wait for the disk
   // would cost more than their scan; the others are few.
   if (force_to_disk && ::fsync(fd.get()) != 0) throw OsError(errno, copy_path.string());
+  partial.whole = true;
 }
 
 

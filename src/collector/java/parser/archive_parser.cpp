@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "base/install_facts.h"
+#include "base/run_folders.h"
 #include "collector/archive/check_decompress_tool.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/java_package_info.h"
@@ -86,23 +86,6 @@ bool path_exists(const std::string& path) {
 std::int64_t now_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The log line's own shape, for the disk-full lines that must reach standard
-// output even when the log cannot be written any more.
-void print_error_line(const std::string& content) {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc {};
-  ::gmtime_r(&seconds, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ",%03d", static_cast<int>(millis));
-  // One insertion, so that workers printing at the same time keep whole lines.
-  std::cout << (std::string("[") + stamp + fraction + "] [ERROR] " + content + "\n") << std::flush;
 }
 
 // A member whose place is reached through a link planted by an earlier member
@@ -248,9 +231,14 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
                                            : writer.read(destination, use == MemberUse::READ ? &bytes : nullptr);
     if (failure) {
       if (failure->error_number == ENOSPC) {
-        print_error_line(disk_full_text + failure->error);
+        // The entry point says the reason once, on the terminal and in the
+        // log; the log also keeps which archive was being extracted.
+        LoggerGenerator::error(disk_full_text + failure->error, LoggerGenerator::LOG_FILE);
         throw OsError(ENOSPC, info.archive_path);
       }
+      // A quota or a read-only file system stops every later member as well.
+      if (failure->error_number == EDQUOT || failure->error_number == EROFS)
+        throw OsError(failure->error_number, info.archive_path);
       if (permission_is_warning && (failure->error_number == EACCES || failure->error_number == EPERM)) {
         LoggerGenerator::warn(failure->error, LoggerGenerator::BOTH);
       } else {
@@ -292,14 +280,14 @@ bool ArchiveParser::extract_or_fail() {
   } catch (const std::system_error& e) {
     const std::string text = os_error_text(e);
     if (is_output_failure(e)) {
-      print_error_line("Failed to decompress files. Except:" + text);
+      LoggerGenerator::error("Failed to decompress files. Except:" + text, LoggerGenerator::LOG_FILE);
       throw;
     }
     // An archive that cannot be read costs its own record, not the scan.
     LoggerGenerator::error("Failed to decompress files. Except:" + text, LoggerGenerator::BOTH);
     ExceptionInfos::set_exception_infos(temp_folder_.string(), text);
     std::error_code ec;
-    fs::remove_all(get_current_path() / "tmp", ec);
+    fs::remove_all(run_scratch_folder(), ec);
     return false;
   }
 }

@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "base/install_facts.h"
+#include "base/run_folders.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/parser/archive_parser.h"
 #include "collector/java/parser/java_archive_parser_adapter.h"
@@ -75,24 +76,6 @@ void make_private_dirs(const fs::path& dir) {
     fs::create_directory(walked);
     fs::permissions(walked, fs::perms::owner_all, fs::perm_options::replace);
   }
-}
-
-// Archives may hold read-only folders whose entries cannot be unlinked
-// until the folder is writable again.
-void remove_tree(const fs::path& root) {
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  if (!ec) return;
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code ignored;
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    else if (!it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(root);  // a second failure is a real one and ends the scan
 }
 
 template <class Parser>
@@ -320,7 +303,10 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
   LoggerGenerator::info("Java software package start analysis.", LoggerGenerator::BOTH);
   JudgeCompatibilityUtil::init_java_rules();
 
-  const fs::path temp_folder = get_current_path() / ("temp_" + report_time);
+  // The run's own folder when the scan claimed one; it holds the run's lock,
+  // so only what the analysis put there is cleared below.
+  const bool claimed = !run_temp_folder().empty();
+  const fs::path temp_folder = claimed ? run_temp_folder() : get_current_path() / ("temp_" + report_time);
   const fs::path tmp_dir = temp_folder / report_time;
   make_private_dirs(tmp_dir);
 
@@ -397,7 +383,7 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
   }
 
   LoggerGenerator::info("Scan completed successfully. Clear the tmp directory.", LoggerGenerator::BOTH);
-  remove_tree(temp_folder);
+  remove_tree(claimed ? tmp_dir : temp_folder);
 
   packages = JavaArchiveParserAdapter::deal_java_packages(packages, relationships, scanned_dirs);
   packages = JavaArchiveParserAdapter::fill_soft_link_compatible(packages);
