@@ -1,6 +1,7 @@
 // The OS inventory against recorded command outputs: small scripts put first
 // on PATH answer uname, kmod, modinfo, rpm, dpkg and du as a real host would.
 #include "collector/os/os_info.h"
+#include "format/kavrin_json/exception_infos.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -664,6 +665,19 @@ TEST_F(Packages, NoDatabaseOrNoListing) {
   fs::create_directories(dir_.path() / "varlib/dpkg/info");  // no entry named status
   found = get_rpm_deb_entities(paths_);
   EXPECT_TRUE(found.files.empty());
+
+  // A database gone since it was listed is one failure entry, not a size of 0.
+  const fs::path gone = dir_.path() / "varlib/dpkg/status";
+  fs::create_symlink(dir_.path() / "nowhere", gone);
+  ExceptionInfos::reset();
+  found = get_rpm_deb_entities(paths_);
+  EXPECT_EQ(found.artifacts.size(), 1u);
+  const auto infos = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].name, gone.string());
+  EXPECT_NE(infos[0].description.find("No such file or directory"), std::string::npos) << infos[0].description;
+  ExceptionInfos::reset();
+  fs::remove(gone);
 
   os_release("ID=fedora\n");  // rpm: not installed here
   command_check_list()["rpm"] = (dir_.path() / "no-rpm").string();

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <system_error>
@@ -12,6 +13,8 @@
 #include "collector/os/os_release.h"
 #include "collector/os/run_cmd.h"
 #include "collector/util/host_util.h"
+#include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
 #include "log/logger_generator.h"
 
@@ -105,7 +108,14 @@ std::optional<fs::path> find_package_database(const fs::path& folder, std::strin
 }
 
 // Disk usage in bytes (du counts kibibyte blocks); 0 when it cannot be read.
+// A database gone or out of reach since it was found is one failure entry,
+// not a silent size of 0.
 std::int64_t disk_usage(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    ExceptionInfos::record_failed_path(path.string(), OsError(errno, path.string()));
+    return 0;
+  }
   const std::string out = run_cmd({"du", path.string()});
   return parse_int(out.substr(0, std::min(out.find('\t'), out.find('\n')))).value_or(0) * 1024;
 }
