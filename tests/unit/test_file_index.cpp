@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/regex.h"
@@ -35,9 +36,12 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Reference: Python's glob.glob(pattern, recursive=True) written out part by
 // part the way glob.py does it (path strings, opendir, lstat, stat), with the
-// one change the index makes: a folder is not gone into when it leads back
-// onto the path from the scanned directory. Names are matched with Python's
-// fnmatch.translate run through the regular-expression engine.
+// two changes the index makes: a folder is not gone into when it leads back
+// onto the path from the scanned directory, nor when this glob already went
+// into it (same device and inode) at the same pattern part in the same way
+// (as the first level of a part, or as a deeper level of a "**"). Names are
+// matched with Python's fnmatch.translate run through the regular-expression
+// engine.
 
 namespace reference {
 
@@ -71,10 +75,15 @@ std::optional<DirId> dir_id(const std::string& path) {
 bool hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 bool magic(const std::string& part) { return part.find_first_of("*?[") != std::string::npos; }
 
-std::optional<Cand> descend(const Cand& from, const std::string& path) {
+// The folders this glob went into: id, pattern part, deeper "**" level.
+std::set<std::tuple<dev_t, ino_t, std::size_t, bool>> walked;
+std::size_t stage = 0;  // the pattern part being expanded
+
+std::optional<Cand> descend(const Cand& from, const std::string& path, bool deeper = false) {
   Cand next{path, from.chain};
   if (auto id = dir_id(path)) {
     if (std::find(next.chain.begin(), next.chain.end(), *id) != next.chain.end()) return std::nullopt;
+    if (!walked.insert({id->dev, id->ino, deeper ? stage : stage + 1, deeper}).second) return std::nullopt;
     next.chain.push_back(*id);
   }
   return next;
@@ -227,7 +236,7 @@ void rlistdir(const Cand& dir, bool last, std::vector<Cand>& out) {
   for (const std::string& name : listdir(dir.path, !last)) {
     if (hidden(name)) continue;
     const std::string path = join(dir.path, name);
-    auto next = descend(dir, path);
+    auto next = descend(dir, path, true);
     if (!last) {
       if (!next) continue;
       out.push_back(*next);
@@ -257,9 +266,14 @@ std::vector<std::string> glob(const std::string& directory, const std::string& p
     while (!magic(parts[leading])) ++leading;
 
   Cand root{base, {}};
-  if (auto id = dir_id(base)) root.chain.push_back(*id);
+  walked.clear();
+  if (auto id = dir_id(base)) {
+    root.chain.push_back(*id);
+    walked.insert({id->dev, id->ino, 0, false});
+  }
   std::vector<Cand> cands{root};
   for (std::size_t k = 0; k < parts.size(); ++k) {
+    stage = k;
     const bool last = k + 1 == parts.size();
     std::vector<Cand> next;
     for (const Cand& c : cands) {
@@ -685,10 +699,11 @@ TEST_F(GlobFileTest, PatternSemantics) {
     std::vector<std::string> expected;  // below the scanned directory
   };
   const std::vector<Case> cases = {
-      // zero levels, nested, through a link to a sibling, a dangling link;
-      // nothing inside hidden folders
-      {"**/java", {"java", "bin/java", "tosib/java", "bin/gone/java", "tosib/gone/java"}},
-      {"**/mysql", {"bin/mysql", "tosib/mysql"}},  // folders match too
+      // zero levels, nested, a dangling link; nothing inside hidden folders;
+      // bin and the link to it are one folder, walked under the name listed
+      // first
+      {"**/java", {"java", "SIB/java", "SIB/gone/java"}},
+      {"**/mysql", {"SIB/mysql"}},  // folders match too
       // files and folders matching, through a link out of the tree, a dangling
       // link; no hidden files, nothing below hidden folders, no cycles
       {"**/*.jar",
@@ -703,12 +718,16 @@ TEST_F(GlobFileTest, PatternSemantics) {
       {"opt/*", {"opt/app"}},
       {".*", {".m2"}},
   };
+  const std::vector<std::string> names = reference::listdir(scan_.string(), false);
+  const std::string sibling =
+      std::find(names.begin(), names.end(), "bin") < std::find(names.begin(), names.end(), "tosib") ? "bin" : "tosib";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     const FileIndex index = glob_file({scan_.string()}, {{"k", c.pattern}});
     ASSERT_EQ(index.size(), 1u);
     std::vector<std::string> expected;
-    for (const std::string& rel : c.expected) expected.push_back(at(rel));
+    for (const std::string& rel : c.expected)
+      expected.push_back(at(rel.starts_with("SIB/") ? sibling + rel.substr(3) : rel));
     EXPECT_EQ(sorted(index.at("k")), sorted(expected));
     EXPECT_EQ(index.at("k"), reference::glob(scan_.string(), c.pattern));
   }
@@ -724,7 +743,7 @@ TEST_F(GlobFileTest, WholeSelectionsEqualTheReference) {
     }
   }
   const FileIndex index = glob_file({scan_.string()}, get_classifiers("sbom", false));
-  EXPECT_EQ(index.at("JDK").size(), 5u);
+  EXPECT_EQ(index.at("JDK").size(), 3u);  // java, and bin's two under one of its names
   EXPECT_EQ(index.at("..jar").size(), 2u);
   EXPECT_EQ(index.at("Websphere Application Server").size(), 2u);
 }
@@ -758,9 +777,10 @@ TEST(GlobFileOrderTest, ListingOrderDepthFirst) {
   EXPECT_EQ(glob_file({scan.string()}, {{"j", "**/*.jar"}}).at("j"), expected);
 }
 
-// Links that lead back onto the path are not entered; each real folder is
-// met at most once on any one path, so the walk ends.
-TEST(GlobFileLinkTest, CyclesEndAndEachFolderOncePerPath) {
+// Links that lead back onto the path are not entered, and a folder reached
+// again through a link is not walked again: each real folder once, so the
+// walk ends and gives each file once, under the name met first.
+TEST(GlobFileLinkTest, CyclesEndAndEachFolderOnce) {
   OpenScratchDir tmp;
   const fs::path d = tmp.path() / "scan";
   for (const char* f : {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar"}) make_file(d / f);
@@ -769,12 +789,14 @@ TEST(GlobFileLinkTest, CyclesEndAndEachFolderOncePerPath) {
   make_link(d / "c/toB", d / "a/b");
   make_link(d / "me", ".");
   const FileIndex index = glob_file({d.string()}, {{"j", "**/*.jar"}, {"t", "**/toA"}});
-  const std::vector<std::string> jars = {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar", "c/toB/x.jar", "c/toB/toA/x.jar"};
+  std::vector<std::string> real;
+  for (const std::string& path : index.at("j")) real.push_back(fs::canonical(path).string());
   std::vector<std::string> expected;
-  for (const std::string& j : jars) expected.push_back((d / j).string());
-  EXPECT_EQ(sorted(index.at("j")), sorted(expected));
+  for (const char* j : {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar"}) expected.push_back(fs::canonical(d / j).string());
+  EXPECT_EQ(sorted(real), sorted(expected));
   // The link itself is a name like any other and matches; it is just not entered.
-  EXPECT_EQ(sorted(index.at("t")), sorted({(d / "a/b/toA").string(), (d / "c/toB/toA").string()}));
+  ASSERT_EQ(index.at("t").size(), 1u);
+  EXPECT_EQ(fs::canonical(fs::path(index.at("t")[0]).parent_path()), fs::canonical(d / "a/b"));
   EXPECT_EQ(index, reference::index({d.string()}, {{"j", "**/*.jar"}, {"t", "**/toA"}}));
 }
 
