@@ -175,6 +175,10 @@ WalkPolicy::WalkPolicy(const std::vector<MountEntry>& mounts, const std::vector<
       exclude_patterns_.push_back(std::move(value));
       continue;
     }
+    if (!value.empty() && value.find('/') == std::string::npos) {
+      exclude_names_.push_back(std::move(value));
+      continue;
+    }
     value = strip_trailing_slashes(std::move(value));
     struct stat st {};
     if (::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) exclude_folders_.push_back({st.st_dev, st.st_ino});
@@ -220,15 +224,25 @@ bool WalkPolicy::is_volatile_path(std::string_view real_path) const {
                      [&](const std::string& root) { return at_or_below(real_path, root); });
 }
 
+bool WalkPolicy::is_volatile_folder(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && is_volatile(st)) return true;
+  std::array<char, PATH_MAX> real{};
+  return ::realpath(path.c_str(), real.data()) != nullptr && is_volatile_path(real.data());
+}
+
 bool WalkPolicy::is_excluded_folder(const struct stat& folder) const { return holds(exclude_folders_, folder); }
 
 bool WalkPolicy::is_excluded(std::string_view path) const {
   if (!has_exclusions()) return false;
   for (const std::string& excluded : exclude_paths_)
     if (at_or_below(path, excluded)) return true;
+  const std::string_view last = last_name(path);
+  for (const std::string& excluded : exclude_names_)
+    if (last == excluded) return true;
   if (exclude_patterns_.empty()) return false;
   const std::string whole(path);
-  const std::string name(last_name(path));
+  const std::string name(last);
   for (const std::string& pattern : exclude_patterns_) {
     if (::fnmatch(pattern.c_str(), whole.c_str(), 0) == 0) return true;
     if (pattern.find('/') == std::string::npos && ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;

@@ -33,7 +33,9 @@ class WalkPolicy {
   WalkPolicy() = default;
   // mounts: the mount table; volatile_roots: folders whose trees are never
   // walked although their file system may be a real one (/run on a machine
-  // where it is no mount); exclude: -x values, paths already absolute.
+  // where it is no mount); exclude: -x values: a glob pattern (see
+  // is_exclude_pattern), a path (absolute already), or a bare name without
+  // "/", which leaves out every file and folder of that name.
   WalkPolicy(const std::vector<MountEntry>& mounts, const std::vector<std::string>& volatile_roots,
              std::vector<std::string> exclude);
 
@@ -53,14 +55,20 @@ class WalkPolicy {
   // An absolute path, links already resolved, at or below a volatile root
   // or the mount point of a volatile file system.
   bool is_volatile_path(std::string_view real_path) const;
+  // A folder named by path (a scanned directory) that is volatile by its
+  // file system or by where its links lead.
+  bool is_volatile_folder(const std::string& path) const;
   // A folder that is one of the excluded paths (compared by device and inode,
   // so a link to it does not lead in either).
   bool is_excluded_folder(const struct stat& folder) const;
-  // An absolute path the user left out: at or below an excluded path, or
-  // matched by an excluded pattern (the whole path, or its last name when the
-  // pattern holds no "/").
+  // An absolute path the user left out: at or below an excluded path, named
+  // by an excluded name, or matched by an excluded pattern (the whole path,
+  // or its last name when the pattern holds no "/"). "*" and "?" also match
+  // "/" in whole-path patterns.
   bool is_excluded(std::string_view path) const;
-  bool has_exclusions() const { return !exclude_paths_.empty() || !exclude_patterns_.empty(); }
+  bool has_exclusions() const {
+    return !exclude_paths_.empty() || !exclude_names_.empty() || !exclude_patterns_.empty();
+  }
 
   // What a walk asks of a folder it reached: neither volatile nor excluded.
   bool may_enter(std::string_view path, const struct stat& folder) const {
@@ -80,6 +88,7 @@ class WalkPolicy {
   std::vector<std::string> volatile_paths_;
   std::vector<std::string> exclude_paths_;
   std::vector<Id> exclude_folders_;
+  std::vector<std::string> exclude_names_;
   std::vector<std::string> exclude_patterns_;
 };
 
@@ -87,7 +96,8 @@ class WalkPolicy {
 // it cannot tell (a path longer than it reports, or no /proc).
 std::string real_path_of_fd(int fd);
 
-// A -x value with "*", "?" or "[" is a pattern, anything else a path.
+// A -x value with "*", "?" or "[" is a pattern; anything else is a path, or
+// a name when it holds no "/".
 bool is_exclude_pattern(std::string_view value);
 
 }  // namespace kavrin

@@ -1,8 +1,10 @@
 #include "collector/file_index/file_index.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +25,10 @@
 #include <vector>
 
 #include "base/regex.h"
+#include "base/walk_policy.h"
 #include "collector/binary/binary_classifiers.h"
 #include "collector/java/parser/java_classifiers.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "scan/classifier_rows.h"
 #include "test_support.h"
 
@@ -920,6 +924,236 @@ TEST(GlobFilePermissionTest, UnreadableFolders) {
     return v;
   };
   EXPECT_EQ(normalise(result), normalise(expected)) << result;
+}
+
+// Failures of the walk, one record per folder, read back from a child run.
+std::string describe_failures() {
+  std::string out;
+  for (const ExceptionInfo& info : ExceptionInfos::get_exception_infos()) out += info.name + " | " + info.description + "\n";
+  return out;
+}
+
+// A folder that cannot be listed or entered is one failure record with the
+// system's reason, whatever lies below it; a folder that is listed but not
+// searchable is no failure when its names are all the patterns need.
+TEST(GlobFilePermissionTest, EachUnreadableFolderIsOneFailure) {
+  OpenScratchDir tmp;
+  const fs::path d = tmp.path() / "scan";
+  make_file(d / "open/a.jar");
+  make_file(d / "search_only/b.jar");
+  make_file(d / "read_only/d.jar");
+  for (const char* f : {"closed/e.jar", "closed/x/f.jar", "closed/x/y/g.jar", "closed/z/h.jar"}) make_file(d / f);
+  fs::permissions(d / "search_only", fs::perms(0711));
+  fs::permissions(d / "read_only", fs::perms(0744));
+  fs::permissions(d / "closed", fs::perms(0700));
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the walk as another user";
+  const std::string result = as_unprivileged([&] {
+    ExceptionInfos::reset();
+    const FileIndex index = glob_file({d.string()}, {{"jar", "**/*.jar"}});
+    return describe(index) + "--\n" + describe_failures();
+  });
+  ExceptionInfos::reset();
+  const std::string failures = result.substr(result.find("--\n") + 3);
+  auto reason = [](const fs::path& p) { return p.string() + " | [Errno 13] Permission denied: '" + p.string() + "'"; };
+  std::vector<std::string> lines = test::split_lines(failures);
+  EXPECT_EQ(sorted(lines), sorted({reason(d / "closed"), reason(d / "search_only")})) << result;
+  EXPECT_NE(result.find((d / "open/a.jar").string()), std::string::npos) << result;
+  EXPECT_NE(result.find((d / "read_only/d.jar").string()), std::string::npos) << result;
+}
+
+// A folder gone between its listing and its walk is one failure too.
+TEST(GlobFilePermissionTest, VanishedRootIsOneFailure) {
+  OpenScratchDir tmp;
+  ExceptionInfos::reset();
+  const fs::path gone = tmp.path() / "gone";
+  const FileIndex index = glob_file({gone.string()}, {{"jar", "**/*.jar"}});
+  EXPECT_TRUE(index.at("jar").empty());
+  // A missing path is no folder the walk was asked into, so nothing to say.
+  EXPECT_EQ(describe_failures(), "");
+  ExceptionInfos::reset();
+}
+
+// ---------------------------------------------------------------------------
+// Depth: the walk is not bounded by the thread's stack nor by descriptors.
+
+// A chain of folders "d" below base, built and removed by descriptor: the
+// paths are far longer than PATH_MAX.
+void make_chain(const fs::path& base, int depth, const std::function<void(int fd, int level)>& at_level) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 1; level <= depth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+    at_level(fd, level);
+  }
+  ::close(fd);
+}
+
+void put_file(int dirfd, const char* name) {
+  const int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << name;
+  ::close(fd);
+}
+
+// Removes everything below base in linear time: the level under base/d is
+// moved up to base and the emptied folder removed, until the chain is gone.
+void remove_chain(const fs::path& base) {
+  const int basefd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(basefd, 0);
+  for (;;) {
+    const int top = ::openat(basefd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) break;
+    DIR* dir = ::fdopendir(::dup(top));
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      if (name == "d") continue;
+      struct stat st;
+      ASSERT_EQ(::fstatat(top, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+      if (S_ISDIR(st.st_mode)) {
+        fs::remove_all(base / "d" / name);  // shallow side branches only
+      } else {
+        ASSERT_EQ(::unlinkat(top, name.c_str(), 0), 0);
+      }
+    }
+    const bool deeper = std::find(names.begin(), names.end(), "d") != names.end();
+    if (deeper) {
+      ASSERT_EQ(::renameat(top, "d", basefd, "up"), 0);
+    }
+    ::close(top);
+    ASSERT_EQ(::unlinkat(basefd, "d", AT_REMOVEDIR), 0);
+    if (deeper) {
+      ASSERT_EQ(::renameat(basefd, "up", basefd, "d"), 0);
+    }
+  }
+  ::close(basefd);
+}
+
+// Lowers the soft limit of open descriptors for one scope.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(GlobFileDepthTest, TenThousandLevelsWithFewDescriptors) {
+  OpenScratchDir tmp;
+  const fs::path base = tmp.path() / "deep";
+  make_dir(base);
+  constexpr int DEPTH = 10000;
+  // Side branches half-way down and near the bottom: after the chain below
+  // returns, their level must be reached again without its old descriptor.
+  make_chain(base, DEPTH, [](int fd, int level) {
+    if (level == 5000 || level == DEPTH - 3) {
+      for (const char* side : {"e0", "e1", "e2", "e3", "e4", "e5"}) {
+        ASSERT_EQ(::mkdirat(fd, side, 0755), 0);
+        const int sub = ::openat(fd, side, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(sub, 0);
+        put_file(sub, "side.jar");
+        ::close(sub);
+      }
+    }
+    if (level == DEPTH) put_file(fd, "deep.jar");
+  });
+  struct Cleanup {
+    fs::path base;
+    ~Cleanup() { remove_chain(base); }
+  } cleanup{base};
+
+  auto chain_path = [&](int levels) {
+    std::string path = base.string();
+    for (int i = 0; i < levels; ++i) path += "/d";
+    return path;
+  };
+  ExceptionInfos::reset();
+  FileIndex index;
+  {
+    // Far below one descriptor per level.
+    DescriptorLimit limit(128);
+    index = glob_file({base.string()}, {{"jar", "**/*.jar"}, {"deepest", "**/deep.jar"}});
+  }
+  EXPECT_EQ(describe_failures(), "");
+  ASSERT_EQ(index.at("deepest").size(), 1u);
+  EXPECT_EQ(index.at("deepest")[0], chain_path(DEPTH) + "/deep.jar");
+  std::vector<std::string> expected{chain_path(DEPTH) + "/deep.jar"};
+  for (int level : {5000, DEPTH - 3})
+    for (const char* side : {"e0", "e1", "e2", "e3", "e4", "e5"})
+      expected.push_back(chain_path(level) + "/" + side + "/side.jar");
+  EXPECT_EQ(sorted(index.at("jar")), sorted(expected));
+}
+
+// ---------------------------------------------------------------------------
+// The walk policy: pseudo and volatile file systems, exclusions.
+
+TEST(GlobFilePolicyTest, PseudoAndVolatileFileSystemsAreNeverWalked) {
+  WalkPolicy::reset();
+  OpenScratchDir tmp;
+  const fs::path d = tmp.path() / "scan";
+  make_file(d / "real/version");
+  for (const char* target : {"/proc", "/sys", "/dev", "/run"}) make_link(d / (std::string("to") + (target + 1)), target);
+  make_link(d / "tolock", "/run/lock");  // a plain folder below /run on many machines
+  make_link(d / "toself", "/proc/self");
+  // "version" is in /proc, "uevent" all over /sys, "null" in /dev.
+  const std::vector<IndexRow> rows = {{"v", "**/version"}, {"u", "**/uevent"}, {"n", "**/null"}, {"s", "**/*.pid"}};
+  for (const std::string& directory : {d.string(), std::string("/proc"), std::string("/sys"), std::string("/dev"),
+                                       std::string("/run"), std::string("/proc/self")}) {
+    SCOPED_TRACE(directory);
+    const FileIndex index = glob_file({directory}, rows);
+    for (const auto& [key, paths] : index)
+      for (const std::string& path : paths) {
+        std::error_code ec;
+        const std::string real = fs::weakly_canonical(path, ec).string();
+        for (const char* below : {"/proc/", "/sys/", "/dev/", "/run/"})
+          EXPECT_FALSE(real.starts_with(below)) << key << ": " << path << " is " << real;
+      }
+    if (directory == d.string()) {
+      EXPECT_EQ(index.at("v"), std::vector<std::string>{(d / "real/version").string()}) << describe(index);
+      EXPECT_TRUE(index.at("n").empty()) << describe(index);
+    } else {
+      for (const auto& [key, paths] : index) EXPECT_TRUE(paths.empty()) << describe(index);
+    }
+  }
+}
+
+TEST(GlobFilePolicyTest, ExcludedFoldersAreNotEnteredAndExcludedFilesNotMatched) {
+  OpenScratchDir tmp;
+  const fs::path d = tmp.path() / "scan";
+  for (const char* f : {"keep/a.jar", "keep/a.jar.bak", "skip/b.jar", "skip/deeper/c.jar", "web/node_modules/d.jar",
+                        "web/e.jar", "skipped2/f.jar", "cache/g.jar", "other/cache/h.jar"})
+    make_file(d / f);
+  make_link(d / "keep/toskip", d / "skip");  // a link does not lead into an excluded folder either
+  WalkPolicy::install(WalkPolicy({}, {}, {(d / "skip").string(), "node_modules", "*.bak", (d / "cache").string()}));
+  const FileIndex index = glob_file({d.string()}, {{"jar", "**/*.jar"}, {"bak", "**/*.bak"}});
+  WalkPolicy::reset();
+  std::vector<std::string> expected;
+  for (const char* f : {"keep/a.jar", "web/e.jar", "skipped2/f.jar", "other/cache/h.jar"}) expected.push_back((d / f).string());
+  EXPECT_EQ(sorted(index.at("jar")), sorted(expected));
+  EXPECT_TRUE(index.at("bak").empty());
+  // A whole-path pattern leaves out what it matches, a path everything below.
+  WalkPolicy::install(WalkPolicy({}, {}, {d.string() + "/*/deeper", d.string() + "/web/*.jar"}));
+  const FileIndex second = glob_file({d.string()}, {{"jar", "**/*.jar"}});
+  WalkPolicy::reset();
+  EXPECT_EQ(std::count_if(second.at("jar").begin(), second.at("jar").end(),
+                          [](const std::string& p) { return p.find("deeper") != std::string::npos || p.find("/web/") != std::string::npos; }),
+            0)
+      << describe(second);
+  EXPECT_NE(std::find(second.at("jar").begin(), second.at("jar").end(), (d / "skip/b.jar").string()), second.at("jar").end());
 }
 
 // ---------------------------------------------------------------------------
