@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,17 @@ TEST_F(WholeServer, RootScanEndsAndReadsNothingBelowTheVolatileFolders) {
                                                               {"log", logs_of(*package)}};
   if (fs::exists(folder / "exception_info.json"))
     outputs.emplace_back("exception_info.json", read_file(folder / "exception_info.json"));
+  // A value a configuration file holds (a MySQL socket under /run, say) is a
+  // migration item reported as written, not a path the scan read.
+  std::set<std::string> configured;
+  const nlohmann::json document = nlohmann::json::parse(report_text(out.path(), "sbom.json"));
+  for (const auto& artifact : document.value("artifacts", nlohmann::json::array()))
+    if (artifact.contains("metadata") && artifact["metadata"].contains("migrationConfigs"))
+      for (const auto& item : artifact["metadata"]["migrationConfigs"])
+        if (item.contains("value") && item["value"].is_string()) configured.insert(item["value"].get<std::string>());
   for (const auto& [name, text] : outputs) {
-    const std::vector<std::string> found = volatile_paths_in(text);
+    std::vector<std::string> found = volatile_paths_in(text);
+    std::erase_if(found, [&](const std::string& path) { return configured.contains(path); });
     EXPECT_TRUE(found.empty()) << name << " names " << found.size() << " paths, the first: " << found.front();
   }
 }
@@ -76,7 +86,7 @@ TEST_F(WalkOptions, ProcDirectoryIsOneWarningAndNothingScanned) {
                                 {.timeout = std::chrono::minutes(5)});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string warning =
-      "[WARN] The directory /proc is on a pseudo or volatile file system (such as /proc, /sys, /dev or /run) and is "
+      "[WARNING] The directory /proc is on a pseudo or volatile file system (such as /proc, /sys, /dev or /run) and is "
       "not scanned.";
   std::size_t on_terminal = 0;
   for (const std::string& line : r.out_lines())
@@ -118,6 +128,24 @@ TEST_F(WalkOptions, ExcludedFolderIsLeftOutOfTheIndexAndTheLineCount) {
   ASSERT_EQ(s.status, 0) << s.out << s.err;
   const std::string csv = report_text(stmt_out.path(), "stmt.csv");
   EXPECT_NE(csv.find("Java: 2"), std::string::npos) << csv;
+}
+
+// The configuration key takes values separated by blanks, like format.
+TEST_F(WalkOptions, ExcludeFromTheConfigurationFile) {
+  TempDir tree;
+  TempDir out;
+  TempDir staging;
+  staging.write("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n");
+  pack_zip(staging.path(), tree.path() / "a/keep-1.0.jar");
+  pack_zip(staging.path(), tree.path() / "b/old-1.0.jar");
+  const fs::path conf = out.write("walk.conf", "[sbom]\nexclude=" + (tree.path() / "b").string() + " *.bak\n");
+  RunResult r = package->kavrin({"-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-cf",
+                                 conf.string()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(summary_of(r).find(" -x " + (tree.path() / "b").string() + " *.bak"), std::string::npos) << summary_of(r);
+  const std::string json = report_text(out.path(), "sbom.json");
+  EXPECT_NE(json.find("keep-1.0.jar"), std::string::npos);
+  EXPECT_EQ(json.find("old-1.0.jar"), std::string::npos);
 }
 
 TEST_F(WalkOptions, EmptyExcludeListIsAUsageError) {
