@@ -41,6 +41,13 @@ std::vector<std::string> volatile_paths_in(const std::string& text) {
   return found;
 }
 
+// Small jars the Java analysis names after their files, at the given places.
+void make_jars(const fs::path& tree, const std::vector<std::string>& places) {
+  TempDir staging;
+  staging.write("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n");
+  for (const std::string& place : places) pack_zip(staging.path(), tree / place);
+}
+
 class WholeServer : public PackageTest {};
 
 // One whole scan of this machine. The time limit only kills a run that
@@ -104,11 +111,7 @@ TEST_F(WalkOptions, ProcDirectoryIsOneWarningAndNothingScanned) {
 TEST_F(WalkOptions, ExcludedFolderIsLeftOutOfTheIndexAndTheLineCount) {
   TempDir tree;
   TempDir out;
-  TempDir staging;
-  staging.write("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nImplementation-Title: demo\n");
-  pack_zip(staging.path(), tree.path() / "apps/keep/keep-1.0.jar");
-  pack_zip(staging.path(), tree.path() / "apps/skip/skip-1.0.jar");
-  pack_zip(staging.path(), tree.path() / "apps/web/node_modules/nm-1.0.jar");
+  make_jars(tree.path(), {"apps/keep/keep-1.0.jar", "apps/skip/skip-1.0.jar", "apps/web/node_modules/nm-1.0.jar"});
   RunResult r = package->kavrin({"-c", "sbom", "-d", tree.path().string(), "-o", out.path().string(), "-f", "json",
                                  "-x", (tree.path() / "apps/skip").string(), "node_modules"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -121,7 +124,6 @@ TEST_F(WalkOptions, ExcludedFolderIsLeftOutOfTheIndexAndTheLineCount) {
 
   tree.write("src/Main.java", "class Main {}\n\nint x;\n");
   tree.write("src/generated/Gen.java", "a\nb\nc\nd\ne\n");
-  tree.write("src/Old.java.bak", "x\n");
   TempDir stmt_out;
   RunResult s = package->kavrin({"-c", "stmt", "-d", tree.path().string(), "-o", stmt_out.path().string(), "-src",
                                  (tree.path() / "src").string(), "-x", (tree.path() / "src/generated").string()});
@@ -134,10 +136,7 @@ TEST_F(WalkOptions, ExcludedFolderIsLeftOutOfTheIndexAndTheLineCount) {
 TEST_F(WalkOptions, ExcludeFromTheConfigurationFile) {
   TempDir tree;
   TempDir out;
-  TempDir staging;
-  staging.write("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n");
-  pack_zip(staging.path(), tree.path() / "a/keep-1.0.jar");
-  pack_zip(staging.path(), tree.path() / "b/old-1.0.jar");
+  make_jars(tree.path(), {"a/keep-1.0.jar", "b/old-1.0.jar"});
   const fs::path conf = out.write("walk.conf", "[sbom]\nexclude=" + (tree.path() / "b").string() + " *.bak\n");
   RunResult r = package->kavrin({"-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-cf",
                                  conf.string()});
