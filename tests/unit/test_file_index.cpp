@@ -961,14 +961,14 @@ TEST(GlobFilePermissionTest, EachUnreadableFolderIsOneFailure) {
   EXPECT_NE(result.find((d / "read_only/d.jar").string()), std::string::npos) << result;
 }
 
-// A folder gone between its listing and its walk is one failure too.
-TEST(GlobFilePermissionTest, VanishedRootIsOneFailure) {
+// A scanned directory that is not there is no folder the walk was asked
+// into: nothing to record.
+TEST(GlobFilePermissionTest, MissingDirectoryIsNoFailure) {
   OpenScratchDir tmp;
   ExceptionInfos::reset();
   const fs::path gone = tmp.path() / "gone";
   const FileIndex index = glob_file({gone.string()}, {{"jar", "**/*.jar"}});
   EXPECT_TRUE(index.at("jar").empty());
-  // A missing path is no folder the walk was asked into, so nothing to say.
   EXPECT_EQ(describe_failures(), "");
   ExceptionInfos::reset();
 }
