@@ -40,12 +40,13 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Reference: Python's glob.glob(pattern, recursive=True) written out part by
 // part the way glob.py does it (path strings, opendir, lstat, stat), with the
-// two changes the index makes: a folder is not gone into when it leads back
-// onto the path from the scanned directory, nor when this glob already went
-// into it (same device and inode) at the same pattern part in the same way
-// (as the first level of a part, or as a deeper level of a "**"). Names are
-// matched with Python's fnmatch.translate run through the regular-expression
-// engine.
+// three changes the index makes: a folder is not gone into when it leads
+// back onto the path from the scanned directory, nor through a link whose
+// real path lies below the scanned directory with no hidden name (a "**"
+// gets there without the link), nor when this glob already went into it
+// (same device and inode) at the same pattern part in the same way (as the
+// first level of a part, or as a deeper level of a "**"). Names are matched
+// with Python's fnmatch.translate run through the regular-expression engine.
 
 namespace reference {
 
@@ -82,11 +83,26 @@ bool magic(const std::string& part) { return part.find_first_of("*?[") != std::s
 // The folders this glob went into: id, pattern part, deeper "**" level.
 std::set<std::tuple<dev_t, ino_t, std::size_t, bool>> walked;
 std::size_t stage = 0;  // the pattern part being expanded
+std::string root_real;  // the scanned directory, links resolved
+
+bool reached_plainly(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || root_real.empty()) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path rel = real.lexically_relative(root_real);
+  if (rel.empty() || *rel.begin() == "..") return false;
+  for (const fs::path& name : rel)
+    if (name.string().starts_with(".")) return false;
+  return true;
+}
 
 std::optional<Cand> descend(const Cand& from, const std::string& path, bool deeper = false) {
   Cand next{path, from.chain};
   if (auto id = dir_id(path)) {
     if (std::find(next.chain.begin(), next.chain.end(), *id) != next.chain.end()) return std::nullopt;
+    if (reached_plainly(path)) return std::nullopt;
     if (!walked.insert({id->dev, id->ino, deeper ? stage : stage + 1, deeper}).second) return std::nullopt;
     next.chain.push_back(*id);
   }
@@ -271,6 +287,11 @@ std::vector<std::string> glob(const std::string& directory, const std::string& p
 
   Cand root{base, {}};
   walked.clear();
+  {
+    std::error_code ec;
+    root_real = fs::canonical(base.empty() ? "." : base, ec).string();
+    if (ec) root_real.clear();
+  }
   if (auto id = dir_id(base)) {
     root.chain.push_back(*id);
     walked.insert({id->dev, id->ino, 0, false});
@@ -704,10 +725,9 @@ TEST_F(GlobFileTest, PatternSemantics) {
   };
   const std::vector<Case> cases = {
       // zero levels, nested, a dangling link; nothing inside hidden folders;
-      // bin and the link to it are one folder, walked under the name listed
-      // first
-      {"**/java", {"java", "SIB/java", "SIB/gone/java"}},
-      {"**/mysql", {"SIB/mysql"}},  // folders match too
+      // the link to the sibling bin is not followed: bin is walked as itself
+      {"**/java", {"java", "bin/java", "bin/gone/java"}},
+      {"**/mysql", {"bin/mysql"}},  // folders match too
       // files and folders matching, through a link out of the tree, a dangling
       // link; no hidden files, nothing below hidden folders, no cycles
       {"**/*.jar",
@@ -722,16 +742,12 @@ TEST_F(GlobFileTest, PatternSemantics) {
       {"opt/*", {"opt/app"}},
       {".*", {".m2"}},
   };
-  const std::vector<std::string> names = reference::listdir(scan_.string(), false);
-  const std::string sibling =
-      std::find(names.begin(), names.end(), "bin") < std::find(names.begin(), names.end(), "tosib") ? "bin" : "tosib";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     const FileIndex index = glob_file({scan_.string()}, {{"k", c.pattern}});
     ASSERT_EQ(index.size(), 1u);
     std::vector<std::string> expected;
-    for (const std::string& rel : c.expected)
-      expected.push_back(at(rel.starts_with("SIB/") ? sibling + rel.substr(3) : rel));
+    for (const std::string& rel : c.expected) expected.push_back(at(rel));
     EXPECT_EQ(sorted(index.at("k")), sorted(expected));
     EXPECT_EQ(index.at("k"), reference::glob(scan_.string(), c.pattern));
   }
@@ -747,7 +763,7 @@ TEST_F(GlobFileTest, WholeSelectionsEqualTheReference) {
     }
   }
   const FileIndex index = glob_file({scan_.string()}, get_classifiers("sbom", false));
-  EXPECT_EQ(index.at("JDK").size(), 3u);  // java, and bin's two under one of its names
+  EXPECT_EQ(index.at("JDK").size(), 3u);  // java and bin's two, not again through tosib
   EXPECT_EQ(index.at("..jar").size(), 2u);
   EXPECT_EQ(index.at("Websphere Application Server").size(), 2u);
 }
@@ -781,9 +797,9 @@ TEST(GlobFileOrderTest, ListingOrderDepthFirst) {
   EXPECT_EQ(glob_file({scan.string()}, {{"j", "**/*.jar"}}).at("j"), expected);
 }
 
-// Links that lead back onto the path are not entered, and a folder reached
-// again through a link is not walked again: each real folder once, so the
-// walk ends and gives each file once, under the name met first.
+// Links that lead back onto the path or to a folder the walk reaches as
+// itself are not entered, and a folder reached again is not walked again:
+// each real folder once, under its own name, so the walk ends.
 TEST(GlobFileLinkTest, CyclesEndAndEachFolderOnce) {
   OpenScratchDir tmp;
   const fs::path d = tmp.path() / "scan";
@@ -793,14 +809,11 @@ TEST(GlobFileLinkTest, CyclesEndAndEachFolderOnce) {
   make_link(d / "c/toB", d / "a/b");
   make_link(d / "me", ".");
   const FileIndex index = glob_file({d.string()}, {{"j", "**/*.jar"}, {"t", "**/toA"}});
-  std::vector<std::string> real;
-  for (const std::string& path : index.at("j")) real.push_back(fs::canonical(path).string());
   std::vector<std::string> expected;
-  for (const char* j : {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar"}) expected.push_back(fs::canonical(d / j).string());
-  EXPECT_EQ(sorted(real), sorted(expected));
+  for (const char* j : {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar"}) expected.push_back((d / j).string());
+  EXPECT_EQ(sorted(index.at("j")), sorted(expected));
   // The link itself is a name like any other and matches; it is just not entered.
-  ASSERT_EQ(index.at("t").size(), 1u);
-  EXPECT_EQ(fs::canonical(fs::path(index.at("t")[0]).parent_path()), fs::canonical(d / "a/b"));
+  EXPECT_EQ(index.at("t"), std::vector<std::string>{(d / "a/b/toA").string()});
   EXPECT_EQ(index, reference::index({d.string()}, {{"j", "**/*.jar"}, {"t", "**/toA"}}));
 }
 

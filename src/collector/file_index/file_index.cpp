@@ -1,6 +1,8 @@
 #include "collector/file_index/file_index.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -508,6 +510,8 @@ class Walker {
   void resolve_chain(int fd, std::string_view path, const State& state);
   void emit(const State& state, std::string path, std::initializer_list<std::uint32_t> key_tail);
   Key child_key(const State& state, std::uint32_t position) const;
+  bool is_link(const std::string& name) const;
+  bool reached_plainly(const std::string& real) const;
   bool on_path(const DirId& id) const { return std::find(stack_.begin(), stack_.end(), id) != stack_.end(); }
   static std::uint64_t state_word(const State& s) {
     return (static_cast<std::uint64_t>(s.pattern) << 33) | (static_cast<std::uint64_t>(s.part) << 1) | (s.fresh ? 1U : 0U);
@@ -524,6 +528,7 @@ class Walker {
   std::vector<DirId> stack_;  // the folders from the scanned directory down
   std::deque<Frame> frames_;  // references stay valid while frames are pushed
   std::string path_;          // the path of the deepest frame; every frame's is a prefix
+  std::string root_real_;     // the scanned directory with its links resolved
   std::size_t checkpoint_step_ = 1;
   std::unordered_map<DirId, WalkedStates, DirIdHash> walked_;
   std::map<std::vector<std::uint64_t>, std::uint32_t> signature_ids_;
@@ -558,6 +563,10 @@ std::vector<std::vector<std::string>> Walker::walk(const std::string& directory)
   for (std::uint32_t p = 0; p < patterns_.size(); ++p) states.push_back({p, 0, true, {}});
   path_ = root;
   const std::string opened_as = root.empty() ? "." : root;
+  {
+    char real[PATH_MAX];
+    root_real_ = ::realpath(opened_as.c_str(), real) != nullptr ? real : "";
+  }
   if (enter(open_dir(AT_FDCWD, opened_as.c_str(), DT_UNKNOWN), opened_as, 0, states, true)) {
     while (!frames_.empty())
       if (!advance(frames_.back())) leave();
@@ -656,9 +665,12 @@ bool Walker::enter(Opened opened, std::string name, std::size_t parent_size, std
   const DirId id{st.st_dev, st.st_ino};
   if (on_path(id)) return false;
   if (!policy_.may_enter(path_, st)) return false;
-  if (maybe_link) {
+  if (maybe_link && (frames_.empty() || is_link(name))) {
     const std::string real = real_path_of_fd(opened.fd.get());
     if (!real.empty() && policy_.is_volatile_path(real)) return false;
+    // A link to a folder the walk reaches under its own path anyway is not
+    // followed: the folder is indexed once, under the name without links.
+    if (!frames_.empty() && reached_plainly(real)) return false;
   }
   if (!drop_walked_states(id, states)) return false;
 
@@ -673,6 +685,36 @@ bool Walker::enter(Opened opened, std::string name, std::size_t parent_size, std
   keep_descriptors_bounded();
   prepare(frame, opened.error);
   return true;
+}
+
+// Whether the entry just opened is a link; the deepest frame is its parent.
+bool Walker::is_link(const std::string& name) const {
+  const Frame& parent = frames_.back();
+  struct stat st;
+  if (!parent.fd.open()) return true;  // cannot tell: treat as a link, the checks only skip
+  return ::fstatat(parent.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A real path below the scanned directory whose names are all visible to a
+// "**" (none hidden): the walk gets there without links.
+bool Walker::reached_plainly(const std::string& real) const {
+  if (root_real_.empty() || real.empty()) return false;
+  const std::string_view root = root_real_;
+  std::string_view rest;
+  if (root == "/") {
+    rest = std::string_view(real).substr(1);
+  } else {
+    if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0 || real[root.size()] != '/')
+      return false;
+    rest = std::string_view(real).substr(root.size() + 1);
+  }
+  for (std::size_t start = 0; start <= rest.size();) {
+    if (start < rest.size() && rest[start] == '.') return false;
+    const std::size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return !rest.empty();
 }
 
 // The parent of the new deepest frame gives up its descriptor unless its
