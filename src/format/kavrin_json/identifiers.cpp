@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "base/walk_policy.h"
 #include "error/os_error.h"
 #include "log/logger_generator.h"
 
@@ -79,8 +80,11 @@ struct DirClose {
 };
 
 // Top-down walk: a folder's files in listing order, then its sub-folders in
-// listing order; links to folders are not entered.
-void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
+// listing order; links to folders are not entered, nor what the scan's walk
+// policy rules out (pseudo and volatile file systems, -x).
+void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder, const WalkPolicy& policy) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0 || !policy.may_enter(folder.string(), self)) return;
   std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
   if (!dir) return;  // an unlistable folder is passed over
   std::vector<fs::path> files;
@@ -89,6 +93,7 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     fs::path path = folder / entry->d_name;
+    if (policy.is_excluded(path.string())) continue;
     struct stat st {};
     const bool known = ::stat(path.c_str(), &st) == 0;
     bool is_dir = known && S_ISDIR(st.st_mode);
@@ -113,7 +118,7 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
                             LoggerGenerator::BOTH);
     }
   }
-  for (const auto& sub : folders) walk_and_feed(ctx, sub);
+  for (const auto& sub : folders) walk_and_feed(ctx, sub, policy);
 }
 
 }  // namespace
@@ -146,7 +151,8 @@ std::string gen_file_sha256(const fs::path& file) {
 
 std::string gen_dir_sha256(const fs::path& folder) {
   MdCtx ctx = new_digest(EVP_sha256());
-  walk_and_feed(ctx.get(), folder);
+  const WalkPolicy& policy = WalkPolicy::current();
+  if (!policy.is_volatile_folder(folder.string())) walk_and_feed(ctx.get(), folder, policy);
   return finish_digest(ctx.get());
 }
 
