@@ -2,12 +2,17 @@
 // What the unit and integration tests share: scratch folders, whole files
 // read and written byte for byte, environment variables set for a scope,
 // terminal output and, for the tests built against the logger, its log file.
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,6 +75,30 @@ inline unsigned mode_of(const fs::path& path) {
 }
 
 // A private folder below /tmp, removed at the end with all it holds.
+// Runs work (returning an exit code, 0 for success) in a forked child that
+// has dropped root's override of file permissions, so that mode 000 shuts it
+// out as it shuts out any other user. The child's exit code; 98 when the
+// capabilities could not be dropped, -1 when the child did not end normally.
+template <class Work>
+int in_child_without_file_override(Work&& work) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) ::_exit(98);
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+    if (::syscall(SYS_capset, &header, data) != 0) ::_exit(98);
+    const int code = std::forward<Work>(work)();
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 class ScratchDir {
  public:
   explicit ScratchDir(std::string_view prefix = "kavrin_test") {

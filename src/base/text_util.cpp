@@ -178,6 +178,35 @@ std::string decode_utf8_dropping(std::string_view bytes) {
   return keep_code_points(bytes, [](const Decoded& d) { return d.valid; });
 }
 
+std::string escape_control_characters(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  auto hex_byte = [](std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0x0f];
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Decoded d = decode_one(text, i);
+    const bool control = d.valid && (d.cp < 0x20 || d.cp == 0x7f || (d.cp >= 0x80 && d.cp <= 0x9f));
+    if (d.valid && !control) {
+      out.append(text.substr(i, d.length));
+    } else if (control && d.cp == '\n') {
+      out += "\\n";
+    } else if (control && d.cp == '\r') {
+      out += "\\r";
+    } else if (control && d.cp == '\t') {
+      out += "\\t";
+    } else {
+      for (std::size_t k = 0; k < d.length; ++k) hex_byte(out, static_cast<unsigned char>(text[i + k]));
+    }
+    i += d.length;
+  }
+  return out;
+}
+
 bool is_py_space(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:

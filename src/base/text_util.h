@@ -32,6 +32,15 @@ std::optional<std::string> py_int_literal_digits(std::string_view text);
 // trailing line end.
 std::vector<std::string> split_universal_lines(std::string_view text);
 
+// The text as it may be shown on a terminal or written into a log line: no
+// byte of it can end the line, move the cursor or start an escape sequence.
+// LF, CR and TAB become \n, \r and \t; every other C0 control, DEL, the C1
+// controls U+0080..U+009F and each byte of an invalid UTF-8 sequence become
+// \xNN, one per byte, in lower-case hex (ESC is \x1b, U+0085 is \xc2\x85).
+// A backslash stays as it is, so Windows paths read as written; the exact
+// text is in the reports.
+std::string escape_control_characters(std::string_view text);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string join(const std::vector<std::string>& words, std::string_view sep);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/install_facts.h"
+#include "base/text_util.h"
 #include "base/unique_fd.h"
 #include "error/os_error.h"
 
@@ -87,27 +88,35 @@ std::size_t terminal_width() {
   return 80;
 }
 
-// The text as one terminal line: control characters (a file name may hold
-// escape sequences) become '?', and the text is cut short of the last column,
-// at a character boundary, so it never wraps and "\r" reaches its start.
+// The text as one terminal line: control characters escaped (a file name may
+// hold escape sequences), cut short of the last column at a character
+// boundary, so it never wraps and "\r" reaches its start.
 std::string status_text(std::string_view text, std::size_t width) {
+  const std::string shown = escape_control_characters(text);
   std::string out;
   std::size_t columns = 0;
   const std::size_t limit = width > 1 ? width - 1 : 1;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i < shown.size();) {
+    const auto byte = static_cast<unsigned char>(shown[i]);
     std::size_t length = 1;
     if (byte >= 0xc0) length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
-    if (i + length > text.size()) break;
     if (columns + 1 > limit) break;
-    if (byte < 0x20 || byte == 0x7f)
-      out += '?';
-    else
-      out.append(text.substr(i, length));
+    out.append(shown.substr(i, length));
     ++columns;
     i += length;
   }
   return out;
+}
+
+// The message as written: whatever it quotes from scanned files cannot add a
+// line or reach the terminal as a control sequence. Line feeds that end it
+// are the program's own blank lines after it and stay.
+std::string shown_message(std::string_view message) {
+  std::size_t end = message.size();
+  while (end > 0 && message[end - 1] == '\n') --end;
+  std::string shown = escape_control_characters(message.substr(0, end));
+  shown.append(message.size() - end, '\n');
+  return shown;
 }
 
 const char* level_name(int level) {
@@ -123,7 +132,8 @@ const char* level_name(int level) {
   }
 }
 
-// "[2024-01-31 23:59:59,123] [LEVEL] message\n" in local time.
+// "[2024-01-31 23:59:59,123] [LEVEL] message\n" in local time, the message
+// with its control characters escaped.
 std::string format_line(int level, std::string_view message, std::chrono::system_clock::time_point now) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis =
@@ -138,7 +148,7 @@ std::string format_line(int level, std::string_view message, std::chrono::system
   std::string line;
   line.reserve(message.size() + 48);
   line.append("[").append(stamp).append(millis_text).append("] [").append(level_name(level)).append("] ");
-  line.append(message).append("\n");
+  line.append(shown_message(message)).append("\n");
   return line;
 }
 
@@ -148,7 +158,7 @@ void log_at(int level, std::string_view message, int output_plat, bool show_on_t
   LoggerState& s = state();
   std::lock_guard lock(s.mutex);
   if (show_on_terminal_forever) {
-    std::string bare(message);
+    std::string bare = shown_message(message);
     bare += '\n';
     write_terminal(bare);
     output_plat = LoggerGenerator::LOG_FILE;

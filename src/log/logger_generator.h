@@ -1,6 +1,10 @@
 #pragma once
 // The one logging facade. Every message names its target: 0 log file,
 // 1 terminal, 2 both. Silent until set_log_level, except always-show prints.
+// A message is one line on every destination: its control characters are
+// escaped (escape_control_characters), so a name read from a scanned file
+// cannot add a line or move the cursor; text of several lines is logged a
+// line a call.
 //
 // Thread safety: one mutex serialises every message, and each line reaches
 // each destination in a single write(2), so lines of several threads never

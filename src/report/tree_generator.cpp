@@ -212,7 +212,9 @@ void TreeGenerator::flatten_json_tree(const ordered_json& node, int layer, const
     try {
       flatten_json_tree(child, layer + 1, level_id + "-" + std::to_string(position), level_id, out, totals);
     } catch (const std::exception& e) {
-      LoggerGenerator::error(std::string("Flatten_json_tree meet error \n") + e.what());
+      // A line each: a log line holds one line.
+      LoggerGenerator::error("Flatten_json_tree meet error ");
+      LoggerGenerator::error(e.what());
       break;
     }
   }

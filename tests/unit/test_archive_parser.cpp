@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/classfile/java_class_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
+#include "collector/profile/profile_files.h"
+#include "collector/profile/scan_rule.h"
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
@@ -535,6 +538,42 @@ TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
       << log.text();
 }
 
+// /proc/self/mem is the scanner's own memory, a device or a FIFO may act,
+// block or never end: a link member leading there, directly or through a
+// hard link, is never opened and is one failure; its siblings are reported.
+TEST_F(ArchiveParserTest, LinkMembersToKernelFilesDevicesAndFifosAreRefusedFailures) {
+  const fs::path fifo = dir_.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path tar = put("hostile.tar", tar_bytes({{TarEntry::FILE, "lib/libjni.so", test::read_file(x86_)},
+                                                      {TarEntry::SYMLINK, "lib/mem.so", "/proc/self/mem"},
+                                                      {TarEntry::HARDLINK, "lib/hard.so", "lib/mem.so"},
+                                                      {TarEntry::SYMLINK, "lib/null.so", "/dev/null"},
+                                                      {TarEntry::SYMLINK, "lib/fifo.so", fifo.string()}},
+                                                     ARCHIVE_FILTER_NONE));
+  const ArchiveParseResult result = parse_tar(tar);
+  const std::string t = tar.string();
+  EXPECT_EQ(paths_of(result), std::vector<std::string>{t + "/lib/libjni.so"});
+  struct Case {
+    std::string member;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"lib/mem.so", "Not analysed. The link leads into a kernel pseudo file system: '/proc/self/mem'"},
+      {"lib/hard.so", "Not analysed. The link leads into a kernel pseudo file system: '/proc/self/mem'"},
+      {"lib/null.so", "Not analysed. The link leads to a device, a FIFO or a socket: '/dev/null'"},
+      {"lib/fifo.so", "Not analysed. The link leads to a device, a FIFO or a socket: '" + fifo.string() + "'"},
+  };
+  std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(failures.size(), cases.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const auto found = std::find_if(failures.begin(), failures.end(),
+                                    [&](const ExceptionInfo& info) { return info.name == t + "/" + c.member; });
+    ASSERT_NE(found, failures.end());
+    EXPECT_EQ(found->description, c.reason);
+  }
+}
+
 // "tar czf x.tgz ." names every member "./...", while a link's chain is
 // normalised: the link still finds its target's verdict.
 TEST_F(ArchiveParserTest, LinksInADotSlashTarFindTheirTarget) {
@@ -629,6 +668,40 @@ TEST_F(ArchiveParserTest, MembersKeptInMemoryGiveWhatExtractedFilesGave) {
   EXPECT_NE(failed[1].find("Is a directory"), std::string::npos) << failed[1];
   EXPECT_EQ(failed[2].rfind(jar.string() + "/cfg/late.txt: ", 0), 0u) << failed[2];
   EXPECT_NE(failed[2].find("Not a directory"), std::string::npos) << failed[2];
+}
+
+// ---------------------------------------------------------------- configuration members
+
+TEST_F(ArchiveParserTest, ConfigurationMemberOverTheBoundIsOneFailureAndTheOthersAreScanned) {
+  set_scan_rule_root(KAVRIN_SOURCE_DIR);
+  fs::create_directories(out());
+  const fs::path jar = dir_.path() / "scan/app.jar";
+  fs::create_directories(jar.parent_path());
+  // Blanks behind a real setting: read whole, it would give an item.
+  std::string huge = "spring.datasource.url=jdbc:mysql://db:3306/big\n";
+  huge.resize(MAX_PROFILE_FILE_SIZE + 1, ' ');
+  make_zip(jar, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                 {"BOOT-INF/classes/application.properties", huge, ZIP_CM_DEFLATE},
+                 {"BOOT-INF/classes/application.yml", "spring:\n  datasource:\n    url: jdbc:mysql://db:3306/small\n"}});
+  const ScratchDir logs;
+  LogCapture log(logs.path());
+  JavaArchiveParser parser(jar.string(), jar.string(), 1, dir_pkg_, tmp(), out(), dic_);
+  const ArchiveParseResult result = parser.parse();
+  set_scan_rule_root({});
+  ASSERT_EQ(result.packages.size(), 1u);
+
+  std::vector<std::string> names;
+  for (const Component& record : parser.profiles().archive_profiles_entities_dict.artifacts)
+    if (record.type == ComponentTypeEnum::PROFILES) names.push_back(record.name);
+  EXPECT_EQ(names, std::vector<std::string>{"application.yml"}) << log.text();
+  const auto failures = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, jar.string() + "/BOOT-INF/classes/application.properties");
+  EXPECT_NE(failures[0].description.find("larger than 20971520 bytes"), std::string::npos) << failures[0].description;
+  EXPECT_NE(failures[0].description.find("20971521 bytes"), std::string::npos) << failures[0].description;
+  EXPECT_TRUE(log.contains("Skipped the configuration file " + failures[0].name + ": larger than 20971520 bytes"));
+  EXPECT_FALSE(fs::exists(out() / "source/profiles/app_java/spring_boot/application.properties"));
+  expect_temp_root_empty();
 }
 
 // ---------------------------------------------------------------- extraction folders

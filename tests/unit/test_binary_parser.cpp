@@ -1,9 +1,7 @@
 #include "collector/binary/binary_parser.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -576,33 +574,42 @@ TEST_F(BinaryParserTest, OnWindowsOnlyTheLauncherRowRunsAndNoArchivePass) {
   EXPECT_FALSE(log_.contains("Middleware package start analysis."));
 }
 
-// Root reads every file through its override capabilities; a child that
-// drops them meets the file's owner bits like anyone else.
-bool drop_file_override_capabilities() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
-  return ::syscall(SYS_capset, &header, data) == 0;
-}
-
 TEST_F(BinaryParserTest, PermissionDeniedIsLoggedAndGivesNothing) {
   compile_binary(at("mysql/bin/mysql"), "mysql-8.0.36");
   fs::permissions(tree() / "mysql/bin/mysql", fs::perms::none);
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!drop_file_override_capabilities()) ::_exit(2);
+  ExceptionInfos::reset();
+  const int code = test::in_child_without_file_override([&] {
     const Findings found = parse();
     const bool logged =
         log_.contains("Permission denied. Except:[Errno 13] Permission denied: '" + at("mysql/bin/mysql") + "'.");
-    ::_exit(found.artifacts.empty() ? (logged ? 0 : 4) : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: capabilities not dropped, 3: an artifact was made, 4: nothing logged";
+    if (!found.artifacts.empty()) return 3;
+    if (!logged) return 4;
+    // The candidate is one failure, with the system's reason.
+    const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    if (failures.size() != 1 || failures[0].name != at("mysql/bin/mysql") ||
+        failures[0].description != "[Errno 13] Permission denied: '" + at("mysql/bin/mysql") + "'")
+      return 5;
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "98: capabilities not dropped, 3: an artifact was made, 4: nothing logged, 5: not one failure";
+}
+
+// A candidate gone between the index and its read, or a folder of an
+// installation that cannot be listed, costs that candidate or that folder
+// alone: the other installations are still found.
+TEST_F(BinaryParserTest, VanishedCandidateIsOneFailureAndTheOthersAreFound) {
+  compile_binary(at("mysql/bin/mysql"), "mysql-8.0.36");
+  compile_binary(at("other/bin/mysql"), "mysql-8.0.35");
+  FileIndex index = index_of(tree());
+  fs::remove(tree() / "mysql/bin/mysql");
+  ExceptionInfos::reset();
+  const Findings found = binary_parser(index, context_);
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(version_of(found.artifacts[0]), "8.0.35");
+  const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, at("mysql/bin/mysql"));
+  EXPECT_EQ(failures[0].description, "[Errno 2] No such file or directory: '" + at("mysql/bin/mysql") + "'");
 }
 
 // A scanner that records its calls and answers with one profile, or fails.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "format/kavrin_json/exception_infos.h"
 #include "test_support.h"
 
 namespace kavrin {
@@ -157,6 +159,38 @@ TEST_F(FileTreeTest, InfoOfEmptyOrMissingFolderIsZero) {
     EXPECT_EQ(info.file_count, 0);
     EXPECT_EQ(info.total_size, 0);
   }
+}
+
+// A folder below that cannot be listed, or whose names cannot be looked at,
+// is one failure, not one per file in it; the rest is still counted.
+TEST_F(FileTreeTest, InfoOverAnUnreadableFolderCountsTheRestAndNamesTheFolderOnce) {
+  const fs::path dir = root_ / "scan";
+  write(dir / "a", 10);
+  write(dir / "closed" / "b", 5);
+  write(dir / "closed" / "deeper" / "c", 7);
+  write(dir / "listed" / "d", 1);
+  write(dir / "listed" / "e", 2);
+  const fs::path closed = dir / "closed";
+  const fs::path listed = dir / "listed";
+  fs::permissions(closed, fs::perms::none);
+  fs::permissions(listed, fs::perms::owner_read);  // its names are listed, none can be looked at
+  ExceptionInfos::reset();
+  const int code = test::in_child_without_file_override([&] {
+    const DirInfo info = get_info_by_dir_path(dir);
+    if (info.file_count != 1 || info.total_size != 10) return 1;
+    const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    if (failures.size() != 2) return 2;
+    for (const fs::path& folder : {closed, listed})
+      if (std::count_if(failures.begin(), failures.end(), [&](const ExceptionInfo& info) {
+            return info.name == folder.string() &&
+                   info.description == "[Errno 13] Permission denied: '" + folder.string() + "'";
+          }) != 1)
+        return 3;
+    return 0;
+  });
+  fs::permissions(closed, fs::perms::owner_all);
+  fs::permissions(listed, fs::perms::owner_all);
+  EXPECT_EQ(code, 0) << "98: capabilities not dropped, 1: wrong count, 2: not two failures, 3: wrong entries";
 }
 
 TEST_F(FileTreeTest, FindHonoursDepth) {

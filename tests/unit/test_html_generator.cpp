@@ -257,8 +257,9 @@ TEST_F(HtmlGeneratorTest, SizeThatIsNoNumberIsLoggedAndEndsItsSiblings) {
   const auto rows = scan.rows();
   ASSERT_EQ(rows.size(), 2U);
   EXPECT_EQ(rows[1]["name"], "MEMORY");
-  EXPECT_NE(log_text().find("Flatten_json_tree meet error \ninvalid literal for int() with base 10: '2.4GHz'"),
-            std::string::npos);
+  // The message and the reason, one log line each.
+  EXPECT_NE(log_text().find("Flatten_json_tree meet error \n["), std::string::npos);
+  EXPECT_NE(log_text().find("] [ERROR] invalid literal for int() with base 10: '2.4GHz'\n"), std::string::npos);
 }
 
 Scan os_scan(const std::string& kernel_supplier) {

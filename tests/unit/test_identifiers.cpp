@@ -9,6 +9,7 @@
 
 #include "base/walk_policy.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
 #include "test_support.h"
 
@@ -94,6 +95,46 @@ TEST(Identifiers, UnreadableFilesAreSkippedWithAWarning) {
                        ", check whether the file exists or whether the user has the read permission on the file.";
     EXPECT_NE(out.find(line), std::string::npos) << out;
   }
+}
+
+// A file or folder the digest leaves out for lack of permission is one
+// failure each (the folder once, not once per file below it); a dangling
+// link or a FIFO is no failed read.
+TEST(Identifiers, FolderDigestNamesWhatItCouldNotRead) {
+  const ScratchDir dir("kavrin_ids");
+  fs::create_directories(dir.path() / "data/closed/deeper");
+  dir.write("data/a", "abc");
+  const fs::path secret = dir.write("data/secret", "xyz");
+  dir.write("data/closed/b", "b");
+  dir.write("data/closed/deeper/c", "c");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "data" / "broken");
+  ASSERT_EQ(::mkfifo((dir.path() / "data" / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir.path() / "data/listed");
+  dir.write("data/listed/d", "d");
+  dir.write("data/listed/e", "e");
+  fs::permissions(secret, fs::perms::none);
+  const fs::path closed = dir.path() / "data/closed";
+  const fs::path listed = dir.path() / "data/listed";
+  fs::permissions(closed, fs::perms::none);
+  fs::permissions(listed, fs::perms::owner_read);  // names listed, none looked at
+  ExceptionInfos::reset();
+  const int code = test::in_child_without_file_override([&] {
+    if (gen_dir_sha256(dir.path() / "data") != abc_sha256) return 1;
+    const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    if (failures.size() != 3) return 2;
+    const auto is = [](const ExceptionInfo& info, const fs::path& path) {
+      return info.name == path.string() && info.description == "[Errno 13] Permission denied: '" + path.string() + "'";
+    };
+    // Files of a folder before its sub-folders, these in listing order.
+    const bool closed_first = failures[1].name == closed.string();
+    return is(failures[0], secret) && is(failures[closed_first ? 1 : 2], closed) &&
+                   is(failures[closed_first ? 2 : 1], listed)
+               ? 0
+               : 3;
+  });
+  fs::permissions(closed, fs::perms::owner_all);
+  fs::permissions(listed, fs::perms::owner_all);
+  EXPECT_EQ(code, 0) << "98: capabilities not dropped, 1: wrong digest, 2: not three failures, 3: wrong entries";
 }
 
 }  // namespace

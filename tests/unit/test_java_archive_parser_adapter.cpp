@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "archive_fixtures.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/util/category_util.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "native_library_fixtures.h"
 
 namespace kavrin {
@@ -38,8 +40,10 @@ class AdapterTopLevel : public testing_native::SuiteLibraries {
     parent_.found_by = "directory";
     parent_.id = "directory-record-id";
     log_.emplace(dir_.path() / "logs");
+    ExceptionInfos::reset();
   }
   void TearDown() override {
+    ExceptionInfos::reset();
     log_.reset();
     CategoryUtil::reset();
     JudgeCompatibilityUtil::reset();
@@ -177,6 +181,83 @@ TEST_F(AdapterTopLevel, LinksWithoutRecord) {
       EXPECT_FALSE(log_->has_line_ending(announced)) << log_->text();
     }
   }
+}
+
+// What the index holds but cannot be read when its turn comes (gone, or
+// behind a link whose end is gone) is one failure with the system's reason,
+// and gives no record.
+TEST_F(AdapterTopLevel, VanishedArchivesLibrariesAndLinkEndsAreOneFailureEach) {
+  const auto parent = std::make_shared<SoftwareComponent>(parent_);
+  const std::string gone_jar = (dir_.path() / "app/gone.jar").string();
+  const std::string gone_so = (dir_.path() / "app/libgone.so").string();
+  fs::create_directories(dir_.path() / "app");
+  const fs::path link = dir_.path() / "app/libend.so";
+  fs::create_symlink("libend.so.1", link);
+  struct Case {
+    std::string key;
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {".jar", gone_jar, "Not analysed. [Errno 2] No such file or directory: '" + gone_jar + "'"},
+      {".so", gone_so, "[Errno 2] No such file or directory: '" + gone_so + "'"},
+      {".so", link.string(), "[Errno 2] No such file or directory: '" + link.string() + ".1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ExceptionInfos::reset();
+    const auto [records, relationships] = adapter_.parse(c.key, c.path, {parent});
+    EXPECT_TRUE(records.empty());
+    const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, c.path);
+    EXPECT_EQ(failures[0].description, c.reason);
+  }
+}
+
+// As a user shut out of a jar, a library and a folder: each is one failure,
+// and the readable library beside them is still a record.
+TEST_F(AdapterTopLevel, UnreadableFilesAreOneFailureEachAndTheirSiblingsStayRecords) {
+  const auto parent = std::make_shared<SoftwareComponent>(parent_);
+  const fs::path readable = library("app/libreadable.so");
+  const fs::path secret_so = library("app/libsecret.so");
+  const fs::path secret_jar = dir_.path() / "app/secret.jar";
+  test::make_zip(secret_jar, {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
+  const fs::path closed = dir_.path() / "closed";
+  fs::create_directories(closed);
+  test::make_zip(closed / "inside.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}});
+  fs::permissions(secret_so, fs::perms::none);
+  fs::permissions(secret_jar, fs::perms::none);
+  fs::permissions(closed, fs::perms::owner_read);  // listed, not entered
+  const std::string inside = (closed / "inside.jar").string();
+  struct Case {
+    std::string key;
+    std::string path;
+    std::string named;  // the failure's name
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {".so", secret_so.string(), secret_so.string(), "[Errno 13] Permission denied: '" + secret_so.string() + "'"},
+      {".jar", secret_jar.string(), secret_jar.string(),
+       "Not analysed. [Errno 13] Permission denied: '" + secret_jar.string() + "'"},
+      // Behind a folder it cannot enter: the folder is the failure.
+      {".jar", inside, closed.string(), "[Errno 13] Permission denied: '" + closed.string() + "'"},
+  };
+  const int code = test::in_child_without_file_override([&] {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      ExceptionInfos::reset();
+      if (!adapter_.parse(cases[i].key, cases[i].path, {parent}).first.empty()) return 10 + static_cast<int>(i);
+      const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+      if (failures.size() != 1 || failures[0].name != cases[i].named || failures[0].description != cases[i].reason)
+        return 20 + static_cast<int>(i);
+    }
+    ExceptionInfos::reset();
+    const auto [records, relationships] = adapter_.parse(".so", readable.string(), {parent});
+    return records.size() == 1 && ExceptionInfos::get_exception_infos().empty() ? 0 : 3;
+  });
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_EQ(code, 0) << "98: capabilities not dropped; 1x: case x gave a record; 2x: case x not one failure with "
+                        "its reason; 3: the readable library lost; -1: the child crashed";
 }
 
 }  // namespace

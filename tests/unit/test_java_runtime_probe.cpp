@@ -143,7 +143,12 @@ TEST_F(JavaRuntimeProbeTest, NotExecutableOrMissingIsNoLauncher) {
                               " cannot be executed or no permission to execute the filepath file.\n"))
         << log_.text();
   }
-  EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
+  // A readable file that is no program is no failure; a launcher gone since
+  // the index is one record the report names.
+  const auto failures = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, missing);
+  EXPECT_EQ(failures[0].description, "[Errno 2] No such file or directory: '" + missing + "'");
 }
 
 TEST_F(JavaRuntimeProbeTest, HangingLauncherIsKilledAtTheTimeLimit) {

@@ -17,6 +17,7 @@
 
 #include "base/text_util.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "test_support.h"
 
 namespace kavrin {
@@ -263,6 +264,26 @@ TEST_F(LineCountTest, UnreadableSourceFileIsWarnedOnceAndLeftOut) {
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << text;
   EXPECT_EQ(text.find("notes.txt"), std::string::npos) << text;
+}
+
+// The file the count leaves out is named in the failure list, once, with
+// the system's reason.
+TEST_F(LineCountTest, UnreadableSourceFileIsOneFailure) {
+  write("src/a.c", "1\n");
+  const fs::path locked = write("src/b.c", "1\n");
+  fs::permissions(locked, fs::perms(0));
+  const std::string folder = (root_ / "src").string();
+  ExceptionInfos::reset();
+  const int code = test::in_child_without_file_override([&] {
+    if (count_lines_of_code({folder}) != "C: 1") return 1;
+    const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    if (failures.size() != 1) return 2;
+    return failures[0].name == locked.string() &&
+                   failures[0].description == "[Errno 13] Permission denied: '" + locked.string() + "'"
+               ? 0
+               : 3;
+  });
+  EXPECT_EQ(code, 0) << "98: capabilities not dropped, 1: wrong count, 2: not one failure, 3: wrong entry";
 }
 
 }  // namespace

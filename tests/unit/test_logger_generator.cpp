@@ -339,6 +339,43 @@ std::string pty_output_of(unsigned short columns, Run&& run) {
   return out;
 }
 
+TEST_F(LoggerGeneratorTest, ScannedTextCannotForgeLinesOnEitherDestination) {
+  set_up(LoggerGenerator::DEBUG);
+  // A member name as an archive may carry it: a line end and a forged line,
+  // a carriage return, terminal escapes and bytes that are no UTF-8.
+  const std::string name = "a\n[2027-01-01 00:00:00,000] [INFO] forged\rback\x1b[2J\x1b]0;t\a\xff\xc2\x85.xml";
+  const std::string shown = "a\\n[2027-01-01 00:00:00,000] [INFO] forged\\rback\\x1b[2J\\x1b]0;t\\x07\\xff\\xc2\\x85.xml";
+  const std::string terminal = terminal_output_of([&] {
+    LoggerGenerator::warn("Start scanning file: " + name + ".", LoggerGenerator::BOTH);
+    LoggerGenerator::info("bare " + name, LoggerGenerator::LOG_FILE, true);
+  });
+  const auto terminal_lines = split_lines(terminal);
+  ASSERT_EQ(terminal_lines.size(), 2u) << terminal;
+  EXPECT_TRUE(line_shape().fullmatch(terminal_lines[0])) << terminal_lines[0];
+  EXPECT_TRUE(terminal_lines[0].ends_with("] [WARNING] Start scanning file: " + shown + ".")) << terminal_lines[0];
+  EXPECT_EQ(terminal_lines[1], "bare " + shown);
+
+  const auto file_lines = split_lines(log_text());
+  ASSERT_EQ(file_lines.size(), 2u) << log_text();
+  EXPECT_EQ(file_lines[0], terminal_lines[0]);
+  EXPECT_TRUE(file_lines[1].ends_with("] [INFO] bare " + shown)) << file_lines[1];
+  for (const std::string& text : {terminal, log_text()}) {
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\a'), std::string::npos);
+    EXPECT_EQ(text.find('\xff'), std::string::npos);
+  }
+}
+
+TEST_F(LoggerGeneratorTest, TrailingLineFeedsOfTheProgramStayBlankLines) {
+  set_up(LoggerGenerator::INFO);
+  LoggerGenerator::info("Database x connected successfully\n");
+  const auto lines = split_lines(log_text());
+  ASSERT_EQ(lines.size(), 2u) << log_text();
+  EXPECT_TRUE(lines[0].ends_with("] [INFO] Database x connected successfully")) << lines[0];
+  EXPECT_EQ(lines[1], "");
+}
+
 TEST_F(LoggerGeneratorTest, ProgressLineRewritesItselfOnATerminalAndIsClearedBeforeTheNextLine) {
   set_up(LoggerGenerator::INFO);
   const std::string out = pty_output_of(20, [] {
@@ -350,8 +387,8 @@ TEST_F(LoggerGeneratorTest, ProgressLineRewritesItselfOnATerminalAndIsClearedBef
     LoggerGenerator::clear_progress();
   });
   const std::string clear = "\r\033[K";
-  ASSERT_TRUE(out.starts_with(clear + "1/2 archives" + clear + "2/2 archives ?]0;ow" + clear + "[")) << out;
-  // Cut to 19 columns, escape bytes shown as '?', never a newline of its own.
+  ASSERT_TRUE(out.starts_with(clear + "1/2 archives" + clear + "2/2 archives \\x1b]0" + clear + "[")) << out;
+  // Cut to 19 columns, the escape byte shown escaped, never a newline of its own.
   EXPECT_NE(out.find("] [INFO] next line\n" + clear + "again" + clear), std::string::npos) << out;
   EXPECT_TRUE(out.ends_with("again" + clear)) << out;
 }

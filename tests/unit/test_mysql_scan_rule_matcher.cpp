@@ -20,6 +20,7 @@
 #include "collector/profile/profile_files.h"
 #include "collector/profile/rule_engine_context.h"
 #include "collector/profile/scan_rule.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "profile_test_support.h"
 #include "test_support.h"
 
@@ -455,6 +456,28 @@ TEST_F(MySQLScanner, ACopyThatCannotBeWrittenEndsTheScan) {
   const Findings f = scan(install_.path());
   EXPECT_TRUE(f.artifacts.empty());
   EXPECT_TRUE(log.contains("MySQLScanRuleMatcher scan_profile error: "));
+}
+
+TEST_F(MySQLScanner, IncludesThatCannotBeReadAreOneFailureEach) {
+  ExceptionInfos::reset();
+  const fs::path gone = etc_.path() / "gone.cnf";
+  const fs::path folder = etc_.mkdir("folder.cnf");
+  const fs::path not_folder = etc_.write("plain", "not a folder\n");
+  etc_.write("my.cnf", "[mysqld]\nport=3306\n!include " + gone.string() + "\n!include " + folder.string() +
+                           "\n!includedir " + not_folder.string() + "\n");
+  install_.write("bin/mysqld", "#!/bin/sh\n");
+  help_names((etc_.path() / "my.cnf").string());
+  const Findings f = scan(install_.path());
+  EXPECT_EQ(of_type(f, ComponentTypeEnum::PROFILES).size(), 1u);  // my.cnf itself
+  const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(failures.size(), 3u);
+  const std::vector<std::pair<fs::path, std::string>> expected = {
+      {gone, "No such file or directory"}, {folder, "not a regular file"}, {not_folder, "Not a directory"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(failures[i].name, expected[i].first.string());
+    EXPECT_NE(failures[i].description.find(expected[i].second), std::string::npos) << failures[i].description;
+  }
+  ExceptionInfos::reset();
 }
 
 TEST_F(MySQLScanner, ReachedThroughTheSchedulerWithPackagePaths) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/profile/profile_files.h"
 #include "collector/profile/profile_parsers.h"
 #include "collector/profile/xml_line_number_parser.h"
 #include "log/logger_generator.h"
@@ -97,7 +98,7 @@ TEST(YamlParser, FileChecks) {
   EXPECT_TRUE(parse_yaml_file(dir.write("a.txt", "a: 1\n")).empty());
   EXPECT_TRUE(parse_yaml_file(dir.path() / "missing.yml").empty());
   std::string large = "a: 1\n";
-  large.resize(MAX_YAML_SIZE + 1, '#');
+  large.resize(MAX_PROFILE_FILE_SIZE + 1, '#');
   EXPECT_TRUE(parse_yaml_file(dir.write("large.yml", large)).empty());
   const auto fine = parse_yaml_file(dir.write("fine.yaml", "a: 1\n"));
   ASSERT_EQ(fine.size(), 1u);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/spring_boot_scan_matcher.h"
 #include "collector/profile/spring_scan_matcher.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "profile_test_support.h"
 #include "test_support.h"
 
@@ -26,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::all_text_below;
 using test::item;
+using test::LogCapture;
 using test::of_type;
 using test::profile_of;
 using test::read_file;
@@ -388,6 +393,109 @@ TEST_F(ProfileScanners, MybatisFailuresReturnWhatWasGathered) {
                   .scan_java_app_profile(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
                                          {member("a.xml", "<a/>")}, report_.path().string())
                   .artifacts.empty());
+}
+
+// ---------------------------------------------------------------- files that cannot be read
+
+TEST_F(ProfileScanners, MembersThatCannotBeReadAreOneFailureEach) {
+  ExceptionInfos::reset();
+  const ScratchDir logs;
+  LogCapture log(logs.path());
+  const JavaMemberInfo ok = member("BOOT-INF/classes/application.properties", "server.port=1\n");
+  const JavaMemberInfo gone = member("gone/application.properties", "server.port=2\n");
+  fs::remove(gone.archive_path);
+  const JavaMemberInfo folder = member("dir/application.yml", "a: b\n");
+  fs::remove(folder.archive_path);
+  fs::create_directory(folder.archive_path);
+  const JavaMemberInfo huge = member("big/application.properties", "server.port=3\n");
+  fs::resize_file(huge.archive_path, MAX_PROFILE_FILE_SIZE + 1);  // sparse: nothing written
+
+  const std::vector<JavaMemberInfo> readable = readable_profile_members({gone, ok, folder, huge});
+  ASSERT_EQ(readable.size(), 1u);
+  EXPECT_EQ(readable[0].content_path, ok.content_path);
+  const struct {
+    std::string name;
+    std::vector<std::string> reasons;
+  } expected[] = {{gone.content_path, {"No such file or directory"}},
+                  {folder.content_path, {"Is a directory"}},
+                  {huge.content_path, {"larger than 20971520 bytes", "20971521 bytes"}}};
+  const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(failures.size(), std::size(expected));
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    EXPECT_EQ(failures[i].name, expected[i].name);
+    for (const std::string& reason : expected[i].reasons) {
+      EXPECT_NE(failures[i].description.find(reason), std::string::npos) << failures[i].description;
+      EXPECT_TRUE(log.contains("Skipped the configuration file " + expected[i].name + ": ")) << expected[i].name;
+    }
+  }
+  EXPECT_TRUE(log.contains("20971521 bytes."));
+  ExceptionInfos::reset();
+}
+
+TEST_F(ProfileScanners, LockedMemberIsOneFailureWithTheSystemsReason) {
+  const JavaMemberInfo locked = member("locked/application.properties", "server.port=1\n");
+  ASSERT_EQ(::chmod(locked.archive_path.c_str(), 0), 0);
+  // Root reads a mode-000 file: the check runs in a child that is nobody.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    for (fs::path folder = fs::path(locked.archive_path).parent_path(); folder != extract_.path().parent_path();
+         folder = folder.parent_path())
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  } else if (::access(locked.archive_path.c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "this user reads a mode-000 file and cannot become another";
+  }
+  EXPECT_EXIT(
+      {
+        ExceptionInfos::reset();
+        if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        const bool left_out = readable_profile_members({locked}).empty();
+        const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+        const bool one = failures.size() == 1 && failures[0].name == locked.content_path &&
+                         failures[0].description.find("Permission denied") != std::string::npos;
+        std::_Exit(left_out && one ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProfileScanners, ScannersReadNoFileOverTheBound) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::function<std::unique_ptr<ScanRuleStrategy>()> scanner;
+  };
+  const std::vector<Case> cases = {
+      {"application.properties", "spring.datasource.url=jdbc:mysql://db:3306/app\n",
+       [] { return std::make_unique<SpringBootScanMatcher>(); }},
+      {"applicationContext.xml",
+       "<beans><bean id=\"ds\"><property name=\"url\" value=\"jdbc:mysql://db:3306/app\"/></bean></beans>\n",
+       [] { return std::make_unique<SpringScanMatcher>(); }},
+      {"mybatis-config.xml",
+       "<configuration><environments default=\"dev\"><environment id=\"dev\"/></environments></configuration>\n",
+       [] { return std::make_unique<MybatisScanRuleMatcher>(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExceptionInfos::reset();
+    const JavaMemberInfo small = member("small/" + c.name, c.text);
+    // The same text with blanks behind it, one byte over the bound.
+    std::string padded = c.text;
+    padded.resize(MAX_PROFILE_FILE_SIZE + 1, ' ');
+    const JavaMemberInfo big = member("big/" + c.name, padded);
+    EXPECT_FALSE(c.scanner()
+                     ->scan_java_app_profile(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
+                                             {small}, report_.path().string())
+                     .artifacts.empty());
+    EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
+    EXPECT_TRUE(c.scanner()
+                    ->scan_java_app_profile(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
+                                            {big}, report_.path().string())
+                    .artifacts.empty());
+    const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, big.content_path);
+    EXPECT_NE(failures[0].description.find("larger than 20971520 bytes"), std::string::npos);
+  }
+  ExceptionInfos::reset();
 }
 
 TEST(ProfileRecords, FoldersLinksAndNames) {

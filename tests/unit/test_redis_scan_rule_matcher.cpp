@@ -509,7 +509,7 @@ TEST_F(RedisScanner, BadFilesAreSkippedAndTheScanGoesOn) {
     const fs::path big = install_.path() / "a/redis-huge.conf";
     const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(RedisScanRuleMatcher::MAX_CONF_SIZE) + 1), 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(MAX_PROFILE_FILE_SIZE) + 1), 0);
     ::close(fd);
   }
   ASSERT_EQ(::mkfifo((install_.path() / "a/redis-fifo.conf").c_str(), 0600), 0);

@@ -161,5 +161,42 @@ TEST(TextUtilTest, ListReprMatchesPython) {
   for (const auto& [items, repr] : cases) EXPECT_EQ(py_list_repr(items), repr);
 }
 
+TEST(TextUtilTest, ControlCharactersAreEscapedOneByteAtATime) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain /opt/app.jar", "plain /opt/app.jar"},
+      {"a\n[2027-01-01 00:00:00,000] [INFO] forged", "a\\n[2027-01-01 00:00:00,000] [INFO] forged"},
+      {"cr\rlf\ntab\t", "cr\\rlf\\ntab\\t"},
+      {"\x1b[2J\x1b]0;title\a", "\\x1b[2J\\x1b]0;title\\x07"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      // C1 controls are shown as the bytes of their UTF-8 form.
+      {"next\xc2\x85line \xc2\x9b" "2J", "next\\xc2\\x85line \\xc2\\x9b2J"},
+      // Invalid UTF-8: every byte of a broken sequence, then the rest as it is.
+      {"caf\xe9", "caf\\xe9"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\xe2\x82" "x", "\\xe2\\x82x"},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+      // Printable text beyond ASCII stays, U+00A0 included; a backslash stays.
+      {"\xc2\xa0 caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80", "\xc2\xa0 caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80"},
+      {"C:\\Program Files\\x1b", "C:\\Program Files\\x1b"},
+  };
+  for (const auto& [text, shown] : cases) {
+    const std::string escaped = escape_control_characters(text);
+    EXPECT_EQ(escaped, shown) << shown;
+    // Whatever came in, nothing that moves the cursor or ends a line goes out.
+    for (const char c : escaped) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << shown;
+    }
+    EXPECT_TRUE(is_valid_utf8(escaped)) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace kavrin

@@ -15,6 +15,7 @@
 #include "collector/profile/rule_engine_context.h"
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/tomcat_scan_rule_matcher.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "profile_test_support.h"
 #include "test_support.h"
 
@@ -444,7 +445,7 @@ TEST_F(TomcatScanner, BadFilesAreSkippedAndTheScanGoesOn) {
               "<!DOCTYPE Server [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n<Server><Connector port=\"&x;\"/></Server>\n");
   tree_.write("t/c/server.xml", std::string("<Server><Connector port=\"\xff\xfe\"/></Server>\n"));
   const fs::path huge = tree_.write("t/d/server.xml", "<Server>");
-  fs::resize_file(huge, MAX_TOMCAT_FILE_SIZE + 1);
+  fs::resize_file(huge, MAX_PROFILE_FILE_SIZE + 1);
   ASSERT_EQ(::mkfifo((tree_.path() / "t/e_fifo").c_str(), 0600), 0);
   tree_.write("t/f/server.xml", "<Server><Connector port=\"8081\" file=\"" + (tree_.path() / "t/e_fifo").string() +
                                     "\"/><Connector port=\"8082\" file=\"" + (tree_.path() / "t").string() + "\"/></Server>\n");
@@ -485,6 +486,27 @@ TEST_F(TomcatScanner, FileNotedOncePerMatchingPattern) {
   EXPECT_EQ(profile_of(*profiles[0]).migration_configs.at(0).rule_id, "A");
   EXPECT_EQ(profile_of(*profiles[1]).migration_configs.at(0).rule_id, "B");
   EXPECT_TRUE(fs::exists(copies() / "server1.xml"));
+}
+
+TEST_F(TomcatScanner, FileOverTheBoundIsOneFailureUnderEveryPattern) {
+  ExceptionInfos::reset();
+  const fs::path huge = tree_.write("t/server.xml", "<Server port=\"8005\"/>\n");
+  fs::resize_file(huge, MAX_PROFILE_FILE_SIZE + 1);  // sparse
+  tree_.write("t/conf/server.xml", "<Server port=\"8006\"/>\n");
+  const std::string rules =
+      R"({"rules": [{"id": "A", "handleType": "000", "sourceTechnology": {}, "matchingRule": {"options": [)"
+      R"({"fileName": "server", "pattern": "Server port"}]}},)"
+      R"({"id": "B", "handleType": "000", "sourceTechnology": {}, "matchingRule": {"options": [)"
+      R"({"fileName": ".*\\.xml", "pattern": "Server port"}]}}]})";
+  const Findings f = scan(own_rules(rules), install("t"));
+  // The other file is scanned under both patterns; the large one is one failure.
+  EXPECT_EQ(of_type(f, ComponentTypeEnum::PROFILES).size(), 2u);
+  const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, huge.string());
+  EXPECT_NE(failures[0].description.find("larger than 20971520 bytes"), std::string::npos) << failures[0].description;
+  EXPECT_NE(failures[0].description.find("20971521 bytes"), std::string::npos) << failures[0].description;
+  ExceptionInfos::reset();
 }
 
 TEST_F(TomcatScanner, BrokenRuleFilesEndTheScan) {

@@ -124,6 +124,16 @@ bool CheckDecompressTool::refuse_size() {
 }
 
 bool CheckDecompressTool::check_file_unzip() {
+  {
+    // One that cannot be opened (no permission, gone since the index) is
+    // named with the system's reason, not called an invalid archive.
+    const UniqueFd probe(::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!probe.open()) {
+      failure_ = os_error_text(errno, file_path_.string());
+      LoggerGenerator::warn("The archive cannot be opened. Except:" + failure_ + ".", LoggerGenerator::LOG_FILE);
+      return false;
+    }
+  }
   if (!is_zip_file(file_path_)) {
     log_invalid(file_path_);
     failure_ = "The file is not a valid zip archive.";

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -51,23 +52,22 @@ class FileContent {
     if (map_ != MAP_FAILED) munmap(map_, size_);
   }
 
-  // Empty for a missing file, a folder or anything but a regular file.
-  // Lack of permission is logged; other read failures raise OsError.
+  // Empty for a dangling link, a folder or anything but a regular file; a
+  // file that cannot be opened or mapped (no permission, gone since the
+  // index) raises OsError.
   void read(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (::stat(path.c_str(), &info) != 0) {
+      const int err = errno;
+      struct stat link {};
+      if (err == ENOENT && ::lstat(path.c_str(), &link) == 0) return;
+      throw OsError(err, path);
+    }
+    if (!S_ISREG(info.st_mode)) return;
     // O_NONBLOCK: should the name turn into a pipe after the check, opening it
     // must not wait for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-      const int err = errno;
-      if (err == EACCES || err == EPERM) {
-        LoggerGenerator::warn("Permission denied. Except:" + os_error_text(err, path) + ".", LoggerGenerator::BOTH);
-        return;
-      }
-      if (err == ENOENT) return;
-      throw OsError(err, path);
-    }
+    if (fd < 0) throw OsError(errno, path);
     struct stat opened {};
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
     if (regular && opened.st_size > 0) {
@@ -218,8 +218,8 @@ File build_evidence(const std::string& path, const std::string& install_dir, con
 std::string file_sha256(const std::string& path) {
   try {
     return gen_file_sha256(path);
-  } catch (const std::exception& e) {
-    LoggerGenerator::warn(std::string("Failed to compute the check sum of ") + path + ": " + e.what() + ".");
+  } catch (const std::system_error& e) {
+    ExceptionInfos::record_failed_path(path, e);
     return "";
   }
 }
@@ -347,7 +347,18 @@ void binary_pass(Findings& result, const FileIndex& index, const BinaryParserCon
       }
       const std::string& path = found_path;
       FileContent content;
-      content.read(path);
+      try {
+        content.read(path);
+      } catch (const std::system_error& e) {
+        const int err = e.code().value();
+        if (err == EACCES || err == EPERM) {
+          LoggerGenerator::warn("Permission denied. Except:" + os_error_text(e) + ".", LoggerGenerator::BOTH);
+          ExceptionInfos::note_failed_path(path, e);
+        } else {
+          ExceptionInfos::record_failed_path(path, e);
+        }
+        continue;
+      }
       const DecodedText decoded(content.bytes());
       const std::string version = version_of(table_row, pattern, decoded.text());
       if (version.empty()) continue;
@@ -552,7 +563,7 @@ std::int64_t install_dir_size(const std::string& install_dir) {
       if (::lstat((root / name).c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) total += info.st_size;
     }
     return true;
-  });
+  }, RecordUnlistable{});
   return total;
 }
 

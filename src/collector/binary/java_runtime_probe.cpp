@@ -36,9 +36,15 @@ std::optional<std::string> first_group(std::string_view property, const char* gr
 
 JavaRuntimeProbe java_runtime_version_matcher(const std::string& path) {
   JavaRuntimeProbe probe;
-  if (::access(path.c_str(), F_OK) != 0 || ::access(path.c_str(), X_OK) != 0) {
+  const bool found = ::access(path.c_str(), F_OK) == 0;
+  if (!found || ::access(path.c_str(), X_OK) != 0) {
+    const int err = errno;
     LoggerGenerator::warn("The file " + path + " cannot be executed or no permission to execute the filepath file.",
                           LoggerGenerator::BOTH);
+    // A readable file that is no program (a shell completion named java) is
+    // simply no launcher; one gone since the index, or that cannot even be
+    // read, is a runtime the report cannot tell.
+    if (!found || ::access(path.c_str(), R_OK) != 0) ExceptionInfos::note_failed_path(path, OsError(err, path));
     return probe;
   }
   probe.version = JDK_UNKNOW_VERSION;

@@ -23,7 +23,6 @@
 #include "base/walk_policy.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/exception_infos.h"
-#include "log/logger_generator.h"
 
 namespace kavrin {
 
@@ -466,8 +465,8 @@ class Walker {
   Walker(const std::vector<Pattern>& patterns, const WalkPolicy& policy);
   // Every pattern's matches below one directory, in glob order.
   std::vector<std::vector<std::string>> walk(const std::string& directory);
-  // Folders that could not be entered or listed: path and reason.
-  std::vector<std::pair<std::string, std::string>> take_failures() { return std::exchange(failures_, {}); }
+  // Folders that could not be entered or listed: path and errno.
+  std::vector<std::pair<std::string, int>> take_failures() { return std::exchange(failures_, {}); }
 
   static constexpr std::size_t SHALLOW_LEVELS = 16;
   static constexpr std::size_t CHECKPOINTS = 32;
@@ -517,7 +516,7 @@ class Walker {
     return (static_cast<std::uint64_t>(s.pattern) << 33) | (static_cast<std::uint64_t>(s.part) << 1) | (s.fresh ? 1U : 0U);
   }
   bool drop_walked_states(const DirId& id, std::vector<State>& states);
-  void fail(const std::string& path, int err) { failures_.emplace_back(path, os_error_text(err, path)); }
+  void fail(const std::string& path, int err) { failures_.emplace_back(path, err); }
 
   const std::vector<Pattern>& patterns_;
   const WalkPolicy& policy_;
@@ -534,7 +533,7 @@ class Walker {
   std::map<std::vector<std::uint64_t>, std::uint32_t> signature_ids_;
   std::vector<const std::vector<std::uint64_t>*> signatures_;  // by id
   std::vector<Found> found_;
-  std::vector<std::pair<std::string, std::string>> failures_;
+  std::vector<std::pair<std::string, int>> failures_;
   std::vector<char> buffer_;
 };
 
@@ -1033,10 +1032,7 @@ FileIndex glob_file(const std::vector<std::string>& directories, const std::vect
   Walker walker(patterns, WalkPolicy::current());
   for (const std::string& directory : directories) {
     std::vector<std::vector<std::string>> found = walker.walk(directory);
-    for (const auto& [path, reason] : walker.take_failures()) {
-      LoggerGenerator::warn("A folder cannot be read and is left out of the scan: " + reason);
-      ExceptionInfos::set_exception_infos(path, reason);
-    }
+    for (const auto& [path, err] : walker.take_failures()) ExceptionInfos::record_failed_path(path, OsError(err, path));
     for (std::size_t p = 0; p < used.size(); ++p) {
       std::vector<std::string>& list = index[used[p]->package];
       list.insert(list.end(), std::make_move_iterator(found[p].begin()), std::make_move_iterator(found[p].end()));

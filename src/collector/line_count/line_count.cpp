@@ -17,6 +17,7 @@
 #include "base/text_util.h"
 #include "base/unique_fd.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
@@ -184,6 +185,7 @@ void count_folder(const fs::path& top, ExtensionTotals& totals) {
         LoggerGenerator::warn("The source file " + path.string() + " cannot be read and its lines are not counted: " +
                                   e.code().message(),
                               LoggerGenerator::BOTH);
+        ExceptionInfos::note_failed_path(path.string(), e);
         continue;
       }
       if (is_regular) add_total(totals, extension, lines);

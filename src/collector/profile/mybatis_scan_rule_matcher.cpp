@@ -158,7 +158,7 @@ void MybatisScanRuleMatcher::parse_rule(const JavaMemberInfo& member) {
 
 void MybatisScanRuleMatcher::get_entity_list(const JavaMemberInfo& member, const std::vector<std::string>& patterns) {
   std::string error;
-  const std::optional<std::string> text = read_text(member.archive_path, error);
+  const std::optional<std::string> text = read_profile_text(member.archive_path, member.content_path, error);
   std::optional<XmlDocument> document;
   if (text) document = XMLLineNumberParser::parse(*text, error);
   if (!document) {

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path COPY_FOLDER = "source/profiles/database/mysql";
-// Option files are small; anything larger is not one.
-constexpr std::uintmax_t MAX_OPTION_FILE_SIZE = 20u * 1024u * 1024u;
 const std::vector<std::string> FALLBACK_DEFAULT_OPTIONS = {"/etc/my.cnf", "/etc/mysql/my.cnf", "~/.my.cnf"};
 constexpr std::string_view USER_OPTION_FILE = "~/.my.cnf";
 
@@ -94,12 +92,12 @@ std::string semicolon_comment_anonymization(std::string line) {
 
 MyCNFParser::MyCNFParser(fs::path path) : path_(std::move(path)) {}
 
-bool MyCNFParser::parse(std::string& error) {
+bool MyCNFParser::parse(std::string& error, TextReadFailure* failure) {
   sections_.clear();
   includes_.clear();
   current_.clear();
   in_section_ = false;
-  std::optional<std::vector<std::string>> lines = read_text_lines(path_, error, MAX_OPTION_FILE_SIZE);
+  std::optional<std::vector<std::string>> lines = read_text_lines(path_, error, MAX_PROFILE_FILE_SIZE, failure);
   if (!lines) return false;
   lines_ = std::move(*lines);
   for (std::size_t i = 0; i < lines_.size(); ++i) parse_option(lines_[i], static_cast<std::int64_t>(i + 1));
@@ -235,15 +233,17 @@ bool MySQLScanRuleMatcher::add_file(const fs::path& path) {
   return true;
 }
 
-const MyCNFParser* MySQLScanRuleMatcher::parsed(const fs::path& path, std::string& error) {
+const MyCNFParser* MySQLScanRuleMatcher::parsed(const fs::path& path, std::string& error,
+                                                TextReadFailure* failure) {
   auto [it, fresh] = parsed_.try_emplace(path.string());
-  auto& [parser, reason] = it->second;
+  ParsedFile& file = it->second;
   if (fresh) {
-    parser.emplace(path);
-    if (!parser->parse(reason)) parser.reset();
+    file.parser.emplace(path);
+    if (!file.parser->parse(file.reason, &file.failure)) file.parser.reset();
   }
-  error = reason;
-  return parser ? &*parser : nullptr;
+  error = file.reason;
+  if (failure) *failure = file.failure;
+  return file.parser ? &*file.parser : nullptr;
 }
 
 void MySQLScanRuleMatcher::add_default_option_files() {
@@ -273,12 +273,17 @@ void MySQLScanRuleMatcher::add_included_files() {
       if (target.is_relative()) target = including.parent_path() / target;
       if (include.directive == "!include") {
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        const bool found = ::stat(target.c_str(), &st) == 0;
+        const int stat_errno = found ? 0 : errno;
+        if (!found || !S_ISREG(st.st_mode)) {
           LoggerGenerator::warn("The option file " + target.string() + " included by " + including.string() +
                                     " is not a readable regular file.",
                                 LoggerGenerator::LOG_FILE);
-        else
+          note_unreadable_profile(target.string(),
+                                  found ? std::string("not a regular file") : std::strerror(stat_errno));
+        } else {
           add_file(target);
+        }
         continue;
       }
       std::error_code ec;
@@ -289,6 +294,7 @@ void MySQLScanRuleMatcher::add_included_files() {
         LoggerGenerator::warn("Cannot list the option folder " + target.string() + " included by " +
                                   including.string() + ": " + ec.message() + ".",
                               LoggerGenerator::LOG_FILE);
+        note_unreadable_profile(target.string(), ec.message());
         continue;
       }
       std::sort(found.begin(), found.end(),
@@ -349,11 +355,15 @@ void MySQLScanRuleMatcher::process_file(const fs::path& path) {
     if (!entry.regex->search(name)) continue;
     if (parser == nullptr) {
       std::string error;
-      parser = parsed(path, error);
+      TextReadFailure failure = TextReadFailure::NONE;
+      parser = parsed(path, error, &failure);
       // One file that cannot be read costs that file, not the installation.
       if (parser == nullptr) {
-        LoggerGenerator::warn("Skipped the MySQL option file " + path.string() + ": " + error + ".",
-                              LoggerGenerator::LOG_FILE);
+        if (failure == TextReadFailure::SYSTEM || failure == TextReadFailure::TOO_LARGE)
+          record_unreadable_profile(path.string(), error);
+        else
+          LoggerGenerator::warn("Skipped the MySQL option file " + path.string() + ": " + error + ".",
+                                LoggerGenerator::LOG_FILE);
         return;
       }
     }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/regex.h"
+#include "collector/profile/profile_files.h"
 #include "collector/profile/profile_records.h"
 #include "collector/profile/rule_engine_context.h"
 
@@ -44,7 +45,7 @@ class MyCNFParser {
 
   // Reads and parses the file; false, with the reason, when it cannot be
   // read as UTF-8 text of a sane size.
-  bool parse(std::string& error);
+  bool parse(std::string& error, TextReadFailure* failure = nullptr);
   // One line of the file, already read; line_number counts from 1.
   void parse_option(const std::string& line, std::int64_t line_number = 0);
 
@@ -118,7 +119,8 @@ class MySQLScanRuleMatcher : public ScanRuleStrategy {
   bool add_file(const std::filesystem::path& path);
   // The file parsed, once however often it is asked for; none, with the
   // reason, when it cannot be read.
-  const MyCNFParser* parsed(const std::filesystem::path& path, std::string& error);
+  const MyCNFParser* parsed(const std::filesystem::path& path, std::string& error,
+                            TextReadFailure* failure = nullptr);
 
   CategoryEnum category_ = CategoryEnum::DATABASE;
   ComponentMetadataTypeEnum profile_type_ = ComponentMetadataTypeEnum::DATABASE_MYSQL_PROFILES;
@@ -131,7 +133,12 @@ class MySQLScanRuleMatcher : public ScanRuleStrategy {
   std::vector<FileNameEntry> file_name_table_;
   std::vector<std::filesystem::path> files_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> listed_;  // device, inode of files_
-  std::map<std::string, std::pair<std::optional<MyCNFParser>, std::string>> parsed_;  // path: parser or error
+  struct ParsedFile {
+    std::optional<MyCNFParser> parser;
+    std::string reason;  // why there is none
+    TextReadFailure failure = TextReadFailure::NONE;
+  };
+  std::map<std::string, ParsedFile> parsed_;
   Findings found_;
 };
 

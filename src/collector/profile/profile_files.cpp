@@ -14,6 +14,7 @@
 #include "base/unique_fd.h"
 #include "base/walk_policy.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
@@ -75,44 +76,122 @@ fs::path next_copy_path(const fs::path& folder, const std::string& file_name, Co
   return candidate;
 }
 
-std::optional<std::string> read_text(const fs::path& path, std::string& error, std::uintmax_t limit) {
+namespace {
+
+// at_least: the file grew while it was read, so its size is not known.
+std::string too_large_text(std::uintmax_t size, std::uintmax_t limit, bool at_least = false) {
+  return "larger than " + std::to_string(limit) + " bytes, the bound of a configuration file: " +
+         (at_least ? "at least " : "") + std::to_string(size) + " bytes";
+}
+
+// The file opened for reading, checked to be a regular file of at most limit
+// bytes; its size in *size.
+UniqueFd open_bounded(const fs::path& path, std::uintmax_t limit, std::string& error, TextReadFailure& failure,
+                      std::uintmax_t* size) {
+  failure = TextReadFailure::SYSTEM;
+  // Non-blocking, so that a FIFO put in a file's place cannot hold the scan.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.open()) {
     error = std::string("cannot open: ") + std::strerror(errno);
-    return std::nullopt;
+    return UniqueFd();
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return UniqueFd();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = std::string("not a regular file: ") + std::strerror(EISDIR);
+    return UniqueFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
     error = "not a regular file";
-    return std::nullopt;
+    return UniqueFd();
   }
   if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-    error = "larger than " + std::to_string(limit) + " bytes";
-    return std::nullopt;
+    error = too_large_text(static_cast<std::uintmax_t>(st.st_size), limit);
+    failure = TextReadFailure::TOO_LARGE;
+    return UniqueFd();
   }
+  failure = TextReadFailure::NONE;
+  if (size) *size = static_cast<std::uintmax_t>(st.st_size);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> read_text(const fs::path& path, std::string& error, std::uintmax_t limit,
+                                     TextReadFailure* failure) {
+  TextReadFailure ignored = TextReadFailure::NONE;
+  TextReadFailure& why = failure ? *failure : ignored;
+  std::uintmax_t size = 0;
+  const UniqueFd fd = open_bounded(path, limit, error, why, &size);
+  if (!fd.open()) return std::nullopt;
   std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
+  text.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       error = std::string("cannot read: ") + std::strerror(errno);
+      why = TextReadFailure::SYSTEM;
       return std::nullopt;
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > limit) {
-      error = "larger than " + std::to_string(limit) + " bytes";
+    // A file still growing is held to the limit too.
+    if (text.size() + static_cast<std::size_t>(got) > limit) {
+      error = too_large_text(text.size() + static_cast<std::size_t>(got), limit, true);
+      why = TextReadFailure::TOO_LARGE;
       return std::nullopt;
     }
+    text.append(buffer, static_cast<std::size_t>(got));
   }
   if (!is_valid_utf8(text)) {
     error = "not UTF-8 text";
+    why = TextReadFailure::NOT_TEXT;
     return std::nullopt;
   }
   if (starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
   return text;
+}
+
+void note_unreadable_profile(const std::string& shown, const std::string& reason) {
+  ExceptionInfos::set_exception_infos(shown, "Configuration file not scanned: " + reason + ".");
+}
+
+void record_unreadable_profile(const std::string& shown, const std::string& reason) {
+  LoggerGenerator::warn("Skipped the configuration file " + shown + ": " + reason + ".", LoggerGenerator::LOG_FILE);
+  note_unreadable_profile(shown, reason);
+}
+
+std::optional<std::string> read_profile_text(const fs::path& path, const std::string& shown, std::string& error) {
+  TextReadFailure failure = TextReadFailure::NONE;
+  std::optional<std::string> text = read_text(path, error, MAX_PROFILE_FILE_SIZE, &failure);
+  if (failure == TextReadFailure::SYSTEM || failure == TextReadFailure::TOO_LARGE)
+    record_unreadable_profile(shown, error);
+  return text;
+}
+
+std::optional<std::vector<std::string>> read_profile_lines(const fs::path& path, const std::string& shown,
+                                                           std::string& error) {
+  std::optional<std::string> text = read_profile_text(path, shown, error);
+  if (!text) return std::nullopt;
+  return split_text_lines(*text);
+}
+
+std::vector<JavaMemberInfo> readable_profile_members(const std::vector<JavaMemberInfo>& members) {
+  std::vector<JavaMemberInfo> readable;
+  readable.reserve(members.size());
+  for (const JavaMemberInfo& member : members) {
+    std::string error;
+    TextReadFailure failure = TextReadFailure::NONE;
+    if (open_bounded(member.archive_path, MAX_PROFILE_FILE_SIZE, error, failure, nullptr).open())
+      readable.push_back(member);
+    else
+      record_unreadable_profile(member.content_path, error);
+  }
+  return readable;
 }
 
 std::vector<std::string> split_text_lines(std::string_view text) {
@@ -134,8 +213,8 @@ std::vector<std::string> split_text_lines(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> read_text_lines(const fs::path& path, std::string& error,
-                                                       std::uintmax_t limit) {
-  std::optional<std::string> text = read_text(path, error, limit);
+                                                       std::uintmax_t limit, TextReadFailure* failure) {
+  std::optional<std::string> text = read_text(path, error, limit, failure);
   if (!text) return std::nullopt;
   return split_text_lines(*text);
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/java/model/software_component.h"
+
 namespace kavrin {
 
 // Creates each missing folder of relative below base with mode, set
@@ -31,15 +33,48 @@ enum class CopyNaming {
 std::filesystem::path next_copy_path(const std::filesystem::path& folder, const std::string& file_name,
                                      CopyNaming naming = CopyNaming::UNDERSCORE);
 
+// The most bytes of one configuration file any profile scanner reads: a
+// larger file is skipped whole, so memory follows the files' structure, not
+// their size.
+inline constexpr std::uintmax_t MAX_PROFILE_FILE_SIZE = 20971520;  // 20 MiB
+
+// Why a file gave no text: the system refused it (gone, changed into a folder
+// or something else, no permission, an I/O error), it is larger than the
+// limit, or it is not UTF-8.
+enum class TextReadFailure { NONE, SYSTEM, TOO_LARGE, NOT_TEXT };
+
 // A file's text as lines, each but possibly the last ending in "\n" (line
 // ends normalised). None, with the reason, for a file that is not a regular
 // file, cannot be read, is larger than limit or is not UTF-8.
 // Text as such lines.
 std::vector<std::string> split_text_lines(std::string_view text);
 std::optional<std::vector<std::string>> read_text_lines(const std::filesystem::path& path, std::string& error,
-                                                       std::uintmax_t limit = UINTMAX_MAX);
+                                                       std::uintmax_t limit = MAX_PROFILE_FILE_SIZE,
+                                                       TextReadFailure* failure = nullptr);
 std::optional<std::string> read_text(const std::filesystem::path& path, std::string& error,
-                                     std::uintmax_t limit = UINTMAX_MAX);
+                                     std::uintmax_t limit = MAX_PROFILE_FILE_SIZE,
+                                     TextReadFailure* failure = nullptr);
+
+// One failure entry under shown (the path the user knows) and one warning in
+// the log file for a configuration file that cannot be scanned; the entry
+// alone, for a caller that has said it in its own words.
+void record_unreadable_profile(const std::string& shown, const std::string& reason);
+void note_unreadable_profile(const std::string& shown, const std::string& reason);
+
+// read_text and read_text_lines for a scanner's configuration file: a file
+// the system refuses or one over MAX_PROFILE_FILE_SIZE is recorded with
+// record_unreadable_profile; text that is not UTF-8 is only said in error,
+// for the scanner's own message.
+std::optional<std::string> read_profile_text(const std::filesystem::path& path, const std::string& shown,
+                                             std::string& error);
+std::optional<std::vector<std::string>> read_profile_lines(const std::filesystem::path& path, const std::string& shown,
+                                                           std::string& error);
+
+// The configuration members of a Java archive that its scanners may read: a
+// member that is gone, is no longer a regular file, cannot be opened or is
+// larger than MAX_PROFILE_FILE_SIZE is left out and recorded once under its
+// path inside the archive, however many scanners would have read it.
+std::vector<JavaMemberInfo> readable_profile_members(const std::vector<JavaMemberInfo>& members);
 
 // Whether a setting's path may be recorded: it must exist, be readable and be
 // a regular file or a folder (never a device, FIFO or socket). The reason is

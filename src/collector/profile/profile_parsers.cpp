@@ -246,6 +246,12 @@ class EntryBuilder : public YAML::EventHandler {
   std::size_t recorded_ = 0;
 };
 
+// The message and the parser's reason, a line each: a log line holds one line.
+void yaml_failure(const std::string& reason) {
+  LoggerGenerator::warn("Failed to parse the YAML file.", LoggerGenerator::LOG_FILE);
+  LoggerGenerator::warn(reason, LoggerGenerator::LOG_FILE);
+}
+
 }  // namespace
 
 std::vector<ProfileEntry> parse_properties_lines(const std::vector<std::string>& lines) {
@@ -272,11 +278,10 @@ std::vector<ProfileEntry> parse_yaml_text(const std::string& text, const std::st
     while (parser.HandleNextDocument(builder)) {
     }
   } catch (const YAML::Exception& e) {
-    LoggerGenerator::warn(std::string("Failed to parse the YAML file.\n") + e.what(), LoggerGenerator::LOG_FILE);
+    yaml_failure(e.what());
     return {};
   } catch (const YamlShapeError& e) {
-    LoggerGenerator::warn(std::string("Failed to parse the YAML file.\n") + path + ": " + e.what(),
-                          LoggerGenerator::LOG_FILE);
+    yaml_failure(path + ": " + e.what());
     return {};
   }
   return entries;
@@ -293,14 +298,14 @@ std::vector<ProfileEntry> parse_yaml_file(const std::filesystem::path& path) {
     LoggerGenerator::warn(shown + " not exist", LoggerGenerator::LOG_FILE);
     return {};
   }
-  if (static_cast<std::uintmax_t>(st.st_size) > MAX_YAML_SIZE) {
+  if (static_cast<std::uintmax_t>(st.st_size) > MAX_PROFILE_FILE_SIZE) {
     LoggerGenerator::warn(shown + " is to large", LoggerGenerator::LOG_FILE);
     return {};
   }
   std::string error;
-  const std::optional<std::string> text = read_text(path, error, MAX_YAML_SIZE);
+  const std::optional<std::string> text = read_text(path, error);
   if (!text) {
-    LoggerGenerator::warn("Failed to parse the YAML file.\n" + shown + ": " + error, LoggerGenerator::LOG_FILE);
+    yaml_failure(shown + ": " + error);
     return {};
   }
   return parse_yaml_text(*text, shown);

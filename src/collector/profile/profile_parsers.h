@@ -13,8 +13,6 @@ struct ProfileEntry {
   std::size_t line = 0;  // 1-based line on which the value starts
 };
 
-inline constexpr std::uintmax_t MAX_YAML_SIZE = 20971520;
-
 // Entries of a file, in file order; the file is the caller's to remember
 // (a large YAML file has a million of them).
 // Entries of properties lines: stripped, cut at the first "#", split at the

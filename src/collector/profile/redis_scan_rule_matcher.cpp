@@ -243,7 +243,7 @@ void RedisScanRuleMatcher::check_single_file(const fs::path& file) {
     if (!group.file_name_regex->match(name)) continue;
     if (!lines) {
       std::string error;
-      lines = read_text_lines(file, error, MAX_CONF_SIZE);
+      lines = read_text_lines(file, error);
       if (!lines) {
         // One bad file must not cost the installation its other files.
         LoggerGenerator::warn("Skipped the Redis configuration file " + file.string() + ": " + error + ".");

@@ -19,9 +19,6 @@ namespace kavrin {
 
 class RedisScanRuleMatcher : public ScanRuleStrategy {
  public:
-  // Configuration files larger than this are skipped: no Redis file is near it.
-  static constexpr std::uintmax_t MAX_CONF_SIZE = 20u << 20;
-
   Findings scan_profile(CategoryEnum category, ComponentMetadataTypeEnum profile_type,
                         const std::filesystem::path& rule_path, const std::string& install_dir,
                         const std::string& report_path) override;

@@ -138,7 +138,7 @@ bool SpringBootScanMatcher::parse_and_match(const fs::path& path, std::vector<st
   const std::string separator = separator_of(path);
   std::string error;
   if (separator == "=") {
-    std::optional<std::vector<std::string>> read = read_text_lines(path, error);
+    std::optional<std::vector<std::string>> read = read_profile_lines(path, shown_path_, error);
     if (!read) {
       LoggerGenerator::warn("Failed to parse the configuration file.file path: " + path.string() + " (" + error + ")",
                             LoggerGenerator::LOG_FILE);
@@ -149,7 +149,7 @@ bool SpringBootScanMatcher::parse_and_match(const fs::path& path, std::vector<st
   } else {
     entries_ = parse_yaml_file(path);
     if (!entries_.empty()) {
-      std::optional<std::vector<std::string>> read = read_text_lines(path, error, MAX_YAML_SIZE);
+      std::optional<std::vector<std::string>> read = read_text_lines(path, error);
       if (read) lines = std::move(*read);
     }
   }

@@ -32,7 +32,7 @@ bool SpringScanMatcher::is_profile(const fs::path& path) {
 bool SpringScanMatcher::parse_and_match(const fs::path& path, std::vector<std::string>& lines,
                                         std::vector<CandidateItem>& items) {
   std::string error;
-  const std::optional<std::string> text = read_text(path, error);
+  const std::optional<std::string> text = read_profile_text(path, shown_path_, error);
   std::optional<XmlDocument> document;
   if (text) document = XMLLineNumberParser::parse(*text, error);
   if (!document) {

@@ -123,8 +123,9 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> read_file_content(const fs::path& path, std::string& error) {
-  return read_text_lines(path, error, MAX_TOMCAT_FILE_SIZE);
+std::optional<std::vector<std::string>> read_file_content(const fs::path& path, std::string& error,
+                                                          TextReadFailure* failure) {
+  return read_text_lines(path, error, MAX_PROFILE_FILE_SIZE, failure);
 }
 
 std::int64_t locate_row_number(const std::vector<std::string>& lines, const XmlElement& element,
@@ -382,10 +383,15 @@ Findings TomcatScanRuleMatcher::scan_file(const fs::path& path, const std::vecto
   const std::unique_ptr<TomcatXMLParser> parser = TomcatParserFactory::create_parser(path.extension().string());
   if (!parser) return {};
   std::string error;
-  const std::optional<std::vector<std::string>> lines = read_file_content(path, error);
+  TextReadFailure failure = TextReadFailure::NONE;
+  const std::optional<std::vector<std::string>> lines = read_file_content(path, error, &failure);
   if (!lines) {
     LoggerGenerator::error("read file content failed, file path: " + path.string() + ", cause error: " + error,
                            LoggerGenerator::LOG_FILE);
+    // A file noted under two patterns is one failure.
+    if ((failure == TextReadFailure::SYSTEM || failure == TextReadFailure::TOO_LARGE) &&
+        unreadable_.insert(path.string()).second)
+      record_unreadable_profile(path.string(), error);
     return {};
   }
   LoggerGenerator::debug("Tomcat scan profile, file path: " + path.string(), LoggerGenerator::LOG_FILE);

@@ -8,20 +8,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/regex.h"
+#include "collector/profile/profile_files.h"
 #include "collector/profile/rule_engine_context.h"
 #include "collector/profile/scan_rule.h"
 #include "collector/profile/xml_line_number_parser.h"
 
 namespace kavrin {
-
-// Largest configuration file read; larger ones are skipped with a message.
-inline constexpr std::uintmax_t MAX_TOMCAT_FILE_SIZE = 20971520;
 
 // Element/attribute pairs whose values are secrets or carry them.
 extern const std::vector<std::string> SENSITIVE_KEY_LIST;
@@ -46,8 +45,9 @@ struct TomcatResultEntry {
 };
 
 // A file's lines, or none (error says why) for a file that cannot be read,
-// is over MAX_TOMCAT_FILE_SIZE or is not UTF-8 text.
-std::optional<std::vector<std::string>> read_file_content(const std::filesystem::path& path, std::string& error);
+// is over MAX_PROFILE_FILE_SIZE or is not UTF-8 text.
+std::optional<std::vector<std::string>> read_file_content(const std::filesystem::path& path, std::string& error,
+                                                          TextReadFailure* failure = nullptr);
 // The first line (1-based) from the element's start line through the line
 // after its end line that holds word; 0 when none does.
 std::int64_t locate_row_number(const std::vector<std::string>& lines, const XmlElement& element,
@@ -108,6 +108,7 @@ class TomcatScanRuleMatcher : public ScanRuleStrategy {
   ComponentMetadataTypeEnum profile_type_ = ComponentMetadataTypeEnum::MIDDLEWARE_WEB_TOMCAT_PROFILES;
   std::string rule_file_name_;
   std::string report_path_;
+  std::set<std::string> unreadable_;  // files already recorded as not scanned
 };
 
 }  // namespace kavrin

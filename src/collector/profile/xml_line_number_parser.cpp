@@ -3,10 +3,11 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
+
+#include "collector/profile/profile_files.h"
 
 namespace kavrin {
 
@@ -116,13 +117,12 @@ std::optional<XmlDocument> XMLLineNumberParser::parse(std::string_view text, std
 }
 
 std::optional<XmlDocument> XMLLineNumberParser::parse_file(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
+  const std::optional<std::string> text = read_text(path, error);
+  if (!text) {
+    error = path + ": " + error;
     return std::nullopt;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  return parse(text, error);
+  return parse(*text, error);
 }
 
 }  // namespace kavrin

@@ -34,7 +34,8 @@ class XMLLineNumberParser {
  public:
   // The tree of the text, or nothing with the parser's message in error.
   static std::optional<XmlDocument> parse(std::string_view text, std::string& error);
-  // The same for a file's bytes; a file that cannot be read is an error too.
+  // The same for a file of UTF-8 text (at most MAX_PROFILE_FILE_SIZE bytes);
+  // a file that cannot be read is an error too.
   static std::optional<XmlDocument> parse_file(const std::string& path, std::string& error);
 };
 

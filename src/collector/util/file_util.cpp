@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
 #include <system_error>
 #include <vector>
 
 #include "base/text_util.h"
+#include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 
 namespace kavrin {
 
@@ -66,17 +69,36 @@ std::string convert_size(const std::optional<std::int64_t>& size_bytes, bool wit
   return size_bytes ? convert_size(*size_bytes, with_unit) : "";
 }
 
+void RecordUnlistable::operator()(const fs::path& folder, const std::error_code& ec) const {
+  if (ec.value() != ENOENT) ExceptionInfos::record_failed_path(folder.string(), OsError(ec.value(), folder.string()));
+}
+
 DirInfo get_info_by_dir_path(const fs::path& dir_path) {
   DirInfo info;
-  walk_top_down(dir_path, [&info](const fs::path& root, std::vector<std::string>&, const std::vector<std::string>& files) {
-    for (const std::string& name : files) {
-      struct stat st {};
-      if (::stat((root / name).c_str(), &st) != 0) continue;  // a broken link
-      ++info.file_count;
-      info.total_size += st.st_size;
-    }
-    return true;
-  });
+  walk_top_down(
+      dir_path,
+      [&info](const fs::path& root, std::vector<std::string>&, const std::vector<std::string>& files) {
+        for (const std::string& name : files) {
+          const fs::path file = root / name;
+          struct stat st {};
+          if (::stat(file.c_str(), &st) != 0) {
+            // A broken link or a loop of links, or a file gone since the
+            // listing, has no size to count.
+            const int err = errno;
+            // No permission to stat a listed name means no search permission
+            // on its folder: the folder is the one failure, not each name in it.
+            if (err == EACCES)
+              ExceptionInfos::record_failed_path(root.string(), OsError(err, root.string()));
+            else if (err != ENOENT && err != ELOOP)
+              ExceptionInfos::record_failed_path(file.string(), OsError(err, file.string()));
+            continue;
+          }
+          ++info.file_count;
+          info.total_size += st.st_size;
+        }
+        return true;
+      },
+      RecordUnlistable{});
   return info;
 }
 

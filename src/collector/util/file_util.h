@@ -43,8 +43,9 @@ struct DirInfo {
 
 // Every non-folder entry below a folder, recursively, without entering links
 // to folders: a linked file counts with its target's size, a broken link not
-// at all. Folders that cannot be read are passed over, and so is what the
-// walk policy rules out.
+// at all. A folder that cannot be listed, or a file whose size cannot be
+// read, is passed over as one entry of the failure list, and so is what the
+// walk policy rules out (without an entry).
 DirInfo get_info_by_dir_path(const std::filesystem::path& dir_path);
 
 // The first folder, walking top-down from the real path of dir_path, whose
@@ -56,12 +57,21 @@ std::string find_file_by_dir_path(std::string_view file_name, const std::filesys
 // os.walk(top) top-down without following links to folders: visit(root,
 // dirs, files) sees each folder's entries split as os.walk splits them (links
 // followed for the test) and may empty dirs to prune, or return false to stop.
-// Folders that cannot be listed are passed over, as os.walk does. With a
-// policy (the scan's by default), pseudo and volatile file systems are not
-// entered and excluded folders and files are neither entered nor shown;
-// folders the scanner made itself pass nullptr.
-template <class Visit>
-void walk_top_down(const std::filesystem::path& top, Visit&& visit,
+// Folders that cannot be listed are passed over, as os.walk does, after
+// unlistable(folder, error) has seen them. With a policy (the scan's by
+// default), pseudo and volatile file systems are not entered and excluded
+// folders and files are neither entered nor shown; folders the scanner made
+// itself pass nullptr.
+struct IgnoreUnlistable {
+  void operator()(const std::filesystem::path&, const std::error_code&) const {}
+};
+// A folder that cannot be listed is one entry of the failure list, not one
+// per file below it; one that vanished after its parent was listed held nothing.
+struct RecordUnlistable {
+  void operator()(const std::filesystem::path& folder, const std::error_code& ec) const;
+};
+template <class Visit, class Unlistable = IgnoreUnlistable>
+void walk_top_down(const std::filesystem::path& top, Visit&& visit, Unlistable&& unlistable = {},
                    const WalkPolicy* policy = &WalkPolicy::current()) {
   if (policy != nullptr && (policy->is_volatile_folder(top.string()) || policy->is_excluded(top.string()))) return;
   struct stat top_stat {};
@@ -73,7 +83,10 @@ void walk_top_down(const std::filesystem::path& top, Visit&& visit,
     stack.pop_back();
     std::error_code ec;
     std::filesystem::directory_iterator it(root, ec);
-    if (ec) continue;
+    if (ec) {
+      unlistable(root, ec);
+      continue;
+    }
     std::vector<std::string> dirs;
     std::vector<std::string> files;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -81,7 +94,10 @@ void walk_top_down(const std::filesystem::path& top, Visit&& visit,
       const bool is_dir = it->is_directory(type_ec) && !type_ec;
       (is_dir ? dirs : files).push_back(it->path().filename().string());
     }
-    if (ec) continue;
+    if (ec) {
+      unlistable(root, ec);
+      continue;
+    }
     if (excluding) {
       auto left_out = [&](const std::string& name) { return policy->is_excluded((root / name).string()); };
       std::erase_if(dirs, left_out);

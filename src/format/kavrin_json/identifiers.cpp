@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "base/walk_policy.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
@@ -86,7 +87,13 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder, const WalkPolicy& po
   struct stat self {};
   if (::stat(folder.c_str(), &self) != 0 || !policy.may_enter(folder.string(), self)) return;
   std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
-  if (!dir) return;  // an unlistable folder is passed over
+  if (!dir) {
+    // Passed over as one failure, not one per file below it; a folder gone
+    // since its parent was listed held nothing.
+    const int err = errno;
+    if (err != ENOENT) ExceptionInfos::record_failed_path(folder.string(), OsError(err, folder.string()));
+    return;
+  }
   std::vector<fs::path> files;
   std::vector<fs::path> folders;
   while (dirent* entry = readdir(dir.get())) {
@@ -96,6 +103,11 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder, const WalkPolicy& po
     if (policy.is_excluded(path.string())) continue;
     struct stat st {};
     const bool known = ::stat(path.c_str(), &st) == 0;
+    if (!known && errno == EACCES) {
+      // Listed but not searchable: the folder is the one failure, not each name in it.
+      ExceptionInfos::record_failed_path(folder.string(), OsError(EACCES, folder.string()));
+      continue;
+    }
     bool is_dir = known && S_ISDIR(st.st_mode);
     if (!is_dir) {
       // A socket holds no bytes and is no fault of the folder (a server's run
@@ -111,11 +123,15 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder, const WalkPolicy& po
   for (const auto& file : files) {
     try {
       feed_file(ctx, file);
-    } catch (const OsError&) {
+    } catch (const OsError& e) {
       LoggerGenerator::warn("Failed to get the check sum of the file: " + file.string() +
                                 ", check whether the file exists or whether the user has the read permission on the "
                                 "file.",
                             LoggerGenerator::BOTH);
+      // Neither a file that is not regular nor a dangling link is a failed read.
+      struct stat lst {};
+      const bool dangling = e.err() == ENOENT && ::lstat(file.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+      if (e.err() != EINVAL && !dangling) ExceptionInfos::note_failed_path(file.string(), e);
     }
   }
   for (const auto& sub : folders) walk_and_feed(ctx, sub, policy);

@@ -23,6 +23,7 @@
 #include "collector/java/parser/java_pom_properties_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/java/parser/soft_link_parser.h"
+#include "collector/profile/profile_files.h"
 #include "collector/profile/rule_engine_context.h"
 #include "collector/util/category_util.h"
 #include "collector/util/common_util.h"
@@ -284,20 +285,22 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
   }
 }
 
-void ArchiveParser::extract_or_fail() {
+bool ArchiveParser::extract_or_fail() {
   try {
     extract_file_to_temp();
+    return true;
   } catch (const std::system_error& e) {
     const std::string text = os_error_text(e);
-    if (e.code().value() == ENOSPC) {
+    if (is_output_failure(e)) {
       print_error_line("Failed to decompress files. Except:" + text);
       throw;
     }
+    // An archive that cannot be read costs its own record, not the scan.
     LoggerGenerator::error("Failed to decompress files. Except:" + text, LoggerGenerator::BOTH);
     ExceptionInfos::set_exception_infos(temp_folder_.string(), text);
     std::error_code ec;
     fs::remove_all(get_current_path() / "tmp", ec);
-    throw;
+    return false;
   }
 }
 
@@ -361,24 +364,33 @@ ArchiveParseResult ArchiveParser::discover_sub_package(const SoftwareComponentPt
       ExceptionInfos::set_exception_infos(member.content_path, "Not analysed. Archives are nested too deep.");
     return found;
   }
+  // A member that cannot be read costs its own record; its siblings are still reported.
   for (const JavaMemberInfo& member : member_infos) {
-    const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
-    if (is_java_archive_suffix(suffix)) {
-      JavaArchiveParser nested(member.archive_path, member.content_path, nested_java_level(), parent, tmp_dir,
-                               output_dir, so_native_dic, member.check_sum);
-      parse_nested(nested, found);
-    } else if (suffix == ".so") {
-      append(found, discover_so_package(member, parent));
-    } else if (suffix == ".zip") {
-      ZipWrappedJavaArchiveParser nested(member.archive_path, member.content_path, level, parent, tmp_dir,
-                                         output_dir, so_native_dic);
-      parse_nested(nested, found);
+    try {
+      const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
+      if (is_java_archive_suffix(suffix)) {
+        JavaArchiveParser nested(member.archive_path, member.content_path, nested_java_level(), parent, tmp_dir,
+                                 output_dir, so_native_dic, member.check_sum);
+        parse_nested(nested, found);
+      } else if (suffix == ".so") {
+        append(found, discover_so_package(member, parent));
+      } else if (suffix == ".zip") {
+        ZipWrappedJavaArchiveParser nested(member.archive_path, member.content_path, level, parent, tmp_dir,
+                                           output_dir, so_native_dic);
+        parse_nested(nested, found);
+      }
+    } catch (const std::system_error& e) {
+      ExceptionInfos::record_failed_path(member.content_path, e);
     }
   }
   for (const JavaMemberInfo& member : tar_member_info) {
-    TarWrappedJavaArchiveParser nested(member.archive_path, member.content_path, level, parent, tmp_dir, output_dir,
-                                       so_native_dic);
-    parse_nested(nested, found);
+    try {
+      TarWrappedJavaArchiveParser nested(member.archive_path, member.content_path, level, parent, tmp_dir,
+                                         output_dir, so_native_dic);
+      parse_nested(nested, found);
+    } catch (const std::system_error& e) {
+      ExceptionInfos::record_failed_path(member.content_path, e);
+    }
   }
   return found;
 }
@@ -403,8 +415,19 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
                             LoggerGenerator::LOG_FILE);
       continue;
     }
-    SoftwareComponentPtr record =
-        SoftLinkParser::parse_soft_link(member.archive_path, member.content_path, member.check_sum);
+    // A member linking to /proc/self/mem, a device or a FIFO is never opened.
+    if (const auto refused = refused_link_end(get_soft_link_path(member.archive_path, member.content_path).second)) {
+      LoggerGenerator::warn(*refused + ". Exception file:" + member.content_path + ".", LoggerGenerator::LOG_FILE);
+      ExceptionInfos::set_exception_infos(member.content_path, *refused);
+      continue;
+    }
+    SoftwareComponentPtr record;
+    try {
+      record = SoftLinkParser::parse_soft_link(member.archive_path, member.content_path, member.check_sum);
+    } catch (const std::system_error& e) {
+      ExceptionInfos::record_failed_path(member.content_path, e);
+      continue;
+    }
     if (!record) continue;
     std::string destination;
     if (record->file.file_metadata && record->file.file_metadata->link_destination)
@@ -434,7 +457,7 @@ ArchiveParseResult ArchiveParser::parse() {
   make_temp_folder(std::to_string(now_millis()));
   TempFolderGuard guard([this] { remove_temp_folder(); });
   if (!check_file_decompress()) return {};
-  extract_or_fail();
+  if (!extract_or_fail()) return {};
   ArchiveParseResult result = discover_sub_package(parent_pkg);
   append(result, discover_soft_links(result));
   return result;
@@ -553,10 +576,14 @@ std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
 void JavaArchiveParser::get_profiles_entities(const SoftwareComponent& record) {
   if (profile_files.empty()) return;
   try {
+    // Checked once here, so that a member that cannot be read (or is too
+    // large to) is one failure, not one per scanner.
+    const std::vector<JavaMemberInfo> readable = readable_profile_members(profile_files);
+    if (readable.empty()) return;
     for (std::unique_ptr<ScanRuleStrategy>& strategy : load_java_app_strategy()) {
       RuleEngineContext context(std::move(strategy));
       Findings found = context.execute_java_app_rule(CategoryEnum::APP_JAVA, ComponentMetadataTypeEnum::APP_JAVA_PROFILES,
-                                                     profile_files, output_dir.string());
+                                                     readable, output_dir.string());
       if (found.artifacts.empty()) continue;
       for (const Component& profile : found.artifacts)
         profiles_.package_profiles_relationship.emplace_back(profile.id, record.id);
@@ -575,7 +602,11 @@ SoNativeDic JavaArchiveParser::read_own_natives() const {
     // Links were set apart when extracting; only regular files are read.
     struct stat st {};
     if (::lstat(member.archive_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    add_natives(natives, JavaSharedObjectParser::parse_native_function(member.archive_path, member.content_path));
+    try {
+      add_natives(natives, JavaSharedObjectParser::parse_native_function(member.archive_path, member.content_path));
+    } catch (const std::system_error& e) {
+      ExceptionInfos::record_failed_path(member.content_path, e);
+    }
   }
   return natives;
 }
@@ -641,7 +672,7 @@ ArchiveParseResult JavaArchiveParser::parse() {
   make_temp_folder(std::to_string(now_millis()));
   TempFolderGuard guard([this] { remove_temp_folder(); });
   if (!check_file_decompress()) return {};
-  extract_or_fail();
+  if (!extract_or_fail()) return {};
 
   std::shared_ptr<JavaPackage> record = discover_current_package();
   if (manifest.size() > 1) {

@@ -85,8 +85,10 @@ class ArchiveParser {
   // the disk-full line, not_found_head the log line of another failure.
   void extract_members(ArchiveKind kind, const std::string& disk_full_text, const std::string& not_found_head,
                        bool permission_is_warning);
-  // Extraction with the handling of errors that end it.
-  void extract_or_fail();
+  // Extraction with the handling of its errors: false when the archive could
+  // not be read (it is then in the failure list); a full, over-quota or
+  // read-only extraction folder ends the run.
+  bool extract_or_fail();
   SoftwareRelationship establish_relationship_with_parent(SoftwareComponent& record,
                                                           const SoftwareComponent& parent) const;
   ArchiveParseResult discover_soft_links(const ArchiveParseResult& found);

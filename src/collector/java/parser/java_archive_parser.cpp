@@ -270,6 +270,18 @@ const std::vector<std::string>& java_index_keys() {
 
 PackagesAndRelationships JavaArchiveParserAdapter::parse(const std::string& key, const std::string& file_path,
                                                         const std::vector<SoftwareComponentPtr>& dir_packages) {
+  // An archive, library or link that cannot be read (no permission, gone or
+  // changed since the index) costs its own record, not the scan.
+  try {
+    return parse_indexed(key, file_path, dir_packages);
+  } catch (const std::system_error& e) {
+    ExceptionInfos::record_failed_path(file_path, e);
+    return {};
+  }
+}
+
+PackagesAndRelationships JavaArchiveParserAdapter::parse_indexed(const std::string& key, const std::string& file_path,
+                                                                const std::vector<SoftwareComponentPtr>& dir_packages) {
   if (CommonUtil::has_cycle(fs::path(file_path).parent_path())) {
     LoggerGenerator::info("The directory where the file is located contains cyclic links. " + file_path,
                           LoggerGenerator::LOG_FILE);

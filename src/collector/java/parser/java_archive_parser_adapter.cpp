@@ -17,6 +17,8 @@
 #include "collector/java/parser/sbom_report.h"
 #include "collector/java/parser/soft_link_parser.h"
 #include "collector/util/category_util.h"
+#include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
@@ -24,11 +26,6 @@ namespace kavrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // Findings directly in a scanned directory belong to the installation that
 // encloses them, if any, else to the directory's record.
@@ -48,9 +45,13 @@ JavaArchiveParserAdapter::JavaArchiveParserAdapter(fs::path tmp_dir, fs::path ou
 
 PackagesAndRelationships JavaArchiveParserAdapter::parse_java_shared_object(const std::string& file_path,
                                                                            const SoftwareComponent& parent_package) {
-  if (!exists(file_path)) {
+  struct stat st {};
+  if (::stat(file_path.c_str(), &st) != 0) {
+    const int err = errno;
     LoggerGenerator::warn("The so file does not exist. It may be a dynamic link library.FilePath:" + file_path,
                           LoggerGenerator::LOG_FILE);
+    // In the index, gone (or out of reach) now: one record lost.
+    ExceptionInfos::note_failed_path(file_path, OsError(err, file_path));
     return {};
   }
   SoftwareComponentPtr record = JavaSharedObjectParser::parse_java_shared_object(file_path, file_path, std::nullopt);
@@ -64,12 +65,18 @@ PackagesAndRelationships JavaArchiveParserAdapter::parse_soft_link(const std::st
   const fs::path target = fs::read_symlink(file_path, ec);
   if (ec) {  // gone, or no longer a link
     LoggerGenerator::warn("The soft link does not exist.FilePath:" + file_path, LoggerGenerator::LOG_FILE);
+    ExceptionInfos::note_failed_path(file_path, OsError(ec.value(), file_path));
     return {};
   }
   // One step, relative to the link's folder; a loop or a dangling end fails here too.
-  if (!exists((fs::path(file_path).parent_path() / target).string())) {
+  const std::string next = (fs::path(file_path).parent_path() / target).string();
+  struct stat st {};
+  if (::stat(next.c_str(), &st) != 0) {
+    const int err = errno;
     LoggerGenerator::warn("The file specified by the soft link does not exist.FilePath:" + file_path,
                           LoggerGenerator::LOG_FILE);
+    // The link is in the index, what it names cannot be reached: one record lost.
+    ExceptionInfos::note_failed_path(file_path, OsError(err, next));
     return {};
   }
   LoggerGenerator::info("Start scanning soft link: " + fs::path(file_path).filename().string() + ".",

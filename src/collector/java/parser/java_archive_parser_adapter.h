@@ -35,7 +35,8 @@ class JavaArchiveParserAdapter {
 
   // One file of the index under its key. The parent is the first directory
   // record whose path is a text prefix of the file's path. Profiles the
-  // parsers found are gathered in profiles().
+  // parsers found are gathered in profiles(). A file that cannot be read is
+  // one entry of the failure list and gives nothing.
   PackagesAndRelationships parse(const std::string& key, const std::string& file_path,
                                  const std::vector<SoftwareComponentPtr>& dir_packages);
 
@@ -61,6 +62,9 @@ class JavaArchiveParserAdapter {
   ArchiveProfiles& profiles() { return profiles_; }
 
  private:
+  PackagesAndRelationships parse_indexed(const std::string& key, const std::string& file_path,
+                                         const std::vector<SoftwareComponentPtr>& dir_packages);
+
   std::filesystem::path tmp_dir_;
   std::filesystem::path output_dir_;
   const SoNativeDic& so_native_dic_;

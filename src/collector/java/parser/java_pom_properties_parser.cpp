@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/text_util.h"
+#include "collector/profile/profile_files.h"
 #include "log/logger_generator.h"
 
 namespace kavrin {
@@ -18,7 +19,9 @@ std::string value_of(const PropertiesMap& properties, const std::string& key) {
 }  // namespace
 
 PropertiesMap JavaPomPropertiesParser::parse_properties(const std::string& properties_path) {
-  const std::optional<std::string> text = read_utf8_metadata_file(properties_path, "Properties");
+  // A properties member is configuration: held to the bound of every configuration reader.
+  const std::optional<std::string> text =
+      read_utf8_metadata_file(properties_path, "Properties", MAX_PROFILE_FILE_SIZE);
   if (!text) return {};
   PropertiesMap properties;
   for (const std::string& raw : split_universal_lines(*text)) {

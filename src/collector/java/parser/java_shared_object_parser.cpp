@@ -18,6 +18,7 @@
 #include "collector/elf/elf_reader.h"
 #include "collector/util/common_util.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
 #include "log/logger_generator.h"
 
@@ -45,12 +46,14 @@ std::string base_name(const std::string& path) {
 
 
 // Runs `read` over the library read in-process; none when the file is not a
-// regular file that opens, or the reader refuses it, so the commands decide.
+// regular file, or the reader refuses it, so the commands decide. A library
+// that cannot be opened (no permission, gone) raises OsError: the commands
+// could not read it either.
 template <class Result, class Read>
 std::optional<Result> read_in_process(const std::string& path, Read read) {
   // Non-blocking, so a pipe named like a library never stalls the scan.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.open()) return std::nullopt;
+  if (!fd.open()) throw OsError(errno, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::optional<elf::ElfFile> file =
@@ -193,7 +196,13 @@ void add_natives(SoNativeDic& into, SoNativeDic&& from) {
 
 SoNativeDic JavaSharedObjectParser::get_so_natives(const std::vector<std::string>& so_paths) {
   SoNativeDic natives;
-  for (const std::string& path : so_paths) add_natives(natives, parse_native_function(path));
+  for (const std::string& path : so_paths) {
+    try {
+      add_natives(natives, parse_native_function(path));
+    } catch (const std::system_error& e) {
+      ExceptionInfos::record_failed_path(path, e);
+    }
+  }
   return natives;
 }
 

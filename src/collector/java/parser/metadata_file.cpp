@@ -60,13 +60,14 @@ std::optional<std::string> read_metadata_file(const std::string& path, std::stri
   return content;
 }
 
-std::optional<std::string> read_utf8_metadata_file(const std::string& path, std::string_view kind) {
+std::optional<std::string> read_utf8_metadata_file(const std::string& path, std::string_view kind,
+                                                   std::uintmax_t max_bytes) {
   if (!metadata_file_exists(path)) {
     LoggerGenerator::warn("File not found. Real_path:" + path + ".", LoggerGenerator::LOG_FILE);
     return std::nullopt;
   }
   std::string error;
-  std::optional<std::string> bytes = read_metadata_file(path, &error);
+  std::optional<std::string> bytes = read_metadata_file(path, &error, max_bytes);
   if (!bytes) {
     LoggerGenerator::warn(std::string(kind) + " file could not be read. Invalid file:" + path + ". " + error,
                           LoggerGenerator::LOG_FILE);

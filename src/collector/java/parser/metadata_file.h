@@ -20,8 +20,9 @@ std::optional<std::string> read_metadata_file(const std::string& path, std::stri
 // The text of a UTF-8 metadata file, or nothing with one warning in the log
 // file: "File not found. Real_path:{path}." for a missing file, "{kind} file
 // encoding error. Invalid file:{path}" for one that is not UTF-8, and a
-// line with the error for one that cannot be read.
-std::optional<std::string> read_utf8_metadata_file(const std::string& path, std::string_view kind);
+// line with the error for one that cannot be read or is larger than max_bytes.
+std::optional<std::string> read_utf8_metadata_file(const std::string& path, std::string_view kind,
+                                                   std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // Whether the path names something that exists (links followed).
 bool metadata_file_exists(const std::string& path);

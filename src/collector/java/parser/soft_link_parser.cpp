@@ -1,6 +1,8 @@
 #include "collector/java/parser/soft_link_parser.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -73,6 +75,31 @@ std::pair<std::string, std::string> get_soft_link_path(const std::string& archiv
   return {chain, archive};
 }
 
+std::optional<std::string> refused_link_end(const std::string& final_path) {
+  struct stat st {};
+  if (::stat(final_path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    return "Not analysed. The link leads to a device, a FIFO or a socket: '" + final_path + "'";
+  struct statfs fs_info {};
+  if (::statfs(final_path.c_str(), &fs_info) != 0) return std::nullopt;
+  switch (static_cast<unsigned long>(fs_info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BINFMTFS_MAGIC:
+      return "Not analysed. The link leads into a kernel pseudo file system: '" + final_path + "'";
+    default:
+      return std::nullopt;
+  }
+}
+
 SoftwareComponentPtr SoftLinkParser::parse_soft_link(const std::string& archive_path, const std::string& content_path,
                                                      std::optional<std::int64_t> check_sum) {
   auto [chain, final_path] = get_soft_link_path(archive_path, content_path);
@@ -84,7 +111,7 @@ SoftwareComponentPtr SoftLinkParser::parse_soft_link(const std::string& archive_
     if (err == ENOENT || err == ELOOP || err == ENOTDIR) return nullptr;
     throw OsError(err, final_path);
   }
-  if (!S_ISREG(st.st_mode) || !CommonUtil::is_binary_file(final_path)) return nullptr;
+  if (!S_ISREG(st.st_mode) || refused_link_end(final_path) || !CommonUtil::is_binary_file(final_path)) return nullptr;
   CheckSum digest;
   try {
     digest.value = gen_file_sha256(final_path);

@@ -17,12 +17,19 @@ namespace kavrin {
 std::pair<std::string, std::string> get_soft_link_path(const std::string& archive_path,
                                                        const std::string& content_path);
 
+// Why the end of a link chain must never be opened: a device, a FIFO or a
+// socket, or a file of a kernel pseudo file system (/proc/self/mem is the
+// scanner's own memory). None for anything else, a missing end included.
+// Nothing is opened to tell.
+std::optional<std::string> refused_link_end(const std::string& final_path);
+
 class SoftLinkParser {
  public:
   SoftLinkParser() = delete;
 
   // The record of the link, with the size and SHA-256 of the file it reaches;
-  // none when that file is missing, is not a regular file or is not binary.
+  // none when that file is missing, is not a regular file, is refused (see
+  // refused_link_end) or is not binary.
   // Throws OsError when the reached file exists but cannot be read.
   static SoftwareComponentPtr parse_soft_link(const std::string& archive_path, const std::string& content_path,
                                               std::optional<std::int64_t> check_sum);
