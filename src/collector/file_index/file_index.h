@@ -84,10 +84,13 @@ struct IndexRow {
 //   folders depth-first, each folder before its subfolders;
 // - paths are the directory joined with the matched names.
 // Links to folders are followed, except a link (or mount) that leads back
-// into a folder already on the path from the scanned directory down, or to a
-// folder this directory's walk has already been through for the same
-// patterns: neither is entered again (folders compared by device and inode),
-// so a link cycle cannot make the walk loop and each folder is walked once.
+// into a folder already on the path from the scanned directory down, a link
+// whose real path lies below the scanned directory with no hidden name (the
+// walk reaches that folder under its own name), or one to a folder this
+// directory's walk has already been through for the same patterns: none is
+// entered (folders compared by device and inode), so a link cycle cannot make
+// the walk loop and each folder is walked once. Matches reached through a
+// link keep their place in glob order.
 // Folders the walk policy (base/walk_policy.h) rules out are never entered:
 // pseudo and volatile file systems, and what -x/--exclude leaves out (an
 // excluded file is not matched either). A final literal run such as
