@@ -172,9 +172,15 @@ std::string NodeTask::make_multi_cmd() const {
     dirs = CommandLine::directories.value_or(std::vector<std::string>{});
   }
   std::string level = std::to_string(CommandLine::log_level.value_or(CommandLine::INFO_LEVEL));
+  auto add_exclude = [&]() {
+    if (CommandLine::check_exclude()) return;
+    words.push_back("-x");
+    add_values(*CommandLine::exclude);
+  };
   if (CommandLine::is_stmt()) {
     words = {"-c", "stmt", "-o", shell_quote(output_path), "-d"};
     add_values(dirs);
+    add_exclude();
     words.push_back("-t");
     words.push_back(shell_quote(template_path));
     if (!CommandLine::check_exclude_fields()) {
@@ -186,6 +192,7 @@ std::string NodeTask::make_multi_cmd() const {
   } else {
     words = {"-c", "sbom", "-o", shell_quote(output_path), "-d"};
     add_values(dirs);
+    add_exclude();
     words.push_back("-f");
     add_values(CommandLine::format.value_or(std::vector<std::string>{}));
     words.push_back("-l");

@@ -10,6 +10,7 @@
 #include "base/install_facts.h"
 #include "base/regex.h"
 #include "base/text_util.h"
+#include "base/walk_policy.h"
 #include "error/kavrin_error.h"
 #include "log/logger_generator.h"
 #include "passphrase/passphrase_parse.h"
@@ -26,11 +27,11 @@ const std::vector<std::string> CommandLine::log_level_choices = {"0", "1", "2", 
 const std::vector<std::string> CommandLine::args_list = {"command",        "config",    "directories", "output",
                                                          "template",       "format",    "exclude_fields",
                                                          "log_level",      "multi_node", "source", "db_config",
-                                                         "jobs"};
+                                                         "jobs",           "exclude"};
 const std::vector<std::string> CommandLine::stmt_arg_list = {"directories", "output", "template", "source", "db_config"};
 const std::vector<std::string> CommandLine::sbom_arg_list = {"directories", "output"};
 const std::vector<std::string> CommandLine::path_arg_list = {"directories", "output", "template"};
-const std::vector<std::string> CommandLine::multi_arg_list = {"exclude_fields", "format"};
+const std::vector<std::string> CommandLine::multi_arg_list = {"exclude_fields", "format", "exclude"};
 const std::vector<std::string> CommandLine::searchable_list = {"cpuCores", "memory", "middleware", "dbType",
                                                                "osSystem", "ip",     "hostName",   "dbSize",
                                                                "dbObjs",   "db",     "codeLine"};
@@ -133,6 +134,7 @@ bool CommandLine::is_unset(const std::string& param) {
   if (param == "source") return check_source();
   if (param == "db_config") return check_db_config();
   if (param == "jobs") return check_jobs();
+  if (param == "exclude") return check_exclude();
   return true;
 }
 
@@ -151,6 +153,7 @@ void CommandLine::add_options(ArgParser& parser) {
   parser.add_option({"-mn", "--multi-node", "multi_node", Nargs::ONE, ArgType::TEXT, {}, "MULTI_NODE"});
   parser.add_option({"-db", "--db-config", "db_config", Nargs::ONE_OR_MORE, ArgType::TEXT, {}, "DB_CONFIG"});
   parser.add_option({"-j", "--jobs", "jobs", Nargs::ONE, ArgType::INT, {}, "JOBS"});
+  parser.add_option({"-x", "--exclude", "exclude", Nargs::ONE_OR_MORE, ArgType::TEXT, {}, "EXCLUDE"});
 }
 
 std::optional<int> CommandLine::parse_jobs(const std::string& text) {
@@ -185,6 +188,7 @@ bool CommandLine::parse_args(const ParsedArgs& args) {
     }
   }
   source = list("source");
+  exclude = list("exclude");
   if (!is_windows()) {
     multi_node = text("multi_node");
     if (args.has("db_config")) db_config = DbConfig{false, args.values("db_config"), ""};
@@ -216,6 +220,7 @@ bool CommandLine::parse_args(const ParsedArgs& args) {
     else if (param == "db_config") ok = parse_db_config();
     if (!ok) return false;
   }
+  parse_exclude();
   set_command_line();
   return true;
 }
@@ -252,6 +257,14 @@ bool normalise_folders(std::vector<std::string>& folders) {
 bool CommandLine::parse_directories() { return normalise_folders(*directories); }
 
 bool CommandLine::parse_source() { return normalise_folders(*source); }
+
+// Paths are made absolute like -d (they need not exist); patterns, and bare
+// names such as node_modules, apply wherever the walk goes and stay as written.
+void CommandLine::parse_exclude() {
+  if (check_exclude()) return;
+  for (std::string& value : *exclude)
+    if (!is_exclude_pattern(value) && value.find('/') != std::string::npos) value = abspath(value);
+}
 
 bool check_path_option(const std::string& label, const std::string& path, bool folder, int mode) {
   const std::string head = "[ERROR] " + label + ": " + path;
@@ -465,7 +478,7 @@ void CommandLine::set_command_line() {
   static const std::vector<std::pair<std::string, std::string>> short_options = {
       {"command", "-c"},  {"config", "-cf"},         {"directories", "-d"}, {"output", "-o"},
       {"template", "-t"}, {"format", "-f"},          {"exclude_fields", "-e"}, {"log_level", "-l"},
-      {"multi_node", "-mn"}, {"source", "-src"},     {"db_config", "-db"}};
+      {"multi_node", "-mn"}, {"source", "-src"},     {"exclude", "-x"},       {"db_config", "-db"}};
   std::vector<std::string> words;
   for (const auto& [param, flag] : short_options) {
     if (is_unset(param)) continue;
@@ -484,6 +497,7 @@ void CommandLine::set_command_line() {
     else if (param == "log_level") words.push_back(std::to_string(*log_level));
     else if (param == "multi_node") words.push_back(*multi_node);
     else if (param == "source") add_list(*source);
+    else if (param == "exclude") add_list(*exclude);
     else if (param == "db_config") {
       if (db_config->from_file) words.push_back(mask_file_db_config(db_config->text));
       else
@@ -503,6 +517,7 @@ void CommandLine::reset() {
   exclude_fields.reset();
   log_level.reset();
   jobs.reset();
+  exclude.reset();
   multi_node.reset();
   source.reset();
   db_config.reset();

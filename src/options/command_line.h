@@ -72,6 +72,9 @@ class CommandLine {
   static inline std::optional<DbConfig> db_config;
   // Archives the Java analysis works on at once; unset: one per usable core.
   static inline std::optional<int> jobs;
+  // Folders and files every walk leaves out (-x): absolute paths, or glob
+  // patterns kept as written (base/walk_policy.h applies them).
+  static inline std::optional<std::vector<std::string>> exclude;
   static constexpr int MAX_JOBS = 256;
 
   static inline std::string command_line;
@@ -100,6 +103,7 @@ class CommandLine {
   static bool check_source() { return !source || source->empty(); }
   static bool check_db_config();
   static bool check_jobs() { return !jobs.has_value(); }
+  static bool check_exclude() { return !exclude || exclude->empty(); }
   // A whole number from 1 to MAX_JOBS, else none.
   static std::optional<int> parse_jobs(const std::string& text);
   static bool is_unset(const std::string& param);
@@ -107,6 +111,7 @@ class CommandLine {
   // --- checks ---
   static bool parse_directories();
   static bool parse_source();
+  static void parse_exclude();
   static bool parse_output();
   static bool parse_template();
   static bool parse_db_config();

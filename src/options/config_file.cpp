@@ -229,6 +229,7 @@ void CommandLine::write_config_param(const ConfigParams& params) {
     else if (key == "source") source = value.list;
     else if (key == "db_config") db_config = DbConfig{true, {}, value.text};
     else if (key == "jobs") jobs = parse_jobs(value.text);
+    else if (key == "exclude") exclude = py_split(value.text);
   }
 }
 

@@ -87,7 +87,7 @@ std::vector<ZipMember> collect_files(const fs::path& folder, int folder_fd, cons
       out.push_back({member, (fs::path(prefix) / member).lexically_normal().string(), st});
     }
     return true;
-  });
+  }, IgnoreUnlistable{}, nullptr);  // the scanner's own folder: no scan exclusion applies
   return out;
 }
 

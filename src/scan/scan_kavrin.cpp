@@ -14,6 +14,7 @@
 #include "base/install_facts.h"
 #include "base/run_folders.h"
 #include "base/unique_fd.h"
+#include "base/walk_policy.h"
 #include "collector/database/database_info_collect.h"
 #include "collector/file_index/file_index.h"
 #include "collector/line_count/line_count.h"
@@ -305,6 +306,14 @@ bool start_scan_kavrin(std::time_t report_time) {
                             LoggerGenerator::BOTH);
   }
 
+  // The mount table is read once; every walk of the run asks this policy.
+  WalkPolicy::install(WalkPolicy::of_system(CommandLine::exclude.value_or(std::vector<std::string>{})));
+  for (const std::string& directory : *CommandLine::directories)
+    if (WalkPolicy::current().is_volatile_folder(directory))
+      LoggerGenerator::warn("The directory " + directory +
+                                " is on a pseudo or volatile file system (such as /proc, /sys, /dev or /run) and is "
+                                "not scanned.",
+                            LoggerGenerator::BOTH);
   LoggerGenerator::info("Creating file indexing...", LoggerGenerator::BOTH);
   FileIndex index = glob_file(*CommandLine::directories, get_classifiers(*CommandLine::command, is_windows()));
   LoggerGenerator::info("Parsing...", LoggerGenerator::BOTH);

@@ -80,7 +80,7 @@ TEST_F(EntryPoint, MalformedCommandLinesEndWithStatusTwo) {
   };
   const std::vector<Case> cases = {
       {{"--dir", "/tmp"}, "kavrin: error: unrecognized arguments: --dir /tmp"},
-      {{"--directory", "/tmp", "stray", "-x"}, "kavrin: error: unrecognized arguments: -x"},
+      {{"--directory", "/tmp", "stray", "-q"}, "kavrin: error: unrecognized arguments: -q"},
       {{"-l", "abc"}, "kavrin: error: argument -l/--log-level: invalid int value: 'abc'"},
       {{"-l", "4"}, "kavrin: error: argument -l/--log-level: invalid choice: 4 (choose from 0, 1, 2, 3)"},
       {{"-c", "scan"}, "kavrin: error: argument -c/--command: invalid choice: 'scan' (choose from 'stmt', 'sbom')"},

@@ -148,10 +148,14 @@ class JavaAnalysis : public PackageTest {
     // A top-level link to a library the index does not hold.
     make_library(app / "top/libfoo.so.1", {"foo_fn"}, true);
     fs::create_symlink("libfoo.so.1", app / "top/libfoo.so");
-    // A folder link that climbs: what lies behind it is only taken once.
+    // Folder links that climb: one to a folder the walk reaches as itself
+    // (not followed), one out of the scanned folders (followed, and what
+    // lies behind it is refused as behind a cyclic link).
     make_jar(app / "real/looped.jar", "looped");
     fs::create_directories(app / "cyc");
     fs::create_symlink("../real", app / "cyc/up");
+    make_jar(root / "outside/far.jar", "far");
+    fs::create_symlink("../../outside", app / "cyc/out");
 
     // Only findings inside a Tomcat installation: no record for this directory.
     {
@@ -345,8 +349,10 @@ TEST_F(JavaAnalysis, FilesBehindAClimbingFolderLinkAreSkippedAndLogged) {
   std::string logs;
   for (const auto& entry : fs::recursive_directory_iterator(package->scanner_dir() / "logs"))
     if (entry.is_regular_file()) logs += read_file(entry.path());
+  EXPECT_EQ(logs.find(in_tree("app/cyc/up/looped.jar").string()), std::string::npos);
+  EXPECT_EQ(artifact(in_tree("app/cyc/out/far.jar").string()), nullptr);
   EXPECT_NE(logs.find("The directory where the file is located contains cyclic links. " +
-                      in_tree("app/cyc/up/looped.jar").string()),
+                      in_tree("app/cyc/out/far.jar").string()),
             std::string::npos);
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture_tools.h"
 #include "package_runner.h"
 
 namespace kavrin::test {
@@ -251,6 +252,36 @@ TEST_F(MultiNode, SbomPacksEveryZipIntoTheMergedOne) {
     EXPECT_TRUE(std::any_of(inner.begin(), inner.end(), [](const std::string& e) { return e.ends_with("/sbom.json"); }))
         << entries[i];
   }
+}
+
+// The remote scan gets the exclusions too: its report lacks what they name.
+TEST_F(MultiNode, ExclusionsReachTheRemoteScan) {
+  TempDir staging;
+  staging.write("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n");
+  pack_zip(staging.path(), tree.path() / "app/keep/keep-1.0.jar");
+  pack_zip(staging.path(), tree.path() / "app/skip/skip-1.0.jar");
+  write_inventory("[web]\n" + host_line(server(0)));
+  RunResult r = run({"-c", "sbom", "-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-x",
+                     (tree.path() / "app/skip").string(), "-mn", "web"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto found = reports();
+  ASSERT_EQ(found.size(), 1u) << r.out;
+  fs::path unpacked = out.path() / "unpacked";
+  ASSERT_EQ(run_command({"/usr/bin/unzip", "-q", found[0].string(), "-d", unpacked.string()}).status, 0);
+  std::size_t documents = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(unpacked)) {
+    if (!entry.path().string().ends_with(".zip")) continue;
+    fs::path inner = out.path() / ("inner" + std::to_string(documents));
+    ASSERT_EQ(run_command({"/usr/bin/unzip", "-q", entry.path().string(), "-d", inner.string()}).status, 0);
+    for (const auto& file : fs::recursive_directory_iterator(inner)) {
+      if (file.path().filename() != "sbom.json") continue;
+      ++documents;
+      const std::string json = read_file(file.path());
+      EXPECT_NE(json.find("keep-1.0.jar"), std::string::npos) << file.path();
+      EXPECT_EQ(json.find("skip-1.0.jar"), std::string::npos) << file.path();
+    }
+  }
+  EXPECT_EQ(documents, 2u);  // the local and the remote report
 }
 
 TEST_F(MultiNode, InterruptedRunIsResumedAndAChangedOneRestarts) {

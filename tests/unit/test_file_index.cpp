@@ -1,8 +1,10 @@
 #include "collector/file_index/file_index.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +21,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/regex.h"
+#include "base/walk_policy.h"
 #include "collector/binary/binary_classifiers.h"
 #include "collector/java/parser/java_classifiers.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "scan/classifier_rows.h"
 #include "test_support.h"
 
@@ -35,9 +40,13 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Reference: Python's glob.glob(pattern, recursive=True) written out part by
 // part the way glob.py does it (path strings, opendir, lstat, stat), with the
-// one change the index makes: a folder is not gone into when it leads back
-// onto the path from the scanned directory. Names are matched with Python's
-// fnmatch.translate run through the regular-expression engine.
+// three changes the index makes: a folder is not gone into when it leads
+// back onto the path from the scanned directory, nor through a link whose
+// real path lies below the scanned directory with no hidden name (a "**"
+// gets there without the link), nor when this glob already went into it
+// (same device and inode) at the same pattern part in the same way (as the
+// first level of a part, or as a deeper level of a "**"). Names are matched
+// with Python's fnmatch.translate run through the regular-expression engine.
 
 namespace reference {
 
@@ -71,10 +80,30 @@ std::optional<DirId> dir_id(const std::string& path) {
 bool hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 bool magic(const std::string& part) { return part.find_first_of("*?[") != std::string::npos; }
 
-std::optional<Cand> descend(const Cand& from, const std::string& path) {
+// The folders this glob went into: id, pattern part, deeper "**" level.
+std::set<std::tuple<dev_t, ino_t, std::size_t, bool>> walked;
+std::size_t stage = 0;  // the pattern part being expanded
+std::string root_real;  // the scanned directory, links resolved
+
+bool reached_plainly(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || root_real.empty()) return false;
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  const fs::path rel = real.lexically_relative(root_real);
+  if (rel.empty() || *rel.begin() == "..") return false;
+  for (const fs::path& name : rel)
+    if (name.string().starts_with(".")) return false;
+  return true;
+}
+
+std::optional<Cand> descend(const Cand& from, const std::string& path, bool deeper = false) {
   Cand next{path, from.chain};
   if (auto id = dir_id(path)) {
     if (std::find(next.chain.begin(), next.chain.end(), *id) != next.chain.end()) return std::nullopt;
+    if (reached_plainly(path)) return std::nullopt;
+    if (!walked.insert({id->dev, id->ino, deeper ? stage : stage + 1, deeper}).second) return std::nullopt;
     next.chain.push_back(*id);
   }
   return next;
@@ -227,7 +256,7 @@ void rlistdir(const Cand& dir, bool last, std::vector<Cand>& out) {
   for (const std::string& name : listdir(dir.path, !last)) {
     if (hidden(name)) continue;
     const std::string path = join(dir.path, name);
-    auto next = descend(dir, path);
+    auto next = descend(dir, path, true);
     if (!last) {
       if (!next) continue;
       out.push_back(*next);
@@ -257,9 +286,19 @@ std::vector<std::string> glob(const std::string& directory, const std::string& p
     while (!magic(parts[leading])) ++leading;
 
   Cand root{base, {}};
-  if (auto id = dir_id(base)) root.chain.push_back(*id);
+  walked.clear();
+  {
+    std::error_code ec;
+    root_real = fs::canonical(base.empty() ? "." : base, ec).string();
+    if (ec) root_real.clear();
+  }
+  if (auto id = dir_id(base)) {
+    root.chain.push_back(*id);
+    walked.insert({id->dev, id->ino, 0, false});
+  }
   std::vector<Cand> cands{root};
   for (std::size_t k = 0; k < parts.size(); ++k) {
+    stage = k;
     const bool last = k + 1 == parts.size();
     std::vector<Cand> next;
     for (const Cand& c : cands) {
@@ -685,10 +724,10 @@ TEST_F(GlobFileTest, PatternSemantics) {
     std::vector<std::string> expected;  // below the scanned directory
   };
   const std::vector<Case> cases = {
-      // zero levels, nested, through a link to a sibling, a dangling link;
-      // nothing inside hidden folders
-      {"**/java", {"java", "bin/java", "tosib/java", "bin/gone/java", "tosib/gone/java"}},
-      {"**/mysql", {"bin/mysql", "tosib/mysql"}},  // folders match too
+      // zero levels, nested, a dangling link; nothing inside hidden folders;
+      // the link to the sibling bin is not followed: bin is walked as itself
+      {"**/java", {"java", "bin/java", "bin/gone/java"}},
+      {"**/mysql", {"bin/mysql"}},  // folders match too
       // files and folders matching, through a link out of the tree, a dangling
       // link; no hidden files, nothing below hidden folders, no cycles
       {"**/*.jar",
@@ -724,7 +763,7 @@ TEST_F(GlobFileTest, WholeSelectionsEqualTheReference) {
     }
   }
   const FileIndex index = glob_file({scan_.string()}, get_classifiers("sbom", false));
-  EXPECT_EQ(index.at("JDK").size(), 5u);
+  EXPECT_EQ(index.at("JDK").size(), 3u);  // java and bin's two, not again through tosib
   EXPECT_EQ(index.at("..jar").size(), 2u);
   EXPECT_EQ(index.at("Websphere Application Server").size(), 2u);
 }
@@ -758,9 +797,10 @@ TEST(GlobFileOrderTest, ListingOrderDepthFirst) {
   EXPECT_EQ(glob_file({scan.string()}, {{"j", "**/*.jar"}}).at("j"), expected);
 }
 
-// Links that lead back onto the path are not entered; each real folder is
-// met at most once on any one path, so the walk ends.
-TEST(GlobFileLinkTest, CyclesEndAndEachFolderOncePerPath) {
+// Links that lead back onto the path or to a folder the walk reaches as
+// itself are not entered, and a folder reached again is not walked again:
+// each real folder once, under its own name, so the walk ends.
+TEST(GlobFileLinkTest, CyclesEndAndEachFolderOnce) {
   OpenScratchDir tmp;
   const fs::path d = tmp.path() / "scan";
   for (const char* f : {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar"}) make_file(d / f);
@@ -769,12 +809,11 @@ TEST(GlobFileLinkTest, CyclesEndAndEachFolderOncePerPath) {
   make_link(d / "c/toB", d / "a/b");
   make_link(d / "me", ".");
   const FileIndex index = glob_file({d.string()}, {{"j", "**/*.jar"}, {"t", "**/toA"}});
-  const std::vector<std::string> jars = {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar", "c/toB/x.jar", "c/toB/toA/x.jar"};
   std::vector<std::string> expected;
-  for (const std::string& j : jars) expected.push_back((d / j).string());
+  for (const char* j : {"x.jar", "a/x.jar", "a/b/x.jar", "c/x.jar"}) expected.push_back((d / j).string());
   EXPECT_EQ(sorted(index.at("j")), sorted(expected));
   // The link itself is a name like any other and matches; it is just not entered.
-  EXPECT_EQ(sorted(index.at("t")), sorted({(d / "a/b/toA").string(), (d / "c/toB/toA").string()}));
+  EXPECT_EQ(index.at("t"), std::vector<std::string>{(d / "a/b/toA").string()});
   EXPECT_EQ(index, reference::index({d.string()}, {{"j", "**/*.jar"}, {"t", "**/toA"}}));
 }
 
@@ -898,6 +937,236 @@ TEST(GlobFilePermissionTest, UnreadableFolders) {
     return v;
   };
   EXPECT_EQ(normalise(result), normalise(expected)) << result;
+}
+
+// Failures of the walk, one record per folder, read back from a child run.
+std::string describe_failures() {
+  std::string out;
+  for (const ExceptionInfo& info : ExceptionInfos::get_exception_infos()) out += info.name + " | " + info.description + "\n";
+  return out;
+}
+
+// A folder that cannot be listed or entered is one failure record with the
+// system's reason, whatever lies below it; a folder that is listed but not
+// searchable is no failure when its names are all the patterns need.
+TEST(GlobFilePermissionTest, EachUnreadableFolderIsOneFailure) {
+  OpenScratchDir tmp;
+  const fs::path d = tmp.path() / "scan";
+  make_file(d / "open/a.jar");
+  make_file(d / "search_only/b.jar");
+  make_file(d / "read_only/d.jar");
+  for (const char* f : {"closed/e.jar", "closed/x/f.jar", "closed/x/y/g.jar", "closed/z/h.jar"}) make_file(d / f);
+  fs::permissions(d / "search_only", fs::perms(0711));
+  fs::permissions(d / "read_only", fs::perms(0744));
+  fs::permissions(d / "closed", fs::perms(0700));
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the walk as another user";
+  const std::string result = as_unprivileged([&] {
+    ExceptionInfos::reset();
+    const FileIndex index = glob_file({d.string()}, {{"jar", "**/*.jar"}});
+    return describe(index) + "--\n" + describe_failures();
+  });
+  ExceptionInfos::reset();
+  const std::string failures = result.substr(result.find("--\n") + 3);
+  auto reason = [](const fs::path& p) { return p.string() + " | [Errno 13] Permission denied: '" + p.string() + "'"; };
+  std::vector<std::string> lines = test::split_lines(failures);
+  EXPECT_EQ(sorted(lines), sorted({reason(d / "closed"), reason(d / "search_only")})) << result;
+  EXPECT_NE(result.find((d / "open/a.jar").string()), std::string::npos) << result;
+  EXPECT_NE(result.find((d / "read_only/d.jar").string()), std::string::npos) << result;
+}
+
+// A scanned directory that is not there is no folder the walk was asked
+// into: nothing to record.
+TEST(GlobFilePermissionTest, MissingDirectoryIsNoFailure) {
+  OpenScratchDir tmp;
+  ExceptionInfos::reset();
+  const fs::path gone = tmp.path() / "gone";
+  const FileIndex index = glob_file({gone.string()}, {{"jar", "**/*.jar"}});
+  EXPECT_TRUE(index.at("jar").empty());
+  EXPECT_EQ(describe_failures(), "");
+  ExceptionInfos::reset();
+}
+
+// ---------------------------------------------------------------------------
+// Depth: the walk is not bounded by the thread's stack nor by descriptors.
+
+// A chain of folders "d" below base, built and removed by descriptor: the
+// paths are far longer than PATH_MAX.
+void make_chain(const fs::path& base, int depth, const std::function<void(int fd, int level)>& at_level) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 1; level <= depth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+    at_level(fd, level);
+  }
+  ::close(fd);
+}
+
+void put_file(int dirfd, const char* name) {
+  const int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << name;
+  ::close(fd);
+}
+
+// Removes everything below base in linear time: the level under base/d is
+// moved up to base and the emptied folder removed, until the chain is gone.
+void remove_chain(const fs::path& base) {
+  const int basefd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(basefd, 0);
+  for (;;) {
+    const int top = ::openat(basefd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) break;
+    DIR* dir = ::fdopendir(::dup(top));
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      if (name == "d") continue;
+      struct stat st;
+      ASSERT_EQ(::fstatat(top, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+      if (S_ISDIR(st.st_mode)) {
+        fs::remove_all(base / "d" / name);  // shallow side branches only
+      } else {
+        ASSERT_EQ(::unlinkat(top, name.c_str(), 0), 0);
+      }
+    }
+    const bool deeper = std::find(names.begin(), names.end(), "d") != names.end();
+    if (deeper) {
+      ASSERT_EQ(::renameat(top, "d", basefd, "up"), 0);
+    }
+    ::close(top);
+    ASSERT_EQ(::unlinkat(basefd, "d", AT_REMOVEDIR), 0);
+    if (deeper) {
+      ASSERT_EQ(::renameat(basefd, "up", basefd, "d"), 0);
+    }
+  }
+  ::close(basefd);
+}
+
+// Lowers the soft limit of open descriptors for one scope.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(GlobFileDepthTest, TenThousandLevelsWithFewDescriptors) {
+  OpenScratchDir tmp;
+  const fs::path base = tmp.path() / "deep";
+  make_dir(base);
+  constexpr int DEPTH = 10000;
+  // Side branches half-way down and near the bottom: after the chain below
+  // returns, their level must be reached again without its old descriptor.
+  make_chain(base, DEPTH, [](int fd, int level) {
+    if (level == 5000 || level == DEPTH - 3) {
+      for (const char* side : {"e0", "e1", "e2", "e3", "e4", "e5"}) {
+        ASSERT_EQ(::mkdirat(fd, side, 0755), 0);
+        const int sub = ::openat(fd, side, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(sub, 0);
+        put_file(sub, "side.jar");
+        ::close(sub);
+      }
+    }
+    if (level == DEPTH) put_file(fd, "deep.jar");
+  });
+  struct Cleanup {
+    fs::path base;
+    ~Cleanup() { remove_chain(base); }
+  } cleanup{base};
+
+  auto chain_path = [&](int levels) {
+    std::string path = base.string();
+    for (int i = 0; i < levels; ++i) path += "/d";
+    return path;
+  };
+  ExceptionInfos::reset();
+  FileIndex index;
+  {
+    // Far below one descriptor per level.
+    DescriptorLimit limit(128);
+    index = glob_file({base.string()}, {{"jar", "**/*.jar"}, {"deepest", "**/deep.jar"}});
+  }
+  EXPECT_EQ(describe_failures(), "");
+  ASSERT_EQ(index.at("deepest").size(), 1u);
+  EXPECT_EQ(index.at("deepest")[0], chain_path(DEPTH) + "/deep.jar");
+  std::vector<std::string> expected{chain_path(DEPTH) + "/deep.jar"};
+  for (int level : {5000, DEPTH - 3})
+    for (const char* side : {"e0", "e1", "e2", "e3", "e4", "e5"})
+      expected.push_back(chain_path(level) + "/" + side + "/side.jar");
+  EXPECT_EQ(sorted(index.at("jar")), sorted(expected));
+}
+
+// ---------------------------------------------------------------------------
+// The walk policy: pseudo and volatile file systems, exclusions.
+
+TEST(GlobFilePolicyTest, PseudoAndVolatileFileSystemsAreNeverWalked) {
+  WalkPolicy::reset();
+  OpenScratchDir tmp;
+  const fs::path d = tmp.path() / "scan";
+  make_file(d / "real/version");
+  for (const char* target : {"/proc", "/sys", "/dev", "/run"}) make_link(d / (std::string("to") + (target + 1)), target);
+  make_link(d / "tolock", "/run/lock");  // a plain folder below /run on many machines
+  make_link(d / "toself", "/proc/self");
+  // "version" is in /proc, "uevent" all over /sys, "null" in /dev.
+  const std::vector<IndexRow> rows = {{"v", "**/version"}, {"u", "**/uevent"}, {"n", "**/null"}, {"s", "**/*.pid"}};
+  for (const std::string& directory : {d.string(), std::string("/proc"), std::string("/sys"), std::string("/dev"),
+                                       std::string("/run"), std::string("/proc/self")}) {
+    SCOPED_TRACE(directory);
+    const FileIndex index = glob_file({directory}, rows);
+    for (const auto& [key, paths] : index)
+      for (const std::string& path : paths) {
+        std::error_code ec;
+        const std::string real = fs::weakly_canonical(path, ec).string();
+        for (const char* below : {"/proc/", "/sys/", "/dev/", "/run/"})
+          EXPECT_FALSE(real.starts_with(below)) << key << ": " << path << " is " << real;
+      }
+    if (directory == d.string()) {
+      EXPECT_EQ(index.at("v"), std::vector<std::string>{(d / "real/version").string()}) << describe(index);
+      EXPECT_TRUE(index.at("n").empty()) << describe(index);
+    } else {
+      for (const auto& [key, paths] : index) EXPECT_TRUE(paths.empty()) << describe(index);
+    }
+  }
+}
+
+TEST(GlobFilePolicyTest, ExcludedFoldersAreNotEnteredAndExcludedFilesNotMatched) {
+  OpenScratchDir tmp;
+  const fs::path d = tmp.path() / "scan";
+  for (const char* f : {"keep/a.jar", "keep/a.jar.bak", "skip/b.jar", "skip/deeper/c.jar", "web/node_modules/d.jar",
+                        "web/e.jar", "skipped2/f.jar", "cache/g.jar", "other/cache/h.jar"})
+    make_file(d / f);
+  make_link(d / "keep/toskip", d / "skip");  // a link does not lead into an excluded folder either
+  WalkPolicy::install(WalkPolicy({}, {}, {(d / "skip").string(), "node_modules", "*.bak", (d / "cache").string()}));
+  const FileIndex index = glob_file({d.string()}, {{"jar", "**/*.jar"}, {"bak", "**/*.bak"}});
+  WalkPolicy::reset();
+  std::vector<std::string> expected;
+  for (const char* f : {"keep/a.jar", "web/e.jar", "skipped2/f.jar", "other/cache/h.jar"}) expected.push_back((d / f).string());
+  EXPECT_EQ(sorted(index.at("jar")), sorted(expected));
+  EXPECT_TRUE(index.at("bak").empty());
+  // A whole-path pattern leaves out what it matches, a path everything below.
+  WalkPolicy::install(WalkPolicy({}, {}, {d.string() + "/*/deeper", d.string() + "/web/*.jar"}));
+  const FileIndex second = glob_file({d.string()}, {{"jar", "**/*.jar"}});
+  WalkPolicy::reset();
+  EXPECT_EQ(std::count_if(second.at("jar").begin(), second.at("jar").end(),
+                          [](const std::string& p) { return p.find("deeper") != std::string::npos || p.find("/web/") != std::string::npos; }),
+            0)
+      << describe(second);
+  EXPECT_NE(std::find(second.at("jar").begin(), second.at("jar").end(), (d / "skip/b.jar").string()), second.at("jar").end());
 }
 
 // ---------------------------------------------------------------------------

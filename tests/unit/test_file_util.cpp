@@ -128,6 +128,29 @@ TEST_F(FileTreeTest, InfoCountsFilesAndFollowsLinksToFilesOnly) {
   EXPECT_EQ(info.total_size, 115);
 }
 
+// Sizes and lookups leave out what the scan excludes, and never read the
+// kernel's pseudo file systems.
+TEST_F(FileTreeTest, InfoAndFindFollowTheWalkPolicy) {
+  const fs::path dir = root_ / "scan";
+  write(dir / "a", 10);
+  write(dir / "a.bak", 7);
+  write(dir / "skip" / "b", 5);
+  write(dir / "skip" / "version.txt", 1);
+  write(dir / "keep" / "c", 3);
+  WalkPolicy::install(WalkPolicy({}, {}, {(dir / "skip").string(), "*.bak"}));
+  const DirInfo info = get_info_by_dir_path(dir);
+  const std::string found = find_file_by_dir_path("version.txt", dir);
+  const DirInfo inside = get_info_by_dir_path(dir / "skip");
+  WalkPolicy::reset();
+  EXPECT_EQ(info.file_count, 2);
+  EXPECT_EQ(info.total_size, 13);
+  EXPECT_EQ(found, "");
+  EXPECT_EQ(inside.file_count, 0);
+  EXPECT_EQ(find_file_by_dir_path("version.txt", dir), (fs::canonical(dir) / "skip" / "version.txt").string());
+  EXPECT_EQ(find_file_by_dir_path("version", "/proc"), "");
+  EXPECT_EQ(get_info_by_dir_path("/sys/kernel").file_count, 0);
+}
+
 TEST_F(FileTreeTest, InfoOfEmptyOrMissingFolderIsZero) {
   fs::create_directories(root_ / "empty" / "sub");
   for (const fs::path& dir : {root_ / "empty", root_ / "missing"}) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/walk_policy.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
@@ -64,6 +65,19 @@ TEST(Identifiers, FolderDigestCoversContentInWalkOrder) {
   dir.write("two/x", "abc");
   fs::create_symlink(dir.path() / "two" / "x", dir.path() / "two" / "y");
   EXPECT_NE(gen_dir_sha256(dir.path() / "two"), abc_sha256);
+}
+
+// What the scan leaves out (-x) is not read into an installation's digest.
+TEST(Identifiers, FolderDigestLeavesOutWhatTheWalkPolicyExcludes) {
+  const ScratchDir dir("kavrin_ids");
+  dir.write("inst/a", "abc");
+  dir.write("inst/cache/big", "not hashed");
+  dir.write("inst/old.bak", "neither");
+  WalkPolicy::install(WalkPolicy({}, {}, {(dir.path() / "inst/cache").string(), "*.bak"}));
+  const std::string digest = gen_dir_sha256(dir.path() / "inst");
+  WalkPolicy::reset();
+  EXPECT_EQ(digest, abc_sha256);
+  EXPECT_NE(gen_dir_sha256(dir.path() / "inst"), abc_sha256);
 }
 
 TEST(Identifiers, UnreadableFilesAreSkippedWithAWarning) {

@@ -1,6 +1,8 @@
 #include "collector/file_index/file_index.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <unordered_map>
 
 #include "base/unique_fd.h"
+#include "base/walk_policy.h"
+#include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 
 namespace kavrin {
 
@@ -386,6 +393,7 @@ struct Opened {
   UniqueFd fd;
   Access access = Access::NONE;
   bool is_dir = false;
+  int error = 0;  // why it could not be opened for listing
 };
 
 // A folder as glob sees it: listed when readable, searched for a known name
@@ -400,6 +408,7 @@ Opened open_dir(int parent, const char* name, unsigned char type) {
     opened.is_dir = true;
     return opened;
   }
+  opened.error = errno;
   if (errno != ENOTDIR && errno != ENOENT && errno != ELOOP) {
     fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -427,43 +436,109 @@ struct Listing {
   std::string names;
   std::vector<Entry> entries;
   bool complete = true;
+  int error = 0;
   std::string_view name(const Entry& e) const { return {names.data() + e.offset, e.size}; }
   const char* c_name(const Entry& e) const { return names.data() + e.offset; }
 };
 
+struct DirIdHash {
+  std::size_t operator()(const DirId& id) const noexcept {
+    const std::size_t h = std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.ino));
+    return h ^ (std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.dev)) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+                (h >> 2));
+  }
+};
+
+// The pattern states a folder was walked with (interned sets; most folders
+// are reached once, so the first set is kept inline).
+struct WalkedStates {
+  std::uint32_t first;
+  std::vector<std::uint32_t> more;
+};
+
+// The walk runs on its own stack of folders, not the thread's, so depth is
+// bounded by memory only. Descriptors stay open for the shallow levels and a
+// bounded number of deeper checkpoints; a level whose descriptor was closed
+// is reopened by name from the nearest open ancestor when it is needed again.
 class Walker {
  public:
-  explicit Walker(const std::vector<Pattern>& patterns);
+  Walker(const std::vector<Pattern>& patterns, const WalkPolicy& policy);
   // Every pattern's matches below one directory, in glob order.
   std::vector<std::vector<std::string>> walk(const std::string& directory);
+  // Folders that could not be entered or listed: path and errno.
+  std::vector<std::pair<std::string, int>> take_failures() { return std::exchange(failures_, {}); }
+
+  static constexpr std::size_t SHALLOW_LEVELS = 16;
+  static constexpr std::size_t CHECKPOINTS = 32;
 
  private:
   struct Found {
     std::vector<std::string> paths;
     std::vector<Key> keys;  // keyed patterns only
   };
+  struct Frame {
+    std::string name;  // in the parent folder, to reopen it
+    std::size_t parent_size = 0;
+    DirId id{};
+    UniqueFd fd;
+    Access access = Access::NONE;
+    std::vector<State> states;
+    std::vector<std::uint32_t> recursive, wild_step, literal_step;  // indices into states
+    std::vector<char> literal_done;
+    Listing listing;
+    bool listed = false;
+    bool gone = false;  // vanished or replaced while walked
+    std::uint32_t next_entry = 0;
+    std::uint32_t next_literal = 0;
+    std::vector<State> after_child;  // literal steps the entered child must still settle unopened
+    std::uint32_t after_entry = 0;
+  };
 
-  void enter(Opened opened, const std::string& path, std::vector<State>& states);
-  void visit(int fd, Access access, const std::string& path, std::vector<State>& states);
-  void step_literals(int fd, Access access, bool listed, const std::string& path,
-                     const std::vector<const State*>& literal_step, const std::vector<char>& done);
+  bool enter(Opened opened, std::string name, std::size_t parent_size, std::vector<State>& states, bool maybe_link);
+  void prepare(Frame& frame, int open_error);
+  bool advance(Frame& frame);
+  void leave();
+  bool ensure_fd(Frame& frame);
+  void keep_descriptors_bounded();
+  bool keep(std::size_t depth) const {
+    return depth < SHALLOW_LEVELS || (depth - SHALLOW_LEVELS) % checkpoint_step_ == 0;
+  }
+  void expand_recursive(std::vector<State>& states, std::string_view path);
+  void visit_unopened(const std::string& path, std::vector<State>& states);
   void read_listing(int fd, Listing& listing);
-  void resolve_chain(int fd, const std::string& path, const State& state);
+  void resolve_chain(int fd, std::string_view path, const State& state);
   void emit(const State& state, std::string path, std::initializer_list<std::uint32_t> key_tail);
   Key child_key(const State& state, std::uint32_t position) const;
+  bool is_link(const std::string& name) const;
+  bool reached_plainly(const std::string& real) const;
   bool on_path(const DirId& id) const { return std::find(stack_.begin(), stack_.end(), id) != stack_.end(); }
+  static std::uint64_t state_word(const State& s) {
+    return (static_cast<std::uint64_t>(s.pattern) << 33) | (static_cast<std::uint64_t>(s.part) << 1) | (s.fresh ? 1U : 0U);
+  }
+  bool drop_walked_states(const DirId& id, std::vector<State>& states);
+  void fail(const std::string& path, int err) { failures_.emplace_back(path, err); }
 
   const std::vector<Pattern>& patterns_;
+  const WalkPolicy& policy_;
   // First names of the final literal runs -> patterns; lengths as a quick
   // filter before the lookup.
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> chain_heads_;
   std::bitset<256> chain_head_sizes_;
   std::vector<DirId> stack_;  // the folders from the scanned directory down
+  std::deque<Frame> frames_;  // references stay valid while frames are pushed
+  std::string path_;          // the path of the deepest frame; every frame's is a prefix
+  std::string root_real_;     // the scanned directory with its links resolved
+  std::size_t checkpoint_step_ = 1;
+  std::unordered_map<DirId, WalkedStates, DirIdHash> walked_;
+  std::map<std::vector<std::uint64_t>, std::uint32_t> signature_ids_;
+  std::vector<const std::vector<std::uint64_t>*> signatures_;  // by id
   std::vector<Found> found_;
+  std::vector<std::pair<std::string, int>> failures_;
   std::vector<char> buffer_;
 };
 
-Walker::Walker(const std::vector<Pattern>& patterns) : patterns_(patterns), buffer_(64 * 1024) {
+Walker::Walker(const std::vector<Pattern>& patterns, const WalkPolicy& policy)
+    : patterns_(patterns), policy_(policy), buffer_(64 * 1024) {
   for (std::uint32_t p = 0; p < patterns.size(); ++p) {
     const Pattern& pattern = patterns[p];
     if (pattern.chain >= pattern.parts.size()) continue;
@@ -476,13 +551,25 @@ Walker::Walker(const std::vector<Pattern>& patterns) : patterns_(patterns), buff
 std::vector<std::vector<std::string>> Walker::walk(const std::string& directory) {
   found_.assign(patterns_.size(), Found{});
   stack_.clear();
+  frames_.clear();
+  walked_.clear();
+  checkpoint_step_ = 1;
   // glob splits the trailing separators off the directory part.
   std::string root = directory;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (root.find_first_not_of('/') == std::string::npos && !directory.empty()) root = directory;
   std::vector<State> states;
   for (std::uint32_t p = 0; p < patterns_.size(); ++p) states.push_back({p, 0, true, {}});
-  enter(open_dir(AT_FDCWD, root.empty() ? "." : root.c_str(), DT_UNKNOWN), root, states);
+  path_ = root;
+  const std::string opened_as = root.empty() ? "." : root;
+  {
+    char real[PATH_MAX];
+    root_real_ = ::realpath(opened_as.c_str(), real) != nullptr ? real : "";
+  }
+  if (enter(open_dir(AT_FDCWD, opened_as.c_str(), DT_UNKNOWN), opened_as, 0, states, true)) {
+    while (!frames_.empty())
+      if (!advance(frames_.back())) leave();
+  }
 
   std::vector<std::vector<std::string>> result(patterns_.size());
   for (std::size_t p = 0; p < patterns_.size(); ++p) {
@@ -498,11 +585,13 @@ std::vector<std::vector<std::string>> Walker::walk(const std::string& directory)
     for (std::size_t i : order) result[p].push_back(std::move(found.paths[i]));
   }
   found_.clear();
+  walked_.clear();
   return result;
 }
 
 void Walker::emit(const State& state, std::string path, std::initializer_list<std::uint32_t> key_tail) {
   if (path.empty()) return;  // glob drops the empty match of a bare "**"
+  if (policy_.has_exclusions() && policy_.is_excluded(path)) return;
   Found& found = found_[state.pattern];
   found.paths.push_back(std::move(path));
   if (patterns_[state.pattern].keyed) {
@@ -519,19 +608,154 @@ Key Walker::child_key(const State& state, std::uint32_t position) const {
   return key;
 }
 
-// Goes into a folder unless it leads back onto the current path.
-void Walker::enter(Opened opened, const std::string& path, std::vector<State>& states) {
+// A folder reached again is walked only for the pattern states it has not
+// been walked with yet: what it gave before would only come again under a
+// second path. False when nothing is left to walk it for.
+bool Walker::drop_walked_states(const DirId& id, std::vector<State>& states) {
+  auto intern = [this](std::vector<std::uint64_t> words) {
+    std::sort(words.begin(), words.end());
+    const auto [it, inserted] =
+        signature_ids_.try_emplace(std::move(words), static_cast<std::uint32_t>(signatures_.size()));
+    if (inserted) signatures_.push_back(&it->first);
+    return it->second;
+  };
+  std::vector<std::uint64_t> words;
+  words.reserve(states.size());
+  for (const State& s : states) words.push_back(state_word(s));
+  auto [it, first_time] = walked_.try_emplace(id);
+  if (first_time) {
+    it->second.first = intern(std::move(words));
+    return true;
+  }
+  auto seen = [&](std::uint64_t word) {
+    auto in = [word](const std::vector<std::uint64_t>* set) { return std::binary_search(set->begin(), set->end(), word); };
+    if (in(signatures_[it->second.first])) return true;
+    return std::any_of(it->second.more.begin(), it->second.more.end(), [&](std::uint32_t s) { return in(signatures_[s]); });
+  };
+  std::vector<State> left;
+  std::vector<std::uint64_t> left_words;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (seen(words[i])) continue;
+    left.push_back(std::move(states[i]));
+    left_words.push_back(words[i]);
+  }
+  if (left.empty()) return false;
+  it->second.more.push_back(intern(std::move(left_words)));
+  states = std::move(left);
+  return true;
+}
+
+// Goes into a folder (path_ already names it) unless it leads back onto the
+// current path, was walked already for the same patterns, or the policy
+// keeps the walk out. True when it became the deepest frame.
+bool Walker::enter(Opened opened, std::string name, std::size_t parent_size, std::vector<State>& states,
+                   bool maybe_link) {
+  if (policy_.has_exclusions() && policy_.is_excluded(path_)) return false;
   if (!opened.fd.open()) {
-    visit(-1, Access::NONE, path, states);
-    return;
+    if (opened.is_dir && opened.error != 0) fail(path_, opened.error);
+    visit_unopened(path_, states);
+    return false;
   }
   struct stat st;
-  if (::fstat(opened.fd.get(), &st) != 0) return;
+  if (::fstat(opened.fd.get(), &st) != 0) {
+    fail(path_, errno);
+    return false;
+  }
   const DirId id{st.st_dev, st.st_ino};
-  if (on_path(id)) return;
+  if (on_path(id)) return false;
+  if (!policy_.may_enter(path_, st)) return false;
+  if (maybe_link && (frames_.empty() || is_link(name))) {
+    const std::string real = real_path_of_fd(opened.fd.get());
+    if (!real.empty() && policy_.is_volatile_path(real)) return false;
+    // A link to a folder the walk reaches under its own path anyway is not
+    // followed: the folder is indexed once, under the name without links.
+    if (!frames_.empty() && reached_plainly(real)) return false;
+  }
+  if (!drop_walked_states(id, states)) return false;
+
+  Frame& frame = frames_.emplace_back();
+  frame.name = std::move(name);
+  frame.parent_size = parent_size;
+  frame.id = id;
+  frame.fd = std::move(opened.fd);
+  frame.access = opened.access;
+  frame.states = std::move(states);
   stack_.push_back(id);
-  visit(opened.fd.get(), opened.access, path, states);
-  stack_.pop_back();
+  keep_descriptors_bounded();
+  prepare(frame, opened.error);
+  return true;
+}
+
+// Whether the entry just opened is a link; the deepest frame is its parent.
+bool Walker::is_link(const std::string& name) const {
+  const Frame& parent = frames_.back();
+  struct stat st;
+  if (!parent.fd.open()) return true;  // cannot tell: treat as a link, the checks only skip
+  return ::fstatat(parent.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A real path below the scanned directory whose names are all visible to a
+// "**" (none hidden): the walk gets there without links.
+bool Walker::reached_plainly(const std::string& real) const {
+  if (root_real_.empty() || real.empty()) return false;
+  const std::string_view root = root_real_;
+  std::string_view rest;
+  if (root == "/") {
+    rest = std::string_view(real).substr(1);
+  } else {
+    if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0 || real[root.size()] != '/')
+      return false;
+    rest = std::string_view(real).substr(root.size() + 1);
+  }
+  for (std::size_t start = 0; start <= rest.size();) {
+    if (start < rest.size() && rest[start] == '.') return false;
+    const std::size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return !rest.empty();
+}
+
+// The parent of the new deepest frame gives up its descriptor unless its
+// level is kept; when the kept levels would pass the bound, every other
+// checkpoint is given up.
+void Walker::keep_descriptors_bounded() {
+  const std::size_t depth = frames_.size() - 1;
+  if (depth >= SHALLOW_LEVELS && (depth - SHALLOW_LEVELS) / checkpoint_step_ >= CHECKPOINTS) {
+    checkpoint_step_ *= 2;
+    for (std::size_t m = SHALLOW_LEVELS; m + 1 < frames_.size(); ++m)
+      if (!keep(m)) frames_[m].fd.reset();
+  }
+  if (depth >= 1 && !keep(depth - 1)) frames_[depth - 1].fd.reset();
+}
+
+// The descriptor of the deepest frame, reopened by name from its nearest open
+// ancestor when it was given up; a level that is no longer the folder it was
+// makes the frame a vanished folder.
+bool Walker::ensure_fd(Frame& frame) {
+  if (frame.fd.open()) return true;
+  if (frame.gone) return false;
+  const std::size_t k = frames_.size() - 1;
+  std::size_t first = k;
+  while (first > 0 && !frames_[first - 1].fd.open()) --first;
+  UniqueFd held;
+  int dirfd = first == 0 ? AT_FDCWD : frames_[first - 1].fd.get();
+  for (std::size_t m = first; m <= k; ++m) {
+    UniqueFd next(::openat(dirfd, frames_[m].name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int err = next.open() ? 0 : errno;
+    struct stat st;
+    if (err == 0 && ::fstat(next.get(), &st) != 0) err = errno;
+    if (err == 0 && DirId{st.st_dev, st.st_ino} != frames_[m].id) err = ENOENT;
+    if (err != 0) {
+      frame.gone = true;
+      fail(path_, err);
+      return false;
+    }
+    held = std::move(next);  // an intermediate level stays open only while the next is opened
+    dirfd = held.get();
+  }
+  frame.fd = std::move(held);
+  return true;
 }
 
 void Walker::read_listing(int fd, Listing& listing) {
@@ -539,6 +763,7 @@ void Walker::read_listing(int fd, Listing& listing) {
     const ssize_t got = ::getdents64(fd, buffer_.data(), buffer_.size());
     if (got < 0) {
       listing.complete = false;  // what was read so far still counts, as with scandir
+      listing.error = errno;
       return;
     }
     if (got == 0) return;
@@ -561,10 +786,10 @@ void Walker::read_listing(int fd, Listing& listing) {
 
 // A final literal run: each folder of it must exist and not lead back onto
 // the path; the last name need only exist (a dangling link counts).
-void Walker::resolve_chain(int fd, const std::string& path, const State& state) {
+void Walker::resolve_chain(int fd, std::string_view path, const State& state) {
   const std::vector<Part>& parts = patterns_[state.pattern].parts;
   std::size_t k = state.part;
-  std::string out = path;
+  std::string out(path);
   UniqueFd current;
   int dirfd = fd;
   std::size_t pushed = 0;
@@ -590,9 +815,9 @@ void Walker::resolve_chain(int fd, const std::string& path, const State& state) 
   stack_.resize(stack_.size() - pushed);
 }
 
-void Walker::visit(int fd, Access access, const std::string& path, std::vector<State>& states) {
-  // A "**" that reaches this folder makes it one of its levels; a final "**"
-  // that starts here matches the folder itself, written with a separator.
+// A "**" that reaches a folder makes it one of its levels; a final "**" that
+// starts there matches the folder itself, written with a separator.
+void Walker::expand_recursive(std::vector<State>& states, std::string_view path) {
   for (std::size_t i = 0; i < states.size(); ++i) {
     const Pattern& pattern = patterns_[states[i].pattern];
     if (pattern.parts[states[i].part].kind != PartKind::RECURSIVE) continue;
@@ -603,47 +828,72 @@ void Walker::visit(int fd, Access access, const std::string& path, std::vector<S
       emit(states[i], join(path, ""), {0});
     }
   }
-  std::vector<const State*> recursive, wild_final, wild_step, literal_step, chains;
-  for (const State& state : states) {
+}
+
+// A folder that cannot be opened: only the "**" levels it stands for and the
+// leading literal parts, which glob follows whether they exist or not.
+void Walker::visit_unopened(const std::string& path, std::vector<State>& states) {
+  expand_recursive(states, path);
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const Pattern& pattern = patterns_[states[i].pattern];
+    const Part& part = pattern.parts[states[i].part];
+    if (part.kind != PartKind::LITERAL || states[i].part >= pattern.chain || states[i].part >= pattern.prefix) continue;
+    std::vector<State> step{{states[i].pattern, states[i].part + 1, true, states[i].key}};
+    visit_unopened(join(path, part.text), step);
+  }
+}
+
+// What a folder gives at once on entering: its "**" levels, its listing, the
+// final literal runs and the final wildcard matches; its subfolders follow
+// one at a time from advance().
+void Walker::prepare(Frame& frame, int open_error) {
+  expand_recursive(frame.states, path_);
+  std::vector<std::uint32_t> wild_final, chains;
+  for (std::uint32_t i = 0; i < frame.states.size(); ++i) {
+    const State& state = frame.states[i];
     const Pattern& pattern = patterns_[state.pattern];
     const Part& part = pattern.parts[state.part];
     const bool last = state.part + 1 == pattern.parts.size();
     if (part.kind == PartKind::RECURSIVE)
-      recursive.push_back(&state);
+      frame.recursive.push_back(i);
     else if (part.kind == PartKind::MAGIC)
-      (last ? wild_final : wild_step).push_back(&state);
+      (last ? wild_final : frame.wild_step).push_back(i);
     else if (state.part >= pattern.chain)
-      chains.push_back(&state);
+      chains.push_back(i);
     else
-      literal_step.push_back(&state);
+      frame.literal_step.push_back(i);
   }
-  std::vector<char> literal_done(literal_step.size(), 0);
-  if (access == Access::NONE) {
-    step_literals(fd, access, false, path, literal_step, literal_done);
-    return;
-  }
-  const bool final_recursive = std::any_of(recursive.begin(), recursive.end(), [&](const State* s) {
-    return s->part + 1 == patterns_[s->pattern].parts.size();
+  frame.literal_done.assign(frame.literal_step.size(), 0);
+  const bool final_recursive = std::any_of(frame.recursive.begin(), frame.recursive.end(), [&](std::uint32_t i) {
+    return frame.states[i].part + 1 == patterns_[frame.states[i].pattern].parts.size();
   });
 
-  Listing listing;
-  if (access == Access::LIST) read_listing(fd, listing);
-  const bool listed = access == Access::LIST && listing.complete;
+  Listing& listing = frame.listing;
+  const bool wants_listing = !frame.recursive.empty() || !wild_final.empty() || !frame.wild_step.empty();
+  if (frame.access == Access::LIST) {
+    read_listing(frame.fd.get(), listing);
+    if (!listing.complete) fail(path_, listing.error);
+  } else if (wants_listing && open_error != 0) {
+    fail(path_, open_error);
+  }
+  frame.listed = frame.access == Access::LIST && listing.complete;
+  const int fd = frame.fd.get();
 
   // Final literal runs. A listed folder tells which first names are there;
   // the lookups themselves go by name, as glob's existence test does.
-  for (const State* state : chains) {
-    const std::string& head = patterns_[state->pattern].parts[state->part].text;
-    if (!listed || is_dot_or_dotdot(head)) resolve_chain(fd, path, *state);
+  for (std::uint32_t i : chains) {
+    const State& state = frame.states[i];
+    const std::string& head = patterns_[state.pattern].parts[state.part].text;
+    if (!frame.listed || is_dot_or_dotdot(head)) resolve_chain(fd, path_, state);
   }
-  if (listed && !chains.empty()) {
+  if (frame.listed && !chains.empty()) {
     for (const Listing::Entry& entry : listing.entries) {
       if (!chain_head_sizes_.test(std::min<std::size_t>(entry.size, 255))) continue;
       auto it = chain_heads_.find(listing.name(entry));
       if (it == chain_heads_.end()) continue;
-      for (const State* state : chains)
-        if (std::find(it->second.begin(), it->second.end(), state->pattern) != it->second.end())
-          resolve_chain(fd, path, *state);
+      for (std::uint32_t i : chains)
+        if (std::find(it->second.begin(), it->second.end(), frame.states[i].pattern) != it->second.end())
+          resolve_chain(fd, path_, frame.states[i]);
     }
   }
 
@@ -653,19 +903,29 @@ void Walker::visit(int fd, Access access, const std::string& path, std::vector<S
     for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
       const std::string_view name = listing.name(listing.entries[i]);
       const bool hidden = is_hidden(name);
-      for (const State* state : wild_final) {
-        const Part& part = patterns_[state->pattern].parts[state->part];
-        if ((!hidden || part.hidden_ok) && part.matcher.matches(name)) emit(*state, join(path, name), {i + 1});
+      for (std::uint32_t s : wild_final) {
+        const State& state = frame.states[s];
+        const Part& part = patterns_[state.pattern].parts[state.part];
+        if ((!hidden || part.hidden_ok) && part.matcher.matches(name)) emit(state, join(path_, name), {i + 1});
       }
       if (!final_recursive || hidden) continue;
-      for (const State* state : recursive)
-        if (state->part + 1 == patterns_[state->pattern].parts.size()) emit(*state, join(path, name), {i + 1, 0});
+      for (std::uint32_t s : frame.recursive) {
+        const State& state = frame.states[s];
+        if (state.part + 1 == patterns_[state.pattern].parts.size()) emit(state, join(path_, name), {i + 1, 0});
+      }
     }
   }
+}
 
-  // Subfolders, in listing order.
+// Goes on with the deepest frame: its next subfolder in listing order, then
+// the literal steps the listing did not settle. True when a subfolder became
+// the deepest frame; false when the frame is done.
+bool Walker::advance(Frame& frame) {
+  const std::size_t here = path_.size();
+  const Listing& listing = frame.listing;
   std::vector<State> child;
-  for (std::uint32_t i = 0; i < listing.entries.size(); ++i) {
+  while (frame.next_entry < listing.entries.size() && !frame.gone) {
+    const std::uint32_t i = frame.next_entry++;
     const Listing::Entry& entry = listing.entries[i];
     const std::string_view name = listing.name(entry);
     const bool hidden = is_hidden(name);
@@ -673,23 +933,29 @@ void Walker::visit(int fd, Access access, const std::string& path, std::vector<S
     child.clear();
     if (maybe_dir) {
       if (!hidden)
-        for (const State* state : recursive) child.push_back({state->pattern, state->part, false, child_key(*state, i + 1)});
-      for (const State* state : wild_step) {
-        const Part& part = patterns_[state->pattern].parts[state->part];
+        for (std::uint32_t s : frame.recursive) {
+          const State& state = frame.states[s];
+          child.push_back({state.pattern, state.part, false, child_key(state, i + 1)});
+        }
+      for (std::uint32_t s : frame.wild_step) {
+        const State& state = frame.states[s];
+        const Part& part = patterns_[state.pattern].parts[state.part];
         if ((!hidden || part.hidden_ok) && part.matcher.matches(name))
-          child.push_back({state->pattern, state->part + 1, true, child_key(*state, i + 1)});
+          child.push_back({state.pattern, state.part + 1, true, child_key(state, i + 1)});
       }
     }
     const std::size_t need_dir = child.size();  // the states above want a folder; literal steps only a name
-    if (listed) {
-      for (std::size_t j = 0; j < literal_step.size(); ++j) {
-        const State* state = literal_step[j];
-        if (patterns_[state->pattern].parts[state->part].text != name) continue;
-        child.push_back({state->pattern, state->part + 1, true, state->key});
-        literal_done[j] = 1;
+    if (frame.listed) {
+      for (std::size_t j = 0; j < frame.literal_step.size(); ++j) {
+        const State& state = frame.states[frame.literal_step[j]];
+        if (patterns_[state.pattern].parts[state.part].text != name) continue;
+        child.push_back({state.pattern, state.part + 1, true, state.key});
+        frame.literal_done[j] = 1;
       }
     }
     if (child.empty()) continue;
+    if (!ensure_fd(frame)) break;
+    const int fd = frame.fd.get();
     Opened opened = open_dir(fd, listing.c_name(entry), entry.type);
     std::vector<State> unchecked;
     if (child.size() > need_dir && !opened.fd.open() && !lexists(fd, listing.c_name(entry))) {
@@ -698,30 +964,57 @@ void Walker::visit(int fd, Access access, const std::string& path, std::vector<S
       child.resize(need_dir);
     }
     if (!opened.is_dir) child.erase(child.begin(), child.begin() + static_cast<std::ptrdiff_t>(need_dir));
-    if (!child.empty()) enter(std::move(opened), join(path, name), child);
-    if (!unchecked.empty()) visit(-1, Access::NONE, join(path, name), unchecked);
+    if (!child.empty()) {
+      path_ = join(path_, name);
+      const bool link = entry.type == DT_LNK || entry.type == DT_UNKNOWN;
+      if (enter(std::move(opened), std::string(name), here, child, link)) {
+        frame.after_child = std::move(unchecked);
+        frame.after_entry = i;
+        return true;
+      }
+      path_.resize(here);
+    }
+    if (!unchecked.empty()) visit_unopened(join(path_, name), unchecked);
   }
-  step_literals(fd, access, listed, path, literal_step, literal_done);
+
+  // Literal steps the listing did not settle: "." and "..", a folder that is
+  // searchable but could not be listed in full, and leading literal parts,
+  // which glob follows whether they exist or not.
+  while (frame.next_literal < frame.literal_step.size()) {
+    const std::size_t j = frame.next_literal++;
+    if (frame.literal_done[j]) continue;
+    const State& state = frame.states[frame.literal_step[j]];
+    const Pattern& pattern = patterns_[state.pattern];
+    const std::string& text = pattern.parts[state.part].text;
+    const bool leading = state.part < pattern.prefix;
+    if (frame.listed && !is_dot_or_dotdot(text) && !leading) continue;
+    std::vector<State> step{{state.pattern, state.part + 1, true, state.key}};
+    if ((!frame.listed || is_dot_or_dotdot(text)) && !frame.gone && ensure_fd(frame) &&
+        lexists(frame.fd.get(), text.c_str())) {
+      Opened opened = open_dir(frame.fd.get(), text.c_str(), DT_UNKNOWN);
+      path_ = join(path_, text);
+      if (enter(std::move(opened), text, here, step, true)) return true;
+      path_.resize(here);
+    } else if (leading) {
+      visit_unopened(join(path_, text), step);
+    }
+  }
+  return false;
 }
 
-// Literal steps the listing did not settle: "." and "..", a folder that is
-// searchable but could not be listed in full, and leading literal parts,
-// which glob follows whether they exist or not.
-void Walker::step_literals(int fd, Access access, bool listed, const std::string& path,
-                           const std::vector<const State*>& literal_step, const std::vector<char>& done) {
-  for (std::size_t j = 0; j < literal_step.size(); ++j) {
-    if (done[j]) continue;
-    const State* state = literal_step[j];
-    const Pattern& pattern = patterns_[state->pattern];
-    const std::string& text = pattern.parts[state->part].text;
-    const bool leading = state->part < pattern.prefix;
-    if (listed && !is_dot_or_dotdot(text) && !leading) continue;
-    std::vector<State> step{{state->pattern, state->part + 1, true, state->key}};
-    if (access != Access::NONE && (!listed || is_dot_or_dotdot(text)) && lexists(fd, text.c_str()))
-      enter(open_dir(fd, text.c_str(), DT_UNKNOWN), join(path, text), step);
-    else if (leading)
-      visit(-1, Access::NONE, join(path, text), step);
-  }
+// The deepest frame is done: back to its parent, which settles what the
+// child's entry still owed.
+void Walker::leave() {
+  const std::size_t parent_size = frames_.back().parent_size;
+  frames_.pop_back();
+  stack_.pop_back();
+  path_.resize(parent_size);
+  if (frames_.empty()) return;
+  Frame& parent = frames_.back();
+  if (parent.after_child.empty()) return;
+  std::vector<State> unchecked = std::move(parent.after_child);
+  parent.after_child.clear();
+  visit_unopened(join(path_, parent.listing.name(parent.listing.entries[parent.after_entry])), unchecked);
 }
 
 }  // namespace
@@ -736,9 +1029,10 @@ FileIndex glob_file(const std::vector<std::string>& directories, const std::vect
     patterns.push_back(compile(row.file_glob));
   }
   FileIndex index;
-  Walker walker(patterns);
+  Walker walker(patterns, WalkPolicy::current());
   for (const std::string& directory : directories) {
     std::vector<std::vector<std::string>> found = walker.walk(directory);
+    for (const auto& [path, err] : walker.take_failures()) ExceptionInfos::record_failed_path(path, OsError(err, path));
     for (std::size_t p = 0; p < used.size(); ++p) {
       std::vector<std::string>& list = index[used[p]->package];
       list.insert(list.end(), std::make_move_iterator(found[p].begin()), std::make_move_iterator(found[p].end()));

@@ -84,10 +84,22 @@ struct IndexRow {
 //   folders depth-first, each folder before its subfolders;
 // - paths are the directory joined with the matched names.
 // Links to folders are followed, except a link (or mount) that leads back
-// into a folder already on the path from the scanned directory down: that
-// one is never entered, so a link cycle cannot make the walk loop.
+// into a folder already on the path from the scanned directory down, a link
+// whose real path lies below the scanned directory with no hidden name (the
+// walk reaches that folder under its own name), or one to a folder this
+// directory's walk has already been through for the same patterns: none is
+// entered (folders compared by device and inode), so a link cycle cannot make
+// the walk loop and each folder is walked once. Matches reached through a
+// link keep their place in glob order.
+// Folders the walk policy (base/walk_policy.h) rules out are never entered:
+// pseudo and volatile file systems, and what -x/--exclude leaves out (an
+// excluded file is not matched either). A final literal run such as
+// "**/version/WAS.product" stays a lookup by name.
 // The directory itself is taken literally, pattern characters included.
-// Folders that cannot be read are passed over.
+// A folder that cannot be entered or listed is one entry of the failure list
+// (its path and the system's reason) and one log warning; the walk goes on.
+// The walk keeps its own stack, so depth is bounded by memory only, and holds
+// a bounded number of descriptors whatever the depth.
 //
 // Per directory, in list order, each row in order is globbed unless a row of
 // the same package was already globbed for that directory; the matches are

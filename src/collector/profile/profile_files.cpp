@@ -12,6 +12,7 @@
 #include "base/text_util.h"
 #include "collector/profile/copy_staging.h"
 #include "base/unique_fd.h"
+#include "base/walk_policy.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
@@ -39,10 +40,16 @@ void make_desensitized_dir(const fs::path& base, const fs::path& relative, mode_
 std::int64_t get_dir_size(const fs::path& folder) {
   std::int64_t total = 0;
   std::error_code ec;
+  const WalkPolicy& policy = WalkPolicy::current();
+  if (policy.is_volatile_folder(folder.string())) return 0;
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (policy.is_excluded(it->path().string()) || (S_ISDIR(st.st_mode) && !policy.may_enter(it->path().string(), st))) {
+      if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
       struct stat target {};
       if (::stat(it->path().c_str(), &target) == 0 && S_ISDIR(target.st_mode)) total += target.st_size;
@@ -235,6 +242,8 @@ void walk_top_down(const fs::path& folder, std::set<FileIdentity>& seen, std::se
                    std::vector<fs::path>& files) {
   struct stat self {};
   if (::stat(folder.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return;
+  const WalkPolicy& policy = WalkPolicy::current();
+  if (!policy.may_enter(folder.string(), self)) return;
   // The same folder reached twice (a given path inside another) is walked once.
   if (!walked.insert({self.st_dev, self.st_ino}).second) return;
   std::error_code ec;
@@ -248,6 +257,7 @@ void walk_top_down(const fs::path& folder, std::set<FileIdentity>& seen, std::se
     const fs::path& entry = it->path();
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) continue;
+    if (policy.is_excluded(entry.string())) continue;
     if (S_ISDIR(st.st_mode)) {
       sub_folders.push_back(entry);
     } else if (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)) {

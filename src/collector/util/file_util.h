@@ -1,5 +1,8 @@
 #pragma once
 // File lookups and sizes shared by the collectors.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -7,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "base/walk_policy.h"
 
 namespace kavrin {
 
@@ -39,7 +44,8 @@ struct DirInfo {
 // Every non-folder entry below a folder, recursively, without entering links
 // to folders: a linked file counts with its target's size, a broken link not
 // at all. A folder that cannot be listed, or a file whose size cannot be
-// read, is passed over as one entry of the failure list.
+// read, is passed over as one entry of the failure list, and so is what the
+// walk policy rules out (without an entry).
 DirInfo get_info_by_dir_path(const std::filesystem::path& dir_path);
 
 // The first folder, walking top-down from the real path of dir_path, whose
@@ -52,7 +58,10 @@ std::string find_file_by_dir_path(std::string_view file_name, const std::filesys
 // dirs, files) sees each folder's entries split as os.walk splits them (links
 // followed for the test) and may empty dirs to prune, or return false to stop.
 // Folders that cannot be listed are passed over, as os.walk does, after
-// unlistable(folder, error) has seen them.
+// unlistable(folder, error) has seen them. With a policy (the scan's by
+// default), pseudo and volatile file systems are not entered and excluded
+// folders and files are neither entered nor shown; folders the scanner made
+// itself pass nullptr.
 struct IgnoreUnlistable {
   void operator()(const std::filesystem::path&, const std::error_code&) const {}
 };
@@ -62,7 +71,12 @@ struct RecordUnlistable {
   void operator()(const std::filesystem::path& folder, const std::error_code& ec) const;
 };
 template <class Visit, class Unlistable = IgnoreUnlistable>
-void walk_top_down(const std::filesystem::path& top, Visit&& visit, Unlistable&& unlistable = {}) {
+void walk_top_down(const std::filesystem::path& top, Visit&& visit, Unlistable&& unlistable = {},
+                   const WalkPolicy* policy = &WalkPolicy::current()) {
+  if (policy != nullptr && (policy->is_volatile_folder(top.string()) || policy->is_excluded(top.string()))) return;
+  struct stat top_stat {};
+  if (policy != nullptr && ::stat(top.c_str(), &top_stat) == 0 && policy->is_excluded_folder(top_stat)) return;
+  const bool excluding = policy != nullptr && policy->has_exclusions();
   std::vector<std::filesystem::path> stack{top};
   while (!stack.empty()) {
     const std::filesystem::path root = std::move(stack.back());
@@ -84,11 +98,18 @@ void walk_top_down(const std::filesystem::path& top, Visit&& visit, Unlistable&&
       unlistable(root, ec);
       continue;
     }
+    if (excluding) {
+      auto left_out = [&](const std::string& name) { return policy->is_excluded((root / name).string()); };
+      std::erase_if(dirs, left_out);
+      std::erase_if(files, left_out);
+    }
     if (!visit(root, dirs, files)) return;
     for (auto name = dirs.rbegin(); name != dirs.rend(); ++name) {
       std::filesystem::path sub = root / *name;
-      std::error_code link_ec;
-      if (!std::filesystem::is_symlink(std::filesystem::symlink_status(sub, link_ec))) stack.push_back(std::move(sub));
+      struct stat st {};
+      if (::lstat(sub.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+      if (policy != nullptr && !policy->may_enter(sub.string(), st)) continue;
+      stack.push_back(std::move(sub));
     }
   }
 }

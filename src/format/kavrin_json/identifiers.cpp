@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "base/walk_policy.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
@@ -80,8 +81,11 @@ struct DirClose {
 };
 
 // Top-down walk: a folder's files in listing order, then its sub-folders in
-// listing order; links to folders are not entered.
-void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
+// listing order; links to folders are not entered, nor what the scan's walk
+// policy rules out (pseudo and volatile file systems, -x).
+void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder, const WalkPolicy& policy) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0 || !policy.may_enter(folder.string(), self)) return;
   std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
   if (!dir) {
     // Passed over as one failure, not one per file below it; a folder gone
@@ -96,6 +100,7 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     fs::path path = folder / entry->d_name;
+    if (policy.is_excluded(path.string())) continue;
     struct stat st {};
     const bool known = ::stat(path.c_str(), &st) == 0;
     if (!known && errno == EACCES) {
@@ -129,7 +134,7 @@ void walk_and_feed(EVP_MD_CTX* ctx, const fs::path& folder) {
       if (e.err() != EINVAL && !dangling) ExceptionInfos::note_failed_path(file.string(), e);
     }
   }
-  for (const auto& sub : folders) walk_and_feed(ctx, sub);
+  for (const auto& sub : folders) walk_and_feed(ctx, sub, policy);
 }
 
 }  // namespace
@@ -162,7 +167,8 @@ std::string gen_file_sha256(const fs::path& file) {
 
 std::string gen_dir_sha256(const fs::path& folder) {
   MdCtx ctx = new_digest(EVP_sha256());
-  walk_and_feed(ctx.get(), folder);
+  const WalkPolicy& policy = WalkPolicy::current();
+  if (!policy.is_volatile_folder(folder.string())) walk_and_feed(ctx.get(), folder, policy);
   return finish_digest(ctx.get());
 }
 
