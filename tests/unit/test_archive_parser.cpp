@@ -686,7 +686,12 @@ TEST_F(ArchiveParserTest, ConfigurationMemberOverTheBoundIsOneFailureAndTheOther
   const ScratchDir logs;
   LogCapture log(logs.path());
   JavaArchiveParser parser(jar.string(), jar.string(), 1, dir_pkg_, tmp(), out(), dic_);
-  const ArchiveParseResult result = parser.parse();
+  ArchiveParseResult result;
+  {
+    // Never written out either: a file past 1 MiB could not be.
+    test::FileSizeLimit no_large_files(1 << 20);
+    result = parser.parse();
+  }
   set_scan_rule_root({});
   ASSERT_EQ(result.packages.size(), 1u);
 

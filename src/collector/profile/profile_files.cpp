@@ -84,6 +84,12 @@ std::string too_large_text(std::uintmax_t size, std::uintmax_t limit, bool at_le
          (at_least ? "at least " : "") + std::to_string(size) + " bytes";
 }
 
+}  // namespace
+
+std::string profile_too_large_text(std::uintmax_t size) { return too_large_text(size, MAX_PROFILE_FILE_SIZE); }
+
+namespace {
+
 // The file opened for reading, checked to be a regular file of at most limit
 // bytes; its size in *size.
 UniqueFd open_bounded(const fs::path& path, std::uintmax_t limit, std::string& error, TextReadFailure& failure,

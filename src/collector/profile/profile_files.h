@@ -70,6 +70,10 @@ std::optional<std::string> read_profile_text(const std::filesystem::path& path, 
 std::optional<std::vector<std::string>> read_profile_lines(const std::filesystem::path& path, const std::string& shown,
                                                            std::string& error);
 
+// Why a configuration file of size bytes, over MAX_PROFILE_FILE_SIZE, is not
+// scanned.
+std::string profile_too_large_text(std::uintmax_t size);
+
 // The configuration members of a Java archive that its scanners may read: a
 // member that is gone, is no longer a regular file, cannot be opened or is
 // larger than MAX_PROFILE_FILE_SIZE is left out and recorded once under its

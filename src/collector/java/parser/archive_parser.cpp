@@ -255,6 +255,10 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
                             LoggerGenerator::LOG_FILE);
       continue;
     }
+    if (use == MemberUse::OVERSIZED) {
+      if (!failure) record_unreadable_profile(info.content_path, profile_too_large_text(member.size));
+      continue;
+    }
     if (use != MemberUse::WRITE) {
       // A member whose place failed has nothing at its path, read or written
       // alike; one whose data failed holds what a written file would.
@@ -498,7 +502,10 @@ ArchiveParser::MemberUse JavaArchiveParser::member_use(const std::string& member
   if (ArchiveParser::member_use(member_content_path, size) == MemberUse::WRITE) return MemberUse::WRITE;
   const std::string suffix = CommonUtil::get_file_suffix(member_content_path);
   if (suffix == ".class") return size <= MAX_CLASS_IN_MEMORY ? MemberUse::READ : MemberUse::WRITE;
-  // pom.xml and pom.properties are among the profile suffixes.
+  // pom.xml and pom.properties are among the profile suffixes. A declared
+  // size is checked against the data when the member is read, so a member
+  // that claims more than the bound holds more.
+  if (is_profile_suffix(suffix) && size > MAX_PROFILE_FILE_SIZE) return MemberUse::OVERSIZED;
   if (member_content_path == content_path + "/META-INF/MANIFEST.MF" || is_profile_suffix(suffix))
     return MemberUse::WRITE;
   return MemberUse::CHECK;

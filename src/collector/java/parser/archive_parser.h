@@ -65,7 +65,9 @@ class ArchiveParser {
   // What a zip member needs: to be on disk (it is opened by path later), to
   // be in memory (a class file), or only to be checked. Every member is
   // still read whole, so a damaged one is reported as before.
-  enum class MemberUse { WRITE, READ, CHECK };
+  // OVERSIZED: a configuration member larger than any scanner reads, only
+  // checked like CHECK and recorded, never written out.
+  enum class MemberUse { WRITE, READ, CHECK, OVERSIZED };
   virtual MemberUse member_use(const std::string& member_content_path, std::uint64_t size) const;
 
   // The level a Java archive directly inside this one gets.
