@@ -183,9 +183,9 @@ TEST_F(AdapterTopLevel, LinksWithoutRecord) {
   }
 }
 
-// What the index holds but cannot be read when its turn comes (gone, or
-// behind a link whose end is gone) is one failure with the system's reason,
-// and gives no record.
+// What the index holds but cannot be read when its turn comes (gone) is one
+// failure with the system's reason, and gives no record; a link whose end is
+// missing gives neither.
 TEST_F(AdapterTopLevel, VanishedArchivesLibrariesAndLinkEndsAreOneFailureEach) {
   const auto parent = std::make_shared<SoftwareComponent>(parent_);
   const std::string gone_jar = (dir_.path() / "app/gone.jar").string();
@@ -201,7 +201,8 @@ TEST_F(AdapterTopLevel, VanishedArchivesLibrariesAndLinkEndsAreOneFailureEach) {
   const std::vector<Case> cases = {
       {".jar", gone_jar, "Not analysed. [Errno 2] No such file or directory: '" + gone_jar + "'"},
       {".so", gone_so, "[Errno 2] No such file or directory: '" + gone_so + "'"},
-      {".so", link.string(), "[Errno 2] No such file or directory: '" + link.string() + ".1'"},
+      // A link whose end is missing is how the installation is, no failure.
+      {".so", link.string(), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -209,6 +210,10 @@ TEST_F(AdapterTopLevel, VanishedArchivesLibrariesAndLinkEndsAreOneFailureEach) {
     const auto [records, relationships] = adapter_.parse(c.key, c.path, {parent});
     EXPECT_TRUE(records.empty());
     const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    if (c.reason.empty()) {
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].name, c.path);
     EXPECT_EQ(failures[0].description, c.reason);

@@ -370,7 +370,7 @@ TEST_F(MySQLScanner, HostileFilesAndSettingsCostOnlyThemselves) {
                            ": not UTF-8 text."));
   EXPECT_TRUE(log.contains((install_.path() / "etc/b-huge.cnf").string() + ": larger than"));
   if (!root) {
-    EXPECT_TRUE(log.contains((install_.path() / "etc/c-locked.cnf").string() + ": cannot open"));
+    EXPECT_TRUE(log.contains((install_.path() / "etc/c-locked.cnf").string() + ": [Errno 13] Permission denied"));
   }
   // The FIFO and the device get no record and no read; the socket is recorded by its folder.
   EXPECT_TRUE(log.contains("The file " + (data_.path() / "pipe").string() + " is neither a regular file nor a folder"));

@@ -279,8 +279,8 @@ void MySQLScanRuleMatcher::add_included_files() {
           LoggerGenerator::warn("The option file " + target.string() + " included by " + including.string() +
                                     " is not a readable regular file.",
                                 LoggerGenerator::LOG_FILE);
-          note_unreadable_profile(target.string(),
-                                  found ? std::string("not a regular file") : std::strerror(stat_errno));
+          note_unreadable_profile(target.string(), found ? "not a regular file: '" + target.string() + "'"
+                                                         : os_error_text(stat_errno, target.string()));
         } else {
           add_file(target);
         }
@@ -294,7 +294,7 @@ void MySQLScanRuleMatcher::add_included_files() {
         LoggerGenerator::warn("Cannot list the option folder " + target.string() + " included by " +
                                   including.string() + ": " + ec.message() + ".",
                               LoggerGenerator::LOG_FILE);
-        note_unreadable_profile(target.string(), ec.message());
+        note_unreadable_profile(target.string(), os_error_text(ec.value(), target.string()));
         continue;
       }
       std::sort(found.begin(), found.end(),

@@ -98,20 +98,20 @@ UniqueFd open_bounded(const fs::path& path, std::uintmax_t limit, std::string& e
   // Non-blocking, so that a FIFO put in a file's place cannot hold the scan.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.open()) {
-    error = std::string("cannot open: ") + std::strerror(errno);
+    error = os_error_text(errno, path.string());
     return UniqueFd();
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    error = std::string("cannot open: ") + std::strerror(errno);
+    error = os_error_text(errno, path.string());
     return UniqueFd();
   }
   if (S_ISDIR(st.st_mode)) {
-    error = std::string("not a regular file: ") + std::strerror(EISDIR);
+    error = os_error_text(EISDIR, path.string());
     return UniqueFd();
   }
   if (!S_ISREG(st.st_mode)) {
-    error = "not a regular file";
+    error = "not a regular file: '" + path.string() + "'";
     return UniqueFd();
   }
   if (static_cast<std::uintmax_t>(st.st_size) > limit) {
@@ -140,7 +140,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error, s
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      error = std::string("cannot read: ") + std::strerror(errno);
+      error = os_error_text(errno, path.string());
       why = TextReadFailure::SYSTEM;
       return std::nullopt;
     }
@@ -163,7 +163,7 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error, s
 }
 
 void note_unreadable_profile(const std::string& shown, const std::string& reason) {
-  ExceptionInfos::set_exception_infos(shown, "Configuration file not scanned: " + reason + ".");
+  ExceptionInfos::set_exception_infos(shown, reason);
 }
 
 void record_unreadable_profile(const std::string& shown, const std::string& reason) {

@@ -27,6 +27,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A link whose end is missing (or loops) was never readable: that is the
+// installation's state, not something the scan failed to read, and a
+// Debian JDK without its sources has such links. Only an end out of reach
+// (no permission, an I/O error) is a failure.
+bool missing_end(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Findings directly in a scanned directory belong to the installation that
 // encloses them, if any, else to the directory's record.
 PackagesAndRelationships attach(SoftwareComponentPtr record, const SoftwareComponent& parent_package) {
@@ -51,7 +62,7 @@ PackagesAndRelationships JavaArchiveParserAdapter::parse_java_shared_object(cons
     LoggerGenerator::warn("The so file does not exist. It may be a dynamic link library.FilePath:" + file_path,
                           LoggerGenerator::LOG_FILE);
     // In the index, gone (or out of reach) now: one record lost.
-    ExceptionInfos::note_failed_path(file_path, OsError(err, file_path));
+    if (!(missing_end(err) && is_link(file_path))) ExceptionInfos::note_failed_path(file_path, OsError(err, file_path));
     return {};
   }
   SoftwareComponentPtr record = JavaSharedObjectParser::parse_java_shared_object(file_path, file_path, std::nullopt);
@@ -76,7 +87,7 @@ PackagesAndRelationships JavaArchiveParserAdapter::parse_soft_link(const std::st
     LoggerGenerator::warn("The file specified by the soft link does not exist.FilePath:" + file_path,
                           LoggerGenerator::LOG_FILE);
     // The link is in the index, what it names cannot be reached: one record lost.
-    ExceptionInfos::note_failed_path(file_path, OsError(err, next));
+    if (!missing_end(err)) ExceptionInfos::note_failed_path(file_path, OsError(err, next));
     return {};
   }
   LoggerGenerator::info("Start scanning soft link: " + fs::path(file_path).filename().string() + ".",
