@@ -612,6 +612,44 @@ TEST_F(BinaryParserTest, VanishedCandidateIsOneFailureAndTheOthersAreFound) {
   EXPECT_EQ(failures[0].description, "[Errno 2] No such file or directory: '" + at("mysql/bin/mysql") + "'");
 }
 
+// A candidate cut short between its mapping and its read (an upgrade, a
+// rotation) costs that candidate alone: what was read of it is not trusted,
+// even a version still inside the part that is left.
+TEST_F(BinaryParserTest, ACandidateTruncatedWhileMappedIsOneFailureAndTheOthersAreFound) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  struct Case {
+    const char* what;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{"emptied", 0}, Case{"version page kept", page}}) {
+    SCOPED_TRACE(c.what);
+    reset_binary_parser_state();
+    fs::remove_all(tree());
+    // The version text first, then pages the truncation takes away.
+    const std::string filler(4 * page, 'x');
+    dir_.write("tree/cut/sbin/nginx", std::string("\0nginx version: nginx/1.24.0\n", 29) + filler);
+    dir_.write("tree/whole/sbin/nginx", std::string("\0nginx version: nginx/1.25.3\n", 29) + filler);
+    const std::string cut = at("cut/sbin/nginx");
+    std::vector<std::string> mapped;
+    context_.candidate_mapped = [&](const std::string& path) {
+      mapped.push_back(path);
+      if (path == cut) fs::resize_file(path, c.kept);
+    };
+    ExceptionInfos::reset();
+    const Findings found = parse();
+    EXPECT_EQ(mapped, (std::vector<std::string>{cut, at("whole/sbin/nginx")}));
+    ASSERT_EQ(found.artifacts.size(), 1u);
+    EXPECT_EQ(version_of(found.artifacts[0]), "1.25.3");
+    ASSERT_EQ(found.files.size(), 1u);
+    EXPECT_EQ(found.files[0].location.path, at("whole/sbin/nginx"));
+    const std::vector<ExceptionInfo> failures = ExceptionInfos::get_exception_infos();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, cut);
+    EXPECT_EQ(failures[0].description, "[Errno 5] Input/output error: '" + cut + "'");
+    EXPECT_TRUE(log_.contains("Skipped, could not be read: " + cut + ". [Errno 5] Input/output error: '" + cut + "'"));
+  }
+}
+
 // A scanner that records its calls and answers with one profile, or fails.
 class FakeStrategy : public ScanRuleStrategy {
  public:

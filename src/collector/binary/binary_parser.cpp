@@ -1,7 +1,6 @@
 #include "collector/binary/binary_parser.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +15,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/mapped_file.h"
 #include "base/regex.h"
 #include "base/text_util.h"
+#include "base/unique_fd.h"
 #include "collector/archive/archive_handles.h"
 #include "collector/binary/java_runtime_probe.h"
 #include "collector/compatibility/judge_compatibility_util.h"
@@ -42,16 +43,11 @@ constexpr std::string_view APUSIC = "Apusic Application Server";
 
 // A candidate's bytes. Binaries can be hundreds of megabytes: they are mapped
 // read-only rather than copied, and only regular files are ever opened, so a
-// pipe or device under a well-known name cannot block or feed the scan.
+// pipe or device under a well-known name cannot block or feed the scan. A
+// file cut short or failing while mapped reads as zeros past that point and
+// says so (damaged).
 class FileContent {
  public:
-  FileContent() = default;
-  FileContent(const FileContent&) = delete;
-  FileContent& operator=(const FileContent&) = delete;
-  ~FileContent() {
-    if (map_ != MAP_FAILED) munmap(map_, size_);
-  }
-
   // Empty for a dangling link, a folder or anything but a regular file; a
   // file that cannot be opened or mapped (no permission, gone since the
   // index) raises OsError.
@@ -66,30 +62,18 @@ class FileContent {
     if (!S_ISREG(info.st_mode)) return;
     // O_NONBLOCK: should the name turn into a pipe after the check, opening it
     // must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw OsError(errno, path);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.open()) throw OsError(errno, path);
     struct stat opened {};
-    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    if (regular && opened.st_size > 0) {
-      size_ = static_cast<std::size_t>(opened.st_size);
-      map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      const int err = errno;
-      if (map_ == MAP_FAILED) {
-        ::close(fd);
-        throw OsError(err, path);
-      }
-    }
-    ::close(fd);
+    if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size > 0)
+      map_ = MappedFile(fd.get(), static_cast<std::size_t>(opened.st_size), path);
   }
 
-  std::string_view bytes() const {
-    if (map_ == MAP_FAILED) return {};
-    return {static_cast<const char*>(map_), size_};
-  }
+  std::string_view bytes() const { return map_.bytes(); }
+  bool damaged() const { return map_.damaged(); }
 
  private:
-  void* map_ = MAP_FAILED;
-  std::size_t size_ = 0;
+  MappedFile map_;
 };
 
 // The bytes as UTF-8 text with undecodable bytes dropped; valid text is the
@@ -359,10 +343,21 @@ void binary_pass(Findings& result, const FileIndex& index, const BinaryParserCon
         }
         continue;
       }
-      const DecodedText decoded(content.bytes());
-      const std::string version = version_of(table_row, pattern, decoded.text());
+      if (context.candidate_mapped) context.candidate_mapped(path);
+      std::string version;
+      std::string sha256;
+      {
+        const DecodedText decoded(content.bytes());
+        version = version_of(table_row, pattern, decoded.text());
+      }
+      if (!version.empty()) sha256 = gen_text_sha256(content.bytes());
+      if (content.damaged()) {
+        // What was read is not the file: no version from it, whatever it said.
+        ExceptionInfos::record_failed_path(path, OsError(EIO, path));
+        continue;
+      }
       if (version.empty()) continue;
-      add_hit(result, table_row, table_row, path, version, gen_text_sha256(content.bytes()), context, path);
+      add_hit(result, table_row, table_row, path, version, sha256, context, path);
       recognised.insert(resolved_path(path));
     }
   }

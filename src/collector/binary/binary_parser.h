@@ -35,6 +35,9 @@ struct BinaryParserContext {
   std::function<std::optional<std::vector<std::string>>(ComponentMetadataTypeEnum, const std::string& found_path,
                                                         const std::string& install_dir)>
       package_paths_loader = package_config_paths;
+  // Called with each binary candidate once its bytes are mapped and before
+  // they are read; tests change the file there.
+  std::function<void(const std::string& path)> candidate_mapped;
 };
 
 // Folders whose size is never walked: they are shared by far more than one
