@@ -107,7 +107,7 @@ TEST(Anonymization, XmlComments) {
                                     "<a/> <!-- db user is root --> <b/>\n"};
   xml_comment_anonymization(lines);
   EXPECT_EQ(lines[0], "<!-- password****** -->\n");
-  EXPECT_EQ(lines[1], "<!--password: hunter2 -->\n");  // no blank after the opener
+  EXPECT_EQ(lines[1], "<!--password****** -->\n");  // no blank after the opener
   EXPECT_EQ(lines[2], "<a/> <!-- db user****** --> <b/>\n");
 }
 
