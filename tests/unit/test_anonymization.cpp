@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collector/profile/anonymization.h"
+#include "collector/profile/profile_files.h"
 #include "test_support.h"
 
 namespace kavrin {
@@ -107,7 +108,7 @@ TEST(Anonymization, XmlComments) {
                                     "<a/> <!-- db user is root --> <b/>\n"};
   xml_comment_anonymization(lines);
   EXPECT_EQ(lines[0], "<!-- password****** -->\n");
-  EXPECT_EQ(lines[1], "<!--password: hunter2 -->\n");  // no blank after the opener
+  EXPECT_EQ(lines[1], "<!--password****** -->\n");  // no blank after the opener
   EXPECT_EQ(lines[2], "<a/> <!-- db user****** --> <b/>\n");
 }
 
@@ -124,6 +125,46 @@ TEST(Anonymization, ShownValuesMatchTheCopy) {
 }
 
 // A sensitive key's value is masked whole, however it is written.
+// Properties keys read as Java reads them; what is not a sensitive key's value stays.
+TEST(Anonymization, PropertiesValuesFollowTheKeyGrammar) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a.password=x\n", "a.password=******\n"},
+      {"  a.password  :  x y\n", "  a.password  :  ******\n"},
+      {"a.password\tx\n", "a.password\t******\n"},
+      {"app.db.pass=x\nDB_PASS x\nldap-pass:x\n", "app.db.pass=******\nDB_PASS ******\nldap-pass:******\n"},
+      {"a.pass\\u0077ord=x\n", "a.pass\\u0077ord=******\n"},
+      {"a.pass\\\n   word = x\nport=1\n", "a.pass\\\n   word = ******\nport=1\n"},
+      {"a.secret=x\\\n  y\\\n  z\nport=1\n", "a.secret=******\n  ******\n  ******\nport=1\n"},
+      // An escaped blank or separator belongs to the key.
+      {"my\\ secret x\n", "my\\ secret ******\n"},
+      {"a\\=password=x\n", "a\\=password=******\n"},
+      // Not a sensitive key: untouched.
+      {"a.passive=x\nbypass.mode=on\nport=8080\nhint=password\n", "a.passive=x\nbypass.mode=on\nport=8080\nhint=password\n"},
+      {"# password=x\n! token x\n", "# password=x\n! token x\n"},
+      {"a.password=\n", "a.password=\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = split_text_lines(c.text);
+    properties_anonymization(lines);
+    std::string masked;
+    for (const std::string& line : lines) masked += line;
+    EXPECT_EQ(masked, c.expected) << c.text;
+  }
+}
+
+TEST(Anonymization, XmlCommentsOverSeveralLines) {
+  std::vector<std::string> lines = {"<a/><!-- old\n", "  password=x y\n", "  token: z -->\n",
+                                    "<b password=\"\"/> <!--\n", "  db password=q --> <c/>\n", "<d/>\n"};
+  xml_comment_anonymization(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"<a/><!-- old\n", "  password******\n", "  token****** -->\n",
+                                             "<b password=\"\"/> <!--\n", "  db password****** --> <c/>\n",
+                                             "<d/>\n"}));
+}
+
 TEST(Anonymization, WholeValuesOfSensitiveKeys) {
   struct Case {
     const char* what;

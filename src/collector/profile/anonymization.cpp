@@ -16,7 +16,8 @@ namespace kavrin {
 
 const std::vector<std::string> SENSITIVE_WORD_LIST = {
     "pwd",    "password", "mima",       "user",                 "username",           "passwd",
-    "secret", "token",    "credential", R"(private[-_.]?key)", R"(access[-_.]?key)", R"(api[-_.]?key)"};
+    "secret", "token",    "credential", R"(private[-_.]?key)", R"(access[-_.]?key)", R"(api[-_.]?key)",
+    R"((?:^|[._-])pass(?![\w.-]))"};
 
 namespace {
 
@@ -32,16 +33,20 @@ struct WordExpressions {
   Regex xml_attribute;
   Regex xml_parameter;
   Regex xml_name_value;
+  Regex json_member;
 
   explicit WordExpressions(const std::string& w)
       : word(w),
         word_regex(w, Regex::IGNORECASE),
         comment("#.*" + w, Regex::IGNORECASE),
         parameter("(" + w + PARAMETER_CHARS + "=)[^&\\r\\n]+(&)?", Regex::IGNORECASE),
-        xml_comment("<!-- .*" + w + ".* -->", Regex::IGNORECASE),
-        xml_attribute(w + R"re([A-Za-z0-9.]*\s*=\s*"([^"]+)")re", Regex::IGNORECASE),
+        xml_comment("<!--.*" + w + ".*-->", Regex::IGNORECASE),
+        xml_attribute(w + R"re([A-Za-z0-9.]*\s*=\s*(?:"([^"]+)"|'([^']+)'))re", Regex::IGNORECASE),
         xml_parameter(R"re("[^"]+)re" + w + PARAMETER_CHARS + R"re(=([^&"]+&?)")re", Regex::IGNORECASE),
-        xml_name_value(R"re(name\s*=\s*"[^"]*)re" + w + R"re([^"]*"\s+value\s*=\s*"([^"]+)")re", Regex::IGNORECASE) {}
+        xml_name_value(R"re(name\s*=\s*["'][^"']*)re" + w + R"re([^"']*["']\s+value\s*=\s*(?:"([^"]+)"|'([^']+)'))re",
+                       Regex::IGNORECASE),
+        // JSON written into a value: "password": "..."
+        json_member(R"re("[^"]*)re" + w + R"re([^"]*"\s*:\s*"((?:[^"\\]|\\.)*)")re", Regex::IGNORECASE) {}
 };
 
 const std::vector<std::unique_ptr<WordExpressions>>& expressions() {
@@ -114,7 +119,7 @@ std::string value_anonymization(std::string line, const std::string& sensitive_w
     std::string replacement = it->group(1) + std::string(MASKED_WORD) + (it->has_group(2) ? it->group(2) : "");
     line.replace(it->start(), it->end() - it->start(), replacement);
   }
-  return line;
+  return mask_group(e.json_member, std::move(line));
 }
 
 std::string url_credential_anonymization(std::string line) { return mask_group(url_credentials(), std::move(line)); }
@@ -124,7 +129,7 @@ std::string profile_line_anonymization(std::string_view key, std::string_view va
   if (value.empty() || value == MASKED_WORD) return line;
   for (const auto& e : expressions()) {
     if (e->word_regex.search(key)) line = key_anonymization(std::move(line), separator, value);
-    if (e->parameter.search(value)) line = value_anonymization(std::move(line), e->word);
+    if (e->parameter.search(value) || e->json_member.search(value)) line = value_anonymization(std::move(line), e->word);
   }
   if (url_credentials().search(value)) line = url_credential_anonymization(std::move(line));
   return line;
@@ -190,12 +195,94 @@ void whole_value_anonymization(std::vector<std::string>& lines, std::size_t line
   }
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One character of a logical properties line and where it stands in the file.
+struct Placed {
+  char c;
+  std::size_t line;
+  std::size_t column;
+};
+
+}  // namespace
+
+void properties_anonymization(std::vector<std::string>& lines) {
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    const std::size_t first_line = i;
+    std::vector<Placed> logical;
+    const std::string_view head = without_line_end(lines[i]);
+    const std::size_t start = head.find_first_not_of(" \t\f");
+    if (start == std::string_view::npos || head[start] == '#' || head[start] == '!') {
+      ++i;
+      continue;
+    }
+    // Join the physical lines: a continued line loses its backslash, the
+    // next one its leading blanks.
+    for (std::size_t from = start;; from = 0) {
+      const std::string_view body = without_line_end(lines[i]);
+      const bool continued = continues_with_backslash(body) && i + 1 < lines.size();
+      const std::size_t end = continues_with_backslash(body) ? body.size() - 1 : body.size();
+      if (from == 0) from = std::min(end, indentation(body));
+      for (std::size_t c = from; c < end; ++c) logical.push_back({body[c], i, c});
+      ++i;
+      if (!continued) break;
+    }
+    // The key, unescaped, up to the first unescaped separator or blank.
+    std::string key;
+    std::size_t at = 0;
+    while (at < logical.size()) {
+      const char c = logical[at].c;
+      if (c == '=' || c == ':' || c == ' ' || c == '\t' || c == '\f') break;
+      if (c != '\\' || at + 1 >= logical.size()) {
+        key += c;
+        ++at;
+        continue;
+      }
+      const char next = logical[at + 1].c;
+      if (next == 'u' && at + 5 < logical.size()) {
+        int code = 0;
+        bool hex = true;
+        for (std::size_t k = at + 2; k < at + 6; ++k) {
+          const int d = hex_digit(logical[k].c);
+          if (d < 0) hex = false;
+          code = code * 16 + (d < 0 ? 0 : d);
+        }
+        if (hex) {
+          // Only the ASCII letters matter to the match; others stand as a blank-free mark.
+          key += code < 0x80 ? static_cast<char>(code) : '?';
+          at += 6;
+          continue;
+        }
+      }
+      key += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next == 'f' ? '\f' : next;
+      at += 2;
+    }
+    if (key.empty() || !holds_sensitive_word(key)) continue;
+    while (at < logical.size() && (logical[at].c == ' ' || logical[at].c == '\t' || logical[at].c == '\f')) ++at;
+    if (at < logical.size() && (logical[at].c == '=' || logical[at].c == ':')) ++at;
+    while (at < logical.size() && (logical[at].c == ' ' || logical[at].c == '\t' || logical[at].c == '\f')) ++at;
+    if (at >= logical.size()) continue;
+    const std::size_t value_line = logical[at].line;
+    lines[value_line] = masked_from(lines[value_line], logical[at].column);
+    for (std::size_t l = std::max(value_line + 1, first_line + 1); l < i; ++l)
+      lines[l] = masked_from(lines[l], indentation(lines[l]));
+  }
+}
+
 std::string xml_value_element_anonymization(std::string_view text) {
   static const Regex regex = [] {
     std::string words;
     for (const std::string& word : SENSITIVE_WORD_LIST) words += (words.empty() ? "" : "|") + word;
     return Regex(R"re((<[A-Za-z][\w:.-]*\s[^<>]*?\bname\s*=\s*"[^"]*(?:)re" + words +
-                     R"re()[^"]*"[^<>]*(?<!/)>\s*<(?:[\w-]+:)?value(?:\s[^<>]*)?>)([^<]*)<)re",
+                     R"re()[^"]*"[^<>]*(?<!/)>\s*<(?:[\w-]+:)?value(?:\s[^<>]*)?>)((?:<!\[CDATA\[[\s\S]*?\]\]>|[^<])*)<)re",
                  Regex::IGNORECASE);
   }();
   return regex.sub(
@@ -226,6 +313,39 @@ std::string xml_value_element_anonymization(std::string_view text) {
 }
 
 void xml_comment_anonymization(std::vector<std::string>& lines) {
+  // A comment over several lines: behind a sensitive word, the rest of each
+  // line up to the comment's end is masked.
+  auto mask_behind_word = [](std::string& line, std::size_t from, std::size_t end) {
+    std::size_t cut = std::string::npos;
+    for (const auto& e : expressions())
+      if (const std::optional<RegexMatch> word = e->word_regex.search(std::string_view(line).substr(0, end), from))
+        cut = std::min(cut, word->end());
+    if (cut == std::string::npos || cut >= end) return;
+    const bool closes = end < without_line_end(line).size();
+    line = line.substr(0, cut) + std::string(MASKED_WORD) + (closes ? " " : "") + line.substr(end);
+  };
+  bool inside = false;
+  for (std::string& line : lines) {
+    std::size_t at = 0;
+    if (inside) {
+      const std::size_t close = line.find("-->");
+      mask_behind_word(line, 0, close == std::string::npos ? without_line_end(line).size() : close);
+      if (close == std::string::npos) continue;
+      inside = false;
+      at = line.find("-->") + 3;
+    }
+    while (at < line.size()) {
+      const std::size_t open = line.find("<!--", at);
+      if (open == std::string::npos) break;
+      if (line.find("-->", open + 4) != std::string::npos) {
+        at = line.find("-->", open + 4) + 3;
+        continue;
+      }
+      inside = true;
+      mask_behind_word(line, open + 4, without_line_end(line).size());
+      break;
+    }
+  }
   for (const auto& e : expressions()) {
     for (std::string& line : lines) {
       const std::optional<RegexMatch> found = e->xml_comment.search(line);
@@ -241,9 +361,12 @@ void xml_comment_anonymization(std::vector<std::string>& lines) {
 
 std::string xml_line_anonymization(std::string line, const std::string& sensitive_word) {
   const WordExpressions& e = expressions_of(sensitive_word);
-  line = mask_group(e.xml_attribute, std::move(line));
+  // Attribute values in double or single quotes: one group each.
+  for (std::size_t group : {1, 2}) {
+    line = mask_group(e.xml_attribute, std::move(line), group);
+    line = mask_group(e.xml_name_value, std::move(line), group);
+  }
   line = mask_group(e.xml_parameter, std::move(line));
-  line = mask_group(e.xml_name_value, std::move(line));
   return line;
 }
 

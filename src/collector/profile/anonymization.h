@@ -11,7 +11,8 @@ namespace kavrin {
 
 inline constexpr std::string_view MASKED_WORD = "******";
 // Each entry is a regular expression for one word; "private-key" also stands
-// for private_key, private.key and privatekey.
+// for private_key, private.key and privatekey, and "pass" counts only as a
+// key's last segment or suffix (app.db.pass, DB_PASS, ldap-pass).
 extern const std::vector<std::string> SENSITIVE_WORD_LIST;
 
 // Whether the text holds one of the sensitive words.
@@ -33,6 +34,13 @@ std::string profile_line_anonymization(std::string_view key, std::string_view va
 // scalars are). line is the 1-based line the value starts on; in YAML the
 // key's line is the nearest one at or above it that holds the separator.
 void whole_value_anonymization(std::vector<std::string>& lines, std::size_t line, std::string_view separator);
+
+// Masks, in a properties file's lines, the whole value of every key that
+// holds a sensitive word, read as Java reads it: the key ends at the first
+// unescaped "=", ":" or blank, its escapes (\uXXXX among them) and line
+// continuations are resolved before the match, and the value is masked over
+// every line it continues on.
+void properties_anonymization(std::vector<std::string>& lines);
 
 void xml_comment_anonymization(std::vector<std::string>& lines);
 // The text of a <value> child of an element whose name attribute holds a

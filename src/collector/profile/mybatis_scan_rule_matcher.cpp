@@ -288,6 +288,7 @@ fs::path MybatisScanRuleMatcher::save_desensitized_file(
       LoggerGenerator::warn("MyBatis properties_parse parse_result or file_content is null", LoggerGenerator::LOG_FILE);
     } else {
       comment_anonymization(lines);
+      properties_anonymization(lines);
       for (const ProfileEntry& entry : entries)
         lines[entry.line - 1] = profile_line_anonymization(entry.key, entry.value, lines[entry.line - 1], "=");
       text = joined(lines);

@@ -481,6 +481,14 @@ std::string MySQLScanRuleMatcher::desensitize(const std::vector<std::string>& li
                                   : profile_line_anonymization(name, value, line, "=");
         if (changed != line) line = with_one_line_feed(std::move(changed));
       }
+    } else if (const std::size_t name_start = line.find_first_not_of(" \t");
+               name_start != std::string::npos && line[name_start] != '[' && line[name_start] != '!') {
+      // An option written with a blank in place of "=": "password s3cr3t".
+      const std::size_t blank = line.find_first_of(" \t", name_start);
+      const std::size_t value_start = blank == std::string::npos ? blank : line.find_first_not_of(" \t\r\n", blank);
+      if (value_start != std::string::npos &&
+          holds_sensitive_word(std::string_view(line).substr(name_start, blank - name_start)))
+        line = line.substr(0, value_start) + std::string(MASKED_WORD) + "\n";
     }
     text += line;
   }

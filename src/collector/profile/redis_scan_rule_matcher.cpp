@@ -95,6 +95,15 @@ std::pair<std::string, std::string> shown_directive(const std::string& key, cons
   if (rule_masked) return {key + " " + mask, mask};
   if (one_of(SENSITIVE_KEYS, lower(key))) return {key + mask, mask};
   if (RedisScanRuleMatcher::is_secret_key(key)) return {key + " " + mask, mask};
+  // The new name of a renamed command lets whoever knows it run the command.
+  if (lower(key) == "rename-command") {
+    // An empty new name only disables the command: nothing to hide.
+    const auto command = first_word(value);
+    if (command && command->second != "\"\"" && command->second != "''") {
+      const std::string shown = command->first + " " + mask;
+      return {key + " " + shown, shown};
+    }
+  }
   std::string shown = RedisScanRuleMatcher::desensitize_value(key, value);
   return {key + " " + shown, shown};
 }
@@ -182,6 +191,8 @@ std::string RedisScanRuleMatcher::desensitize_comment(const std::string& strippe
         if (masked != value) return cut_behind_word(stripped_line.substr(0, body) + key + " " + masked);
       } else if (is_secret_key(key)) {
         return stripped_line.substr(0, body) + key + " " + std::string(MASKED_WORD);
+      } else if (lower(key) == "rename-command") {
+        return stripped_line.substr(0, body) + key + " " + shown_directive(key, value, false).second;
       }
     }
   }

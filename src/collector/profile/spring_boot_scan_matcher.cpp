@@ -251,6 +251,7 @@ void SpringBootScanMatcher::masked_file(const fs::path& path, std::vector<std::s
     return;
   }
   comment_anonymization(lines);
+  if (separator == "=") properties_anonymization(lines);
   for (const ProfileEntry& entry : entries_) {
     if (entry.line < 1 || entry.line > lines.size()) continue;
     // A sensitive key loses its whole value: a value cut at "#", continued
