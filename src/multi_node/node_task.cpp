@@ -13,7 +13,6 @@
 #include "base/install_facts.h"
 #include "base/text_util.h"
 #include "base/unique_fd.h"
-#include "collector/archive/check_decompress_tool.h"
 #include "format/kavrin_json/identifiers.h"
 #include "log/logger_generator.h"
 #include "multi_node/ssh_client.h"
@@ -129,8 +128,9 @@ KavrinMultiError refused(const std::string& name, const std::string& reason) {
 
 }  // namespace
 
-NodeTask::NodeTask(Host host_, std::string host_ip_, std::string down_path_)
-    : host(std::move(host_)), host_ip(std::move(host_ip_)), down_path(std::move(down_path_)) {}
+NodeTask::NodeTask(Host host_, std::string host_ip_, std::string down_path_, ResultCheck zip_check)
+    : host(std::move(host_)), host_ip(std::move(host_ip_)), down_path(std::move(down_path_)),
+      zip_check_(std::move(zip_check)) {}
 
 std::chrono::seconds NodeTask::poll_interval() {
   const char* value = std::getenv("KAVRIN_MULTI_NODE_POLL_SECONDS");
@@ -552,8 +552,8 @@ void NodeTask::down_checked_files() {
       }
       found = true;
       fs::path chosen = fetch_result(client, output_path + "/" + entry.name, local_output, entry.name, down_path + ".zip");
-      CheckDecompressTool check(chosen);
-      if (!check.check_file_unzip()) throw refused(entry.name, check.failure());
+      std::string reason = zip_check_ ? zip_check_(chosen) : "no check of its members is set.";
+      if (!reason.empty()) throw refused(entry.name, reason);
     }
     if (!found) throw KavrinMultiError("Failed to generate the remote result.");
     return;

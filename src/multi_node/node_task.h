@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,9 +17,15 @@ namespace kavrin {
 
 class SshClient;
 
+// Checks a downloaded report zip before it is kept: the reason it is refused,
+// empty when it passes. The members are judged by the archive code, which
+// this library may not include, so the run hands the check in.
+using ResultCheck = std::function<std::string(const std::filesystem::path&)>;
+
 class NodeTask {
  public:
-  NodeTask(Host host, std::string host_ip, std::string down_path);
+  // Without a zip check every downloaded zip is refused.
+  NodeTask(Host host, std::string host_ip, std::string down_path, ResultCheck zip_check = {});
 
   // Raises KavrinMultiError with the user's message on any failure.
   void run();
@@ -85,6 +92,7 @@ class NodeTask {
   // Removes what this task downloaded.
   void drop_downloads();
 
+  ResultCheck zip_check_;
   mutable std::mutex zip_mutex_;
   std::vector<std::string> zip_down_paths_;
 };

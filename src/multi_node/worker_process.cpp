@@ -80,7 +80,7 @@ void WorkerProcess::run() {
   if (hosts.size() > MAX_HOSTS) throw KavrinError("A maximum of 20 remote servers can be scanned at the same time.");
 
   for (auto& host : hosts) {
-    auto task = std::make_shared<NodeTask>(host, host_ip_, report_path_);
+    auto task = std::make_shared<NodeTask>(host, host_ip_, report_path_, zip_check_);
     {
       std::lock_guard lock(tasks_mutex_);
       tasks_.emplace_back(host.name, task);
