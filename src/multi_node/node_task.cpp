@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,22 +105,32 @@ UniqueFd create_download(const fs::path& folder, const std::string& name, const 
   throw std::system_error(EEXIST, std::generic_category(), (folder / name).string());
 }
 
-// A download that fails leaves no partial file behind.
-void fetch(SshClient& client, const std::string& remote, UniqueFd& fd, const fs::path& local) {
-  try {
-    client.get(remote, fd.get());
-  } catch (...) {
-    fd.reset();
-    std::error_code ec;
-    fs::remove(local, ec);
-    throw;
+// A remote name as a log or terminal line may show it: control characters
+// written as \xNN, so that none reaches the terminal.
+std::string printable(const std::string& name) {
+  static const char* const digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
   }
+  return out;
+}
+
+KavrinMultiError refused(const std::string& name, const std::string& reason) {
+  return KavrinMultiError("The remote result file [" + printable(name) + "] was refused: " + reason);
 }
 
 }  // namespace
 
-NodeTask::NodeTask(Host host_, std::string host_ip_, std::string down_path_)
-    : host(std::move(host_)), host_ip(std::move(host_ip_)), down_path(std::move(down_path_)) {}
+NodeTask::NodeTask(Host host_, std::string host_ip_, std::string down_path_, ResultCheck zip_check)
+    : host(std::move(host_)), host_ip(std::move(host_ip_)), down_path(std::move(down_path_)),
+      zip_check_(std::move(zip_check)) {}
 
 std::chrono::seconds NodeTask::poll_interval() {
   const char* value = std::getenv("KAVRIN_MULTI_NODE_POLL_SECONDS");
@@ -130,14 +141,82 @@ std::chrono::seconds NodeTask::poll_interval() {
   return std::chrono::seconds(60);
 }
 
-std::string NodeTask::zip_down_path() const {
-  std::lock_guard lock(zip_mutex_);
-  return zip_down_path_;
+std::uint64_t NodeTask::max_result_bytes() {
+  const char* value = std::getenv("KAVRIN_MULTI_NODE_MAX_RESULT_BYTES");
+  if (value && all_digits(value) && std::strlen(value) < 19) {
+    std::uint64_t bytes = std::strtoull(value, nullptr, 10);
+    if (bytes >= 1) return bytes;
+  }
+  return 4ULL << 30;
 }
 
-void NodeTask::set_zip_down_path(std::string path) {
+std::string NodeTask::result_name_fault(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return "its name holds a control character.";
+    if (c == '/' || c == '\\') return "its name holds a path separator.";
+  }
+  return "";
+}
+
+bool NodeTask::is_report_zip_name(const std::string& name) {
+  static const std::string head = "kavrin_";
+  static const std::string tail = ".zip";
+  if (name.size() < head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  std::vector<std::string> parts;
+  std::string middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t underscore = middle.find('_', start);
+    parts.push_back(middle.substr(start, underscore - start));
+    if (underscore == std::string::npos) break;
+    start = underscore + 1;
+  }
+  if (parts.size() != 2 && parts.size() != 3) return false;
+  const std::string& address = parts[0];
+  if (address.empty()) return false;
+  for (unsigned char c : address)
+    if (!std::isalnum(c) && c != '.' && c != ':' && c != '-') return false;
+  if (parts[1].size() != 14 || !all_digits(parts[1])) return false;
+  return parts.size() == 2 || all_digits(parts[2]);
+}
+
+std::vector<std::string> NodeTask::zip_down_paths() const {
   std::lock_guard lock(zip_mutex_);
-  zip_down_path_ = std::move(path);
+  return zip_down_paths_;
+}
+
+void NodeTask::add_zip_down_path(std::string path) {
+  std::lock_guard lock(zip_mutex_);
+  zip_down_paths_.push_back(std::move(path));
+}
+
+void NodeTask::drop_downloads() {
+  std::lock_guard lock(zip_mutex_);
+  std::error_code ec;
+  for (const auto& path : zip_down_paths_) fs::remove(path, ec);
+  zip_down_paths_.clear();
+}
+
+fs::path NodeTask::fetch_result(SshClient& client, const std::string& remote, const fs::path& folder,
+                                const std::string& name, const std::string& avoid) {
+  const std::uint64_t limit = max_result_bytes();
+  const std::string shown = fs::path(remote).filename().string();
+  const std::string too_large = "it is larger than the bound of " + std::to_string(limit) + " bytes.";
+  RemoteStat stat = client.stat(remote);
+  if (!stat.is_regular) throw refused(shown, "it is not a regular file.");
+  if (stat.size > limit) throw refused(shown, too_large);
+  fs::path chosen;
+  UniqueFd fd = create_download(folder, name, host.name, avoid, chosen);
+  // Recorded before the first byte, so that any failure or an interrupt removes it.
+  add_zip_down_path(chosen.string());
+  try {
+    client.get(remote, fd.get(), limit);
+  } catch (const RemoteTooLargeError&) {
+    throw refused(shown, too_large);
+  }
+  return chosen;
 }
 
 void NodeTask::log(const std::string& text, bool terminal) const {
@@ -446,36 +525,50 @@ bool NodeTask::thread_done() {
 }
 
 void NodeTask::down_file() {
+  try {
+    down_checked_files();
+  } catch (...) {
+    drop_downloads();
+    throw;
+  }
+}
+
+void NodeTask::down_checked_files() {
   SshClient client;
   connect(client);
   auto entries = client.listdir(output_path);
+  for (const auto& entry : entries) {
+    std::string fault = result_name_fault(entry.name);
+    if (!fault.empty()) throw refused(entry.name, fault);
+  }
   if (CommandLine::is_sbom()) {
-    if (entries.empty()) throw KavrinMultiError("Failed to generate the remote result.");
     fs::path local_output = CommandLine::output.value_or("");
+    bool found = false;
     for (const auto& entry : entries) {
-      if (!ends_with(entry.name, ".zip") || entry.name.find('/') != std::string::npos) continue;
-      fs::path chosen;
-      UniqueFd fd = create_download(local_output, entry.name, host.name, down_path + ".zip", chosen);
-      set_zip_down_path(chosen.string());
-      fetch(client, output_path + "/" + entry.name, fd, chosen);
+      // Only what a remote run writes there is taken; anything else stays remote.
+      if (entry.is_directory || !is_report_zip_name(entry.name)) {
+        log("Skipping the remote file [" + entry.name + "], which is not a report archive.");
+        continue;
+      }
+      found = true;
+      fs::path chosen = fetch_result(client, output_path + "/" + entry.name, local_output, entry.name, down_path + ".zip");
+      std::string reason = zip_check_ ? zip_check_(chosen) : "no check of its members is set.";
+      if (!reason.empty()) throw refused(entry.name, reason);
     }
+    if (!found) throw KavrinMultiError("Failed to generate the remote result.");
     return;
   }
   const RemoteEntry* folder = nullptr;
   // A stray file beside the report folder is not the folder.
   for (const auto& entry : entries)
     if (entry.is_directory && !ends_with(entry.name, ".zip")) folder = &entry;
-  if (!folder || folder->name.find('/') != std::string::npos)
-    throw KavrinMultiError("Failed to generate the stmt.csv file.");
+  if (!folder) throw KavrinMultiError("Failed to generate the stmt.csv file.");
   std::string remote_folder = output_path + "/" + folder->name;
   bool has_csv = false;
   for (const auto& entry : client.listdir(remote_folder))
     if (entry.name == "stmt.csv") has_csv = true;
   if (!has_csv) throw KavrinMultiError("Failed to generate the stmt.csv file.");
-  fs::path chosen;
-  UniqueFd fd = create_download(down_path, host.name + "_stmt.csv", host.name, "", chosen);
-  set_zip_down_path(chosen.string());
-  fetch(client, remote_folder + "/stmt.csv", fd, chosen);
+  fetch_result(client, remote_folder + "/stmt.csv", down_path, host.name + "_stmt.csv", "");
 }
 
 void NodeTask::del_pre_path() {

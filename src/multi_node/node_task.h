@@ -2,7 +2,9 @@
 // One remote scan: upload the package over SSH, start it with the local
 // options, poll until it ends, download its result.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,9 +17,15 @@ namespace kavrin {
 
 class SshClient;
 
+// Checks a downloaded report zip before it is kept: the reason it is refused,
+// empty when it passes. The members are judged by the archive code, which
+// this library may not include, so the run hands the check in.
+using ResultCheck = std::function<std::string(const std::filesystem::path&)>;
+
 class NodeTask {
  public:
-  NodeTask(Host host, std::string host_ip, std::string down_path);
+  // Without a zip check every downloaded zip is refused.
+  NodeTask(Host host, std::string host_ip, std::string down_path, ResultCheck zip_check = {});
 
   // Raises KavrinMultiError with the user's message on any failure.
   void run();
@@ -40,8 +48,19 @@ class NodeTask {
   std::optional<KavrinMultiError> error;
   bool has_create_upload_path = false;
 
-  // Written by the task thread, read by the interrupt clean-up.
-  std::string zip_down_path() const;
+  // The local files this task downloaded. Written by the task thread, read
+  // by the interrupt clean-up.
+  std::vector<std::string> zip_down_paths() const;
+
+  // The bound on each downloaded result file: 4 GiB, or the bytes given in
+  // KAVRIN_MULTI_NODE_MAX_RESULT_BYTES.
+  static std::uint64_t max_result_bytes();
+  // Why a file name from the remote side cannot be used locally (a control
+  // character or a path separator); empty when it can.
+  static std::string result_name_fault(const std::string& name);
+  // A report zip as a remote run names it: kavrin_<address>_<14 digits>,
+  // perhaps with _<number>, and .zip.
+  static bool is_report_zip_name(const std::string& name);
 
   // Time between polls of a running remote scan: 60 seconds, or the whole
   // seconds of KAVRIN_MULTI_NODE_POLL_SECONDS (a setting for tests).
@@ -60,15 +79,22 @@ class NodeTask {
   void start_scan(SshClient& client);
   bool thread_done();
   void down_file();
+  void down_checked_files();
   std::filesystem::path pre_path() const;
   std::string run_txt() const { return upload_path + "/run.txt"; }
   std::string result_txt() const { return upload_path + "/result.txt"; }
   std::string cmd_txt() const { return upload_path + "/cmd.txt"; }
   std::string velora_path() const { return upload_path + "/" + cmd_path; }
-  void set_zip_down_path(std::string path);
+  // Downloads one result file (its name already checked) within the bound.
+  std::filesystem::path fetch_result(SshClient& client, const std::string& remote, const std::filesystem::path& folder,
+                                     const std::string& name, const std::string& avoid);
+  void add_zip_down_path(std::string path);
+  // Removes what this task downloaded.
+  void drop_downloads();
 
+  ResultCheck zip_check_;
   mutable std::mutex zip_mutex_;
-  std::string zip_down_path_;
+  std::vector<std::string> zip_down_paths_;
 };
 
 }  // namespace kavrin

@@ -262,15 +262,18 @@ void SshClient::put(const fs::path& local, const std::string& remote, mode_t mod
   }
 }
 
-void SshClient::get(const std::string& remote, int local_fd) {
+void SshClient::get(const std::string& remote, int local_fd, std::uint64_t limit) {
   if (!impl_->sftp) throw SshError(SshError::PROTOCOL, "not connected");
   RemoteFile file(sftp_open(impl_->sftp.get(), remote.c_str(), O_RDONLY, 0));
   if (!file) impl_->sftp_failure("cannot open the file", remote);
   std::vector<char> buffer(32768);
+  std::uint64_t total = 0;
   for (;;) {
     ssize_t n = sftp_read(file.get(), buffer.data(), buffer.size());
     if (n < 0) impl_->sftp_failure("cannot read the file", remote);
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > limit) throw RemoteTooLargeError("the file [" + remote + "] is larger than " + std::to_string(limit) + " bytes");
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(n)) {
       ssize_t w = ::write(local_fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
@@ -279,6 +282,16 @@ void SshClient::get(const std::string& remote, int local_fd) {
       done += static_cast<std::size_t>(w);
     }
   }
+}
+
+RemoteStat SshClient::stat(const std::string& path) {
+  if (!impl_->sftp) throw SshError(SshError::PROTOCOL, "not connected");
+  Attributes attrs(sftp_stat(impl_->sftp.get(), path.c_str()));
+  if (!attrs) impl_->sftp_failure("cannot inspect", path);
+  RemoteStat result;
+  result.is_regular = attrs->type == SSH_FILEXFER_TYPE_REGULAR;
+  result.size = attrs->size;
+  return result;
 }
 
 std::vector<RemoteEntry> SshClient::listdir(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,6 +32,12 @@ class RemoteFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A download that went past the bound it was given.
+class RemoteTooLargeError : public RemoteFileError {
+ public:
+  using RemoteFileError::RemoteFileError;
+};
+
 struct SshLogin {
   std::string host;
   int port = 22;
@@ -44,6 +51,12 @@ struct SshLogin {
 struct RemoteEntry {
   std::string name;
   bool is_directory = false;
+};
+
+// What SFTP stat tells of a remote path (links followed).
+struct RemoteStat {
+  bool is_regular = false;
+  std::uint64_t size = 0;
 };
 
 class SshClient {
@@ -73,8 +86,10 @@ class SshClient {
   bool exists(const std::string& path);
   void mkdir(const std::string& path, mode_t mode);
   void put(const std::filesystem::path& local, const std::string& remote, mode_t mode);
-  // Writes the remote file into an open local descriptor.
-  void get(const std::string& remote, int local_fd);
+  // Writes the remote file into an open local descriptor; past limit bytes
+  // it stops with RemoteTooLargeError (the file may grow while it is read).
+  void get(const std::string& remote, int local_fd, std::uint64_t limit);
+  RemoteStat stat(const std::string& path);
   std::vector<RemoteEntry> listdir(const std::string& path);
   // A small file read whole (at most limit bytes, else RemoteFileError).
   std::string read_file(const std::string& path, std::size_t limit = 16 * 1024 * 1024);

@@ -80,7 +80,7 @@ void WorkerProcess::run() {
   if (hosts.size() > MAX_HOSTS) throw KavrinError("A maximum of 20 remote servers can be scanned at the same time.");
 
   for (auto& host : hosts) {
-    auto task = std::make_shared<NodeTask>(host, host_ip_, report_path_);
+    auto task = std::make_shared<NodeTask>(host, host_ip_, report_path_, zip_check_);
     {
       std::lock_guard lock(tasks_mutex_);
       tasks_.emplace_back(host.name, task);
@@ -181,10 +181,12 @@ void WorkerProcess::zip_file() {
   if (fs::is_regular_file(local_zip, ec)) members.emplace_back(local_zip, prefix + "/" + fs::path(local_zip).filename().string());
   std::vector<std::string> downloads;
   for (const auto& [name, task] : tasks_) {
-    std::string download = task->zip_down_path();
-    if (!task->success || download.empty() || !fs::is_regular_file(download, ec)) continue;
-    members.emplace_back(download, prefix + "/" + fs::path(download).filename().string());
-    downloads.push_back(download);
+    if (!task->success) continue;
+    for (const std::string& download : task->zip_down_paths()) {
+      if (!fs::is_regular_file(download, ec)) continue;
+      members.emplace_back(download, prefix + "/" + fs::path(download).filename().string());
+      downloads.push_back(download);
+    }
   }
 
   int error = 0;
@@ -226,8 +228,7 @@ void WorkerProcess::delete_downloads() const {
   std::lock_guard lock(tasks_mutex_);
   std::error_code ec;
   for (const auto& [name, task] : tasks_) {
-    std::string download = task->zip_down_path();
-    if (!download.empty()) fs::remove(download, ec);
+    for (const std::string& download : task->zip_down_paths()) fs::remove(download, ec);
   }
 }
 

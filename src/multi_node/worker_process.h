@@ -32,12 +32,15 @@ class WorkerProcess {
   const std::vector<std::pair<std::string, std::shared_ptr<NodeTask>>>& tasks() const { return tasks_; }
   // Removes what the tasks downloaded so far (interrupt clean-up).
   void delete_downloads() const;
+  // The check each downloaded report zip passes; set before run().
+  void set_zip_check(ResultCheck check) { zip_check_ = std::move(check); }
 
  private:
   void merge_csv();
   void zip_file();
 
   ConfigFile config_file_;
+  ResultCheck zip_check_;
   std::string report_path_;
   std::string host_ip_;
   // Guarded for the interrupt clean-up, which may come while run() adds.

@@ -15,6 +15,7 @@
 #include "base/run_folders.h"
 #include "base/unique_fd.h"
 #include "base/walk_policy.h"
+#include "collector/archive/check_decompress_tool.h"
 #include "collector/database/database_info_collect.h"
 #include "collector/file_index/file_index.h"
 #include "collector/line_count/line_count.h"
@@ -106,6 +107,11 @@ void to_scan(std::time_t report_time, const FileIndex& index, const std::string&
     throw;
   }
   MultiDataLoader::set_worker_process(worker);
+  // A remote report zip is judged as any archive the Java analysis unpacks.
+  worker->set_zip_check([](const fs::path& zip) {
+    CheckDecompressTool check(zip);
+    return check.check_file_unzip() ? std::string() : check.failure();
+  });
   worker->run();
   local_scan(report_time, index);
   worker->wait_done();

@@ -159,6 +159,27 @@ class MultiNode : public PackageTest {
     return root;
   }
 
+  // A package whose host tool scans nothing: it puts the planted file into
+  // the remote output folder under the given name and reports success, as a
+  // hostile or broken server could.
+  fs::path faking_package(const std::string& label, const std::string& remote_name, const fs::path& planted) const {
+    fs::path root = home.path() / ("fake_" + label);
+    fs::create_directories(root);
+    fs::create_directory_symlink(package->scanner_dir(), root / "kavrin");
+    fs::copy_file(package->root() / "execute.ini", root / "execute.ini");
+    fs::copy_file(package->root() / "velora", root / ".velora");
+    fs::permissions(planted, fs::perms(0644));
+    write_file(root / "velora",
+               "#!/bin/bash\n"
+               "out=\n"
+               "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+               "cp '" + planted.string() + "' \"$out/\"'" + remote_name + "'\n"
+               "echo 'The collection ended successfully.'\n");
+    fs::permissions(root / "velora", fs::perms(0755));
+    fs::permissions(home.path(), fs::perms(0755));
+    return root;
+  }
+
   std::string host_line(const SshServer& s, const std::string& extra = "") const {
     return s.address + ":" + s.port + " ssh_user=" + s.user + " ssh_pass=" + s.cipher + (extra.empty() ? "" : " " + extra) +
            "\n";
@@ -431,6 +452,86 @@ TEST_F(MultiNode, KeyFileAndAgentLogins) {
   ASSERT_EQ(found.size(), 2u);
   std::string text = read_file(found[0] / "stmt.csv");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << r.out;
+}
+
+// A result the remote side hands back is taken only when it is a report zip
+// of sound members and within the bound; a refused one fails its own node
+// alone, is named with the reason, and leaves nothing in the output folder.
+TEST_F(MultiNode, UncheckedRemoteResultsFailOnlyTheirNode) {
+  const std::string stamp = "20270103010101";
+  // Sized so that an honest report fits and the oversized file does not.
+  const std::string bound = "1048576";
+
+  fs::path planted = home.path() / "planted";
+  fs::create_directories(planted);
+  write_file(planted / "text.zip", "this is not a zip");
+  write_file(planted / "big.zip", std::string(2u << 20, 'z'));
+  // A sound zip whose one member is renamed afterwards to climb out.
+  fs::path staging = planted / "staging";
+  write_file(staging / "aa" / "evil.txt", "evil\n");
+  ASSERT_EQ(run_command({"/usr/bin/zip", "-q", "-D", "-r", (planted / "hostile.zip").string(), "aa"}, {.cwd = staging})
+                .status,
+            0);
+  {
+    std::string bytes = read_file(planted / "hostile.zip");
+    std::size_t replaced = 0;
+    for (std::size_t at = bytes.find("aa/evil.txt"); at != std::string::npos; at = bytes.find("aa/evil.txt", at)) {
+      bytes.replace(at, 2, "..");
+      ++replaced;
+    }
+    ASSERT_EQ(replaced, 2u);  // local header and central directory
+    write_file(planted / "hostile.zip", bytes);
+  }
+
+  struct Case {
+    std::string label;
+    std::string remote_name;
+    fs::path planted;
+    std::string message;  // after "The remote result file ["
+  };
+  auto zip_name = [&](int server_index) {
+    return "kavrin_" + server(server_index).address + "_" + stamp + ".zip";
+  };
+  // Two runs; in each, the first server answers honestly.
+  const std::vector<std::vector<Case>> runs = {
+      {{"text", zip_name(1), planted / "text.zip", zip_name(1) + "] was refused: The file is not a valid zip archive."},
+       {"hostile", zip_name(2), planted / "hostile.zip",
+        zip_name(2) + "] was refused: A member's path leads outside the archive (absolute, \"..\" or backslash): "
+                      "../evil.txt"}},
+      {{"big", zip_name(1), planted / "big.zip",
+        zip_name(1) + "] was refused: it is larger than the bound of " + bound + " bytes."},
+       {"control", "kavrin_\x01" + zip_name(2).substr(7), planted / "text.zip",
+        "kavrin_\\x01" + zip_name(2).substr(7) + "] was refused: its name holds a control character."}},
+  };
+  for (const auto& cases : runs) {
+    for (const auto& r : reports()) fs::remove_all(r);
+    // A refused node keeps its remote folder, which the next run would resume.
+    for (int i = 0; i < 3; ++i)
+      if (auto folder = server(i).working_folder()) fs::remove_all(*folder);
+    std::string inventory = "[web]\n" + host_line(server(0));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      inventory += host_line(server(static_cast<int>(i) + 1),
+                             "soft_path=" + faking_package(cases[i].label, cases[i].remote_name, cases[i].planted).string());
+    write_inventory(inventory);
+    RunResult r = run({"-c", "sbom", "-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-mn", "web"},
+                      {{"KAVRIN_MULTI_NODE_MAX_RESULT_BYTES", bound}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string host = server(static_cast<int>(i) + 1).address;
+      EXPECT_NE(r.out.find("[multi_node] " + host + " : The remote result file [" + cases[i].message), std::string::npos)
+          << cases[i].label << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("[multi_node] " + server(0).address + " : "), std::string::npos) << r.out;
+    // Only the merged zip is left, holding the local report and the honest one.
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(out.path())) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u) << r.out;
+    ASSERT_TRUE(left[0].string().ends_with("_merged.zip")) << left[0];
+    auto entries = zip_entries(left[0]);
+    ASSERT_EQ(entries.size(), 2u) << r.out;
+    EXPECT_NE(entries[0], entries[1]);
+    EXPECT_TRUE(entries[1].ends_with(".zip")) << entries[1];
+  }
 }
 
 TEST_F(MultiNode, UserWithoutHomeIsRefusedAndAnSbomStillMerges) {
