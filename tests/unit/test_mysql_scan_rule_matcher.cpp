@@ -139,12 +139,17 @@ TEST(MyCNFParser, SectionsLastOccurrencesLinesAndDirectives) {
   EXPECT_EQ(parser.includes()[1].path, "conf.d/");
 }
 
-TEST(MyCNFParser, RefusesWhatIsNoText) {
+// A stray byte is dropped, not the file; a file over the bound is refused.
+TEST(MyCNFParser, DropsStrayBytesAndRefusesTooLargeFiles) {
   ScratchDir dir;
-  const fs::path binary = dir.write("bad.cnf", std::string("[mysqld]\ndatadir=\xff\xfe\n"));
+  const fs::path latin1 = dir.write("bad.cnf", std::string("[mysqld]\ndatadir=/var/lib/caf\xe9\nport=3306\n"));
   std::string error;
-  EXPECT_FALSE(MyCNFParser(binary).parse(error));
-  EXPECT_EQ(error, "not UTF-8 text");
+  MyCNFParser parser(latin1);
+  ASSERT_TRUE(parser.parse(error)) << error;
+  ASSERT_EQ(parser.get_config().size(), 1u);
+  ASSERT_EQ(parser.get_config()[0].options.size(), 2u);
+  EXPECT_EQ(parser.get_config()[0].options[0].value, "/var/lib/caf");
+  EXPECT_EQ(parser.get_config()[0].options[1].value, "3306");
   const fs::path huge = dir.write("huge.cnf", "[mysqld]\n");
   fs::resize_file(huge, 64u * 1024u * 1024u);  // sparse: cheap to make, too big to read
   EXPECT_FALSE(MyCNFParser(huge).parse(error));
@@ -340,7 +345,7 @@ TEST_F(MySQLScanner, WithoutTheServerProgramTheFallbackFilesAreRead) {
 TEST_F(MySQLScanner, HostileFilesAndSettingsCostOnlyThemselves) {
   LogCapture log(logs_.path());
   install_.write("bin/mysqld", "#!/bin/sh\n");
-  install_.write("etc/a-binary.cnf", std::string("[mysqld]\nport=\xff\xfe\n"));
+  install_.write("etc/a-binary.cnf", std::string("[mysqld]\nport=\xff" "1\xfe\n"));
   const fs::path huge = install_.write("etc/b-huge.cnf", "[mysqld]\nport=1\n");
   fs::resize_file(huge, 30u * 1024u * 1024u);
   const bool root = ::geteuid() == 0;  // root reads any file
@@ -363,11 +368,18 @@ TEST_F(MySQLScanner, HostileFilesAndSettingsCostOnlyThemselves) {
   const Findings f = scan(install_.path());
   ::close(fd);
   const auto profiles = of_type(f, ComponentTypeEnum::PROFILES);
-  ASSERT_EQ(profiles.size(), 1u);
-  EXPECT_EQ(profiles[0]->name, "e-good.cnf");
-  EXPECT_EQ(item(*profiles[0], "mysqld.port")->value, "3306");
-  EXPECT_TRUE(log.contains("Skipped the MySQL option file " + (install_.path() / "etc/a-binary.cnf").string() +
-                           ": not UTF-8 text."));
+  ASSERT_EQ(profiles.size(), 2u);
+  const auto named = [&](const std::string& name) {
+    for (const auto* profile : profiles)
+      if (profile->name == name) return profile;
+    return decltype(profiles[0]){};
+  };
+  ASSERT_TRUE(named("a-binary.cnf") && named("e-good.cnf"));
+  // The stray bytes are dropped, the file's settings kept.
+  EXPECT_EQ(item(*named("a-binary.cnf"), "mysqld.port")->value, "1");
+  EXPECT_EQ(item(*named("e-good.cnf"), "mysqld.port")->value, "3306");
+  EXPECT_TRUE(log.contains("The configuration file " + (install_.path() / "etc/a-binary.cnf").string() +
+                           " holds bytes that are not UTF-8; they are dropped."));
   EXPECT_TRUE(log.contains((install_.path() / "etc/b-huge.cnf").string() + ": larger than"));
   if (!root) {
     EXPECT_TRUE(log.contains((install_.path() / "etc/c-locked.cnf").string() + ": [Errno 13] Permission denied"));

@@ -517,15 +517,20 @@ TEST_F(RedisScanner, BadFilesAreSkippedAndTheScanGoesOn) {
   install_.write("b/redis.conf", "port 6380\n");
   const Findings found = scan(rules, install_.path());
   const auto profiles = of_type(found, ComponentTypeEnum::PROFILES);
-  ASSERT_EQ(profiles.size(), 1u) << record_text(found);
-  EXPECT_EQ(profiles[0]->name, "redis.conf");
-  for (const char* name : {"redis-latin1.conf", "redis-binary.conf", "redis-huge.conf"}) {
-    EXPECT_TRUE(log_.contains("Skipped the Redis configuration file " + (install_.path() / "a" / name).string()))
+  std::vector<std::string> names;
+  for (const auto* profile : profiles) names.push_back(profile->name);
+  std::sort(names.begin(), names.end());
+  // Stray bytes are dropped, the files kept; only the one over the bound is skipped.
+  EXPECT_EQ(names, (std::vector<std::string>{"redis-binary.conf", "redis-latin1.conf", "redis.conf"}))
+      << record_text(found);
+  for (const char* name : {"redis-latin1.conf", "redis-binary.conf"})
+    EXPECT_TRUE(log_.contains("The configuration file " + (install_.path() / "a" / name).string() +
+                              " holds bytes that are not UTF-8; they are dropped."))
         << name;
-  }
-  EXPECT_TRUE(log_.contains("not UTF-8 text"));
+  EXPECT_TRUE(log_.contains("Skipped the Redis configuration file " +
+                            (install_.path() / "a/redis-huge.conf").string()));
   EXPECT_TRUE(log_.contains("larger than"));
-  EXPECT_EQ(ExceptionInfos::get_exception_infos().size(), 3u);
+  EXPECT_EQ(ExceptionInfos::get_exception_infos().size(), 1u);
 }
 
 TEST_F(RedisScanner, BrokenRuleFilesEndTheScanBeforeAnyCopy) {

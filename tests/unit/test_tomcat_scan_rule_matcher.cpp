@@ -443,7 +443,7 @@ TEST_F(TomcatScanner, BadFilesAreSkippedAndTheScanGoesOn) {
   tree_.write("t/a/server.xml", "<Server><Connector port=\"1\"></Server>\n");  // syntax error
   tree_.write("t/b/server.xml",
               "<!DOCTYPE Server [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n<Server><Connector port=\"&x;\"/></Server>\n");
-  tree_.write("t/c/server.xml", std::string("<Server><Connector port=\"\xff\xfe\"/></Server>\n"));
+  tree_.write("t/c/server.xml", std::string("<Server><Connector port=\"8083\xff\xfe\"/></Server>\n"));
   const fs::path huge = tree_.write("t/d/server.xml", "<Server>");
   fs::resize_file(huge, MAX_PROFILE_FILE_SIZE + 1);
   ASSERT_EQ(::mkfifo((tree_.path() / "t/e_fifo").c_str(), 0600), 0);
@@ -460,15 +460,17 @@ TEST_F(TomcatScanner, BadFilesAreSkippedAndTheScanGoesOn) {
   LogCapture log(logs_.path());
   const Findings f = scan(own_rules(rules), install("t"));
   const auto profiles = of_type(f, ComponentTypeEnum::PROFILES);
-  ASSERT_EQ(profiles.size(), 2u);  // f and g; a, b, c, d skipped; the .properties file has no parser
+  // c (its stray bytes dropped), f and g; a, b, d skipped; the .properties file has no parser.
+  ASSERT_EQ(profiles.size(), 3u);
   // Only the folder: the FIFO and the device get no record.
   const auto named_paths = of_type(f, ComponentTypeEnum::PROFILE_CONFIGURATION);
   ASSERT_EQ(named_paths.size(), 1u);
   EXPECT_EQ(named_paths[0]->name, "t");
   EXPECT_TRUE(log.contains("Tomcat xml element tree parse failed, file path: " + (tree_.path() / "t/a/server.xml").string()));
   EXPECT_TRUE(log.contains("entity declarations are not allowed"));
-  EXPECT_TRUE(log.contains("read file content failed, file path: " + (tree_.path() / "t/c/server.xml").string() +
-                           ", cause error: not UTF-8 text"));
+  EXPECT_TRUE(log.contains("The configuration file " + (tree_.path() / "t/c/server.xml").string() +
+                           " holds bytes that are not UTF-8; they are dropped."));
+  EXPECT_FALSE(log.contains("read file content failed, file path: " + (tree_.path() / "t/c/server.xml").string()));
   EXPECT_TRUE(log.contains("read file content failed, file path: " + (tree_.path() / "t/d/server.xml").string()));
   EXPECT_TRUE(log.contains("neither a regular file nor a folder"));
 }

@@ -154,9 +154,12 @@ std::optional<std::string> read_text(const fs::path& path, std::string& error, s
     text.append(buffer, static_cast<std::size_t>(got));
   }
   if (!is_valid_utf8(text)) {
-    error = "not UTF-8 text";
-    why = TextReadFailure::NOT_TEXT;
-    return std::nullopt;
+    // One stray byte (a Latin-1 comment, say) must not cost the file's
+    // settings, nor keep its secrets from being masked: it is dropped.
+    LoggerGenerator::warn("The configuration file " + path.string() +
+                              " holds bytes that are not UTF-8; they are dropped.",
+                          LoggerGenerator::LOG_FILE);
+    text = decode_utf8_dropping(text);
   }
   if (starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
   return text;

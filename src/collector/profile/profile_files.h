@@ -40,12 +40,13 @@ inline constexpr std::uintmax_t MAX_PROFILE_FILE_SIZE = 20971520;  // 20 MiB
 
 // Why a file gave no text: the system refused it (gone, changed into a folder
 // or something else, no permission, an I/O error), it is larger than the
-// limit, or it is not UTF-8.
-enum class TextReadFailure { NONE, SYSTEM, TOO_LARGE, NOT_TEXT };
+// limit. Bytes that are not UTF-8 are dropped from the text (and said in the
+// log), never the whole file.
+enum class TextReadFailure { NONE, SYSTEM, TOO_LARGE };
 
 // A file's text as lines, each but possibly the last ending in "\n" (line
 // ends normalised). None, with the reason, for a file that is not a regular
-// file, cannot be read, is larger than limit or is not UTF-8.
+// file, cannot be read or is larger than limit.
 // Text as such lines.
 std::vector<std::string> split_text_lines(std::string_view text);
 std::optional<std::vector<std::string>> read_text_lines(const std::filesystem::path& path, std::string& error,
@@ -63,8 +64,7 @@ void note_unreadable_profile(const std::string& shown, const std::string& reason
 
 // read_text and read_text_lines for a scanner's configuration file: a file
 // the system refuses or one over MAX_PROFILE_FILE_SIZE is recorded with
-// record_unreadable_profile; text that is not UTF-8 is only said in error,
-// for the scanner's own message.
+// record_unreadable_profile.
 std::optional<std::string> read_profile_text(const std::filesystem::path& path, const std::string& shown,
                                              std::string& error);
 std::optional<std::vector<std::string>> read_profile_lines(const std::filesystem::path& path, const std::string& shown,

@@ -44,8 +44,8 @@ struct TomcatResultEntry {
   std::size_t end_line = 0;
 };
 
-// A file's lines, or none (error says why) for a file that cannot be read,
-// is over MAX_PROFILE_FILE_SIZE or is not UTF-8 text.
+// A file's lines, or none (error says why) for a file that cannot be read
+// or is over MAX_PROFILE_FILE_SIZE.
 std::optional<std::vector<std::string>> read_file_content(const std::filesystem::path& path, std::string& error,
                                                           TextReadFailure* failure = nullptr);
 // The first line (1-based) from the element's start line through the line
