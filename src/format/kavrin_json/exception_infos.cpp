@@ -55,10 +55,9 @@ void ExceptionInfos::reset() {
   recorded.clear();
 }
 
-bool is_output_failure(const std::system_error& error) {
-  const int err = error.code().value();
-  return err == ENOSPC || err == EDQUOT || err == EROFS;
-}
+bool is_output_failure(int err) { return err == ENOSPC || err == EDQUOT || err == EROFS; }
+
+bool is_output_failure(const std::system_error& error) { return is_output_failure(error.code().value()); }
 
 namespace {
 

@@ -34,6 +34,7 @@ class ExceptionInfos {
 };
 
 // ENOSPC, EDQUOT, EROFS: a write that cannot succeed for any later file either.
+bool is_output_failure(int err);
 bool is_output_failure(const std::system_error& error);
 
 // Work done on a worker thread keeps its failures apart while a capture

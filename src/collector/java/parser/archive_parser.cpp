@@ -230,15 +230,13 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
     std::optional<MemberFailure> failure = use == MemberUse::WRITE ? writer.write(destination)
                                            : writer.read(destination, use == MemberUse::READ ? &bytes : nullptr);
     if (failure) {
-      if (failure->error_number == ENOSPC) {
-        // The entry point says the reason once, on the terminal and in the
-        // log; the log also keeps which archive was being extracted.
+      // A full disk, a quota or a read-only file system stops every later
+      // member as well. The entry point says the reason once, on the
+      // terminal and in the log; the log also keeps which archive it was.
+      if (is_output_failure(failure->error_number)) {
         LoggerGenerator::error(disk_full_text + failure->error, LoggerGenerator::LOG_FILE);
-        throw OsError(ENOSPC, info.archive_path);
-      }
-      // A quota or a read-only file system stops every later member as well.
-      if (failure->error_number == EDQUOT || failure->error_number == EROFS)
         throw OsError(failure->error_number, info.archive_path);
+      }
       if (permission_is_warning && (failure->error_number == EACCES || failure->error_number == EPERM)) {
         LoggerGenerator::warn(failure->error, LoggerGenerator::BOTH);
       } else {
