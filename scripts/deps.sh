@@ -38,6 +38,9 @@ packages=(
   # a whole scan of the distribution's own server packages: their binaries,
   # jars and versions as a real Debian server has them (services never started)
   nginx-light tomcat10 redis-server mariadb-server-core postgresql
+  # the distribution's Java servers and build tools, whose folders hold links
+  # into /usr/share/java, and its JNI libraries built for this machine
+  jetty9 activemq maven ant gradle libjna-jni libjffi-jni libzstd-jni-java
 )
 # node and npm (the browser tests and the CycloneDX validation of the tests):
 # Debian's packages, unless the machine already has a node that
