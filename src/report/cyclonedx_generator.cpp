@@ -588,8 +588,20 @@ std::string os_package_purl(const Component& component, std::string_view distrib
   if (vendor.empty()) return {};
   // Debian names are lower case by the type's rule; dpkg prints them so.
   const std::string name = deb ? lower(component.name) : component.name;
-  return make_purl(deb ? "deb" : "rpm", vendor, name, pkg->version,
-                   {{"arch", package_arch(pkg->architecture, deb)}, {"distro", purl_distro(distribution)}});
+  // An RPM's epoch is a qualifier of its own; a Debian version keeps it.
+  std::string version = pkg->version;
+  std::string epoch;
+  if (const std::size_t colon = version.find(':'); rpm && !deb && colon != std::string::npos && colon > 0 &&
+                                                   std::all_of(version.begin(), version.begin() + colon, [](char c) {
+                                                     return std::isdigit(static_cast<unsigned char>(c)) != 0;
+                                                   })) {
+    epoch = version.substr(0, colon);
+    version.erase(0, colon + 1);
+  }
+  return make_purl(deb ? "deb" : "rpm", vendor, name, version,
+                   {{"arch", package_arch(pkg->architecture, deb)},
+                    {"distro", purl_distro(distribution)},
+                    {"epoch", epoch}});
 }
 
 void write_cyclonedx(const KavrinEntity& document, const std::function<void(std::string_view)>& write,

@@ -476,6 +476,9 @@ TEST(CycloneDxPurl, OsPackagesGetTheirPackageUrl) {
            {ComponentTypeEnum::DEB, "tzdata", "2024a", "", "", Arch::ARCHITECTURE_AGNOSTIC},
            {ComponentTypeEnum::RPM, "glibc", "2.17-326.el7", "Red Hat Enterprise Linux 7",
             "pkg:rpm/redhat/glibc@2.17-326.el7?arch=x86_64&distro=redhat-7", Arch::X86_64},
+           // An RPM's epoch goes into its own qualifier.
+           {ComponentTypeEnum::RPM, "mariadb", "3:10.3.39-1.module+el8", "Rocky Linux 8.9 (Green Obsidian)",
+            "pkg:rpm/rocky/mariadb@10.3.39-1.module%2Bel8?arch=x86_64&distro=rocky-8.9&epoch=3", Arch::X86_64},
            // A name without a release number gives no distro qualifier.
            {ComponentTypeEnum::RPM, "kernel-headers", "", "Kylin Linux Advanced Server V10",
             "pkg:rpm/kylin/kernel-headers", Arch::UNKNOWN},
