@@ -282,6 +282,10 @@ TEST(JavaPackageInfoParser, PrecedenceOfPomManifestAndFileName) {
        foo_bar,
        {{"META-INF/maven/g/x/pom.properties", "groupId=g\nversion=7\n"}},
        {"foo-bar", "1.0", "", "pkg:maven/foo-bar@1.0"}},
+      {"a pom.properties group that is no group id is no namespace",
+       "lib-1.0.jar",
+       {{lib_properties, "groupId=${groupId}\nartifactId=lib\nversion=1.0\n"}},
+       {"lib", "1.0", "${groupId}", "pkg:maven/lib@1.0"}},
       // A title many jars share ("Gradle") names none of them.
       {"a file named <artifact>-<version> beats a manifest title",
        "gradle-core-4.4.1.jar",

@@ -33,6 +33,17 @@ std::string name_key(std::string_view name) {
 // A descriptor value still holding a "${...}" placeholder names nothing.
 bool unresolved(const std::string& value) { return value.empty() || value.find("${") != std::string::npos; }
 
+// What Maven accepts as a group id; anything else (an unresolved
+// "${groupId}", a display name) is no purl namespace.
+bool is_group_id(const std::string& group) {
+  if (group.empty()) return false;
+  for (const char c : group)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
 // "README.jar" names the package README.
 std::string without_archive_suffix(const std::string& name) {
   for (const char* suffix : {".jar", ".war", ".ear", ".JAR", ".WAR", ".EAR"})
@@ -192,7 +203,7 @@ JavaPackageInfo JavaPackageInfoParser::parse_package_info() {
   info.name = without_archive_suffix(info.name);
 
   info.supplier = refine_supplier(info.supplier);
-  std::string purl = generate_package_url(info.name, info.version, group);
+  std::string purl = generate_package_url(info.name, info.version, is_group_id(group) ? group : std::string());
   return {std::move(info.name), std::move(info.version), std::move(info.supplier), std::move(purl)};
 }
 
