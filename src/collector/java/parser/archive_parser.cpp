@@ -20,6 +20,7 @@
 #include "collector/archive/check_decompress_tool.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/java_package_info.h"
+#include "collector/java/parser/maven_repo_index.h"
 #include "collector/java/parser/java_pom_properties_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/java/parser/soft_link_parser.h"
@@ -540,6 +541,8 @@ void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member, const std
 std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
   const std::function<PropertiesMap()> plugin_properties = [this] { return build_plugin_properties(properties_files); };
   JavaPackageInfoParser info_parser(file_path, filename, pom_properties, pom_xml, manifest, plugin_properties);
+  // Only a file on disk can be one the distribution links to.
+  if (!check_sum) info_parser.set_distribution_identity(MavenRepoIndex::system().find(file_path));
   const JavaPackageInfo info = info_parser.parse_package_info();
   pom_xml_info = info_parser.pom_xml_info();
   pom_properties_info = info_parser.pom_properties_info();
