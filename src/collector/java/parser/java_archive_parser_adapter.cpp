@@ -145,8 +145,7 @@ std::vector<SoftwareComponentPtr> JavaArchiveParserAdapter::fill_soft_link_compa
     const std::string target = py_strip(last == std::string::npos ? chain : chain.substr(last + 1));
     for (std::size_t i = 0; i < non_links; ++i) {
       if (result[i]->file.location.path != target) continue;
-      link->architecture = result[i]->architecture;
-      link->compatibility = result[i]->compatibility;
+      take_target_attributes(*link, *result[i]);
       break;
     }
     result.push_back(link);
