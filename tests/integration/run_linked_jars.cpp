@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -24,14 +25,14 @@ class LinkedJars : public PackageTest {
  protected:
   static void SetUpTestSuite() {
     PackageTest::SetUpTestSuite();
-    out = new TempDir();
+    out = std::make_unique<TempDir>();
     std::vector<std::string> words = {"-c", "sbom", "-f", "json", "-d"};
     words.insert(words.end(), LINKED_FOLDERS.begin(), LINKED_FOLDERS.end());
     words.insert(words.end(), {TARGETS, "-o", out->path().string()});
-    run = new RunResult(package->kavrin(words, {.timeout = std::chrono::seconds(500)}));
+    run = std::make_unique<RunResult>(package->kavrin(words, {.timeout = std::chrono::seconds(500)}));
     const std::string text = report_text(out->path(), "sbom.json");
     if (text.empty()) return;
-    doc = new json(json::parse(text));
+    doc = std::make_unique<json>(json::parse(text));
     std::map<std::string, std::string> path_of_file;  // location id -> path
     for (const json& f : doc->at("files")) path_of_file[f.at("location").at("id")] = f.at("location").at("path");
     std::map<std::string, const json*> artifact_of_id;
@@ -45,13 +46,10 @@ class LinkedJars : public PackageTest {
       }
   }
   static void TearDownTestSuite() {
-    delete doc;
-    delete run;
-    delete out;
-    doc = nullptr;
-    run = nullptr;
-    out = nullptr;
     by_path.clear();
+    doc.reset();
+    run.reset();
+    out.reset();
     PackageTest::TearDownTestSuite();
   }
   void SetUp() override {
@@ -65,9 +63,9 @@ class LinkedJars : public PackageTest {
     return found == by_path.end() ? nullptr : found->second;
   }
 
-  static inline TempDir* out = nullptr;
-  static inline RunResult* run = nullptr;
-  static inline json* doc = nullptr;
+  static inline std::unique_ptr<TempDir> out;
+  static inline std::unique_ptr<RunResult> run;
+  static inline std::unique_ptr<json> doc;
   static inline std::map<std::string, const json*> by_path;  // evidence path -> artifact
 };
 
