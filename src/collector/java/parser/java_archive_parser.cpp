@@ -385,8 +385,10 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
   LoggerGenerator::info("Scan completed successfully. Clear the tmp directory.", LoggerGenerator::BOTH);
   remove_tree(claimed ? tmp_dir : temp_folder);
 
-  packages = JavaArchiveParserAdapter::deal_java_packages(packages, relationships, scanned_dirs);
+  // Links first: a directory's verdict must see the verdicts its links take
+  // from their targets, not the one they were made with.
   packages = JavaArchiveParserAdapter::fill_soft_link_compatible(packages);
+  packages = JavaArchiveParserAdapter::deal_java_packages(packages, relationships, scanned_dirs);
 
   LoggerGenerator::info("Analyzing. The dependency is being established.", LoggerGenerator::BOTH);
   std::vector<SoftwareRelationship> merged =
