@@ -23,10 +23,6 @@ std::size_t common_folders(const fs::path& library, const fs::path& archive_real
   return static_cast<std::size_t>(std::distance(folder.begin(), mismatch.first));
 }
 
-}  // namespace
-
-namespace {
-
 bool is_name_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          c == '/';

@@ -43,8 +43,8 @@ class JavaArchiveJudge {
   // taken to be registered by the archive's library that exports JNI_OnLoad
   // and names the method's class (see find_registering). Its text gets
   // ": implemented by <path> (<architecture>)", ": registered by <path>
-  // (<architecture>)" or ": not found"; only aarch64 implementations make the archive FULLY_COMPATIBLE.
-  // Other verdicts leave the classes as they are.
+  // (<architecture>)" or ": not found"; only aarch64 implementations make the
+  // archive FULLY_COMPATIBLE. Other verdicts leave the classes as they are.
   static NativeJudgement judge_compatibility_by_native(ComponentMetadataElementCompatibilityEnum compatibility,
                                                        std::vector<JavaClassFile> classes,
                                                        const SoNativeDic& so_native_dic,
