@@ -166,6 +166,26 @@ class JavaAnalysis : public PackageTest {
       make_jar(work.path() / "nested.jar", "nested");
       make_jar(root / "mw/tomcat/webapps/web.jar", "web", {work.path() / "nested.jar"});
     }
+    // A jar bundling two relocated native parts, each registered at load
+    // time by its own library: an aarch64 one for the epoll class, an x86_64
+    // one for the crypto class.
+    {
+      TempDir staging;
+      const fs::path src = staging.path() / "src";
+      write_file(src / "Native.java",
+                 "package shaded.io.netty.channel.epoll;\n"
+                 "public class Native {\n  public static native int epollWait();\n}\n");
+      write_file(src / "NativeCrypto.java",
+                 "package shaded.org.conscrypt;\n"
+                 "public class NativeCrypto {\n  public static native long EVP_new();\n}\n");
+      TempDir classes;
+      run_ok({"/usr/bin/javac", "-d", classes.path().string(), (src / "Native.java").string(),
+              (src / "NativeCrypto.java").string()});
+      make_registering_library(classes.path() / "lib/libepoll_aarch_64.so", {"io/netty/channel/epoll/Native"}, true);
+      make_registering_library(classes.path() / "lib/libconscrypt_x86_64.so", {"org/conscrypt/NativeCrypto"}, false);
+      pom_properties(classes.path(), "com.example", "shaded", "1.0");
+      pack_zip(classes.path(), app / "jni/shaded.jar");
+    }
     // A jar with a link beside it, one from another folder, and a linked
     // folder showing the same files again.
     make_jar(root / "linked/lib/glue-1.0.jar", "glue");
@@ -305,6 +325,20 @@ TEST_F(JavaAnalysis, NativeMethodsAreJudgedByTheLibrariesOnDisk) {
   EXPECT_EQ(at("app/native/libx86.so").at("metadata").at("architecture"), "x86_64");
   EXPECT_EQ(at("app/native/libarm.so").at("metadata").at("compatibility"), "已兼容");
   EXPECT_EQ(at("mixed/good.jar").at("metadata").at("nativeMethodPath"), "");
+}
+
+TEST_F(JavaAnalysis, RegisteredNativesGoToTheLibraryNamingTheirClass) {
+  const json& jar = at("app/jni/shaded.jar");
+  // The crypto part has only an x86_64 library.
+  EXPECT_EQ(jar.at("metadata").at("compatibility"), "待确认");
+  const std::string text = read_file(jar.at("metadata").at("nativeMethodPath").get<std::string>());
+  const std::string jar_path = in_tree("app/jni/shaded.jar").string();
+  EXPECT_NE(text.find("epollWait(): registered by " + jar_path + "/lib/libepoll_aarch_64.so (aarch64)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("EVP_new(): registered by " + jar_path + "/lib/libconscrypt_x86_64.so (x86_64)\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(JavaAnalysis, EachArchiveNamesTheLibraryNearestIt) {
