@@ -389,10 +389,9 @@ ArchiveParseResult ArchiveParser::discover_sub_package(const SoftwareComponentPt
 ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& found) {
   ArchiveParseResult links;
   if (level >= MAX_LEVEL) return links;
-  std::map<std::string, std::pair<Architecture, Compatibility>> noted;
+  std::map<std::string, SoftwareComponentPtr> noted;
   for (const SoftwareComponentPtr& record : found.packages)
-    noted.insert_or_assign(normal_path(record->file.location.path),
-                           std::make_pair(record->architecture, record->compatibility));
+    if (record) noted.insert_or_assign(normal_path(record->file.location.path), record);
   for (const JavaMemberInfo& member : soft_link_list) {
     LoggerGenerator::info("Start scanning soft link: " + base_name(member.content_path) + ".", LoggerGenerator::BOTH);
     std::error_code ec;
@@ -426,8 +425,7 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
     const std::size_t arrow = destination.rfind('>');
     const std::string final_target = trim_blanks(arrow == std::string::npos ? destination : destination.substr(arrow + 1));
     const auto at = noted.find(normal_path(final_target));
-    record->architecture = at == noted.end() ? Architecture::UNKNOWN : at->second.first;
-    record->compatibility = at == noted.end() ? Compatibility::COMPATIBLE_VALIDATE : at->second.second;
+    if (at != noted.end()) take_target_attributes(*record, *at->second);
     SoftwareRelationship relationship = establish_relationship_with_parent(*record, *parent_pkg);
     links.packages.push_back(std::move(record));
     links.relationships.push_back(std::move(relationship));
