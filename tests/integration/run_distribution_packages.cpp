@@ -208,7 +208,8 @@ TEST_F(DistributionPackages, DatabaseServersAreJudgedByTheMiddlewareList) {
 
 // Every DEB version and size against dpkg-query is checked by the OS
 // inventory test; here the epoch case of these servers: mariadb-server-core
-// ("1:10.11.19-0+deb12u1") carries the version its server prints.
+// ("1:10.11.19-0+deb12u1") carries its epoch, the version its server prints
+// and the Debian revision.
 TEST_F(DistributionPackages, TheMariaDbPackageCarriesTheServersVersion) {
   const RunResult printed = run_command({"/usr/sbin/mariadbd", "--version"});
   const std::string version = version_after(printed.out + printed.err, "Ver ");
@@ -217,7 +218,9 @@ TEST_F(DistributionPackages, TheMariaDbPackageCarriesTheServersVersion) {
   for (const json& a : doc->at("artifacts"))
     if (a.value("foundBy", "") == "get_deb_entities" && a.value("name", "") == "mariadb-server-core") {
       found = true;
-      EXPECT_EQ(a.at("metadata").at("version"), version);
+      const std::string recorded = a.at("metadata").at("version");
+      EXPECT_TRUE(recorded.starts_with("1:" + version + "-")) << recorded << " " << version;
+      EXPECT_EQ(recorded, run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "mariadb-server-core"}).out);
     }
   EXPECT_TRUE(found);
 }

@@ -20,10 +20,6 @@ using nlohmann::json;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::string leading_digits_and_dots(const std::string& text) {
-  return text.substr(0, text.find_first_not_of("0123456789."));
-}
-
 // What dpkg-query says of every installed package, in its own order.
 struct DebDetails {
   std::string package, architecture, version;
@@ -40,10 +36,8 @@ std::vector<DebDetails> dpkg_query_all() {
       cells.push_back(line.substr(begin, tab - begin));
     cells.push_back(line.substr(begin));
     if (cells.size() != 4) continue;
-    std::string version = cells[1];
-    // The epoch only orders versions.
-    if (const auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
-    all.push_back({cells[0], cells[2], leading_digits_and_dots(version),
+    // The version whole, with its epoch and revision, as dpkg-query prints it.
+    all.push_back({cells[0], cells[2], cells[1],
                    cells[3].empty() ? 0 : std::stoll(cells[3]) * 1024});
   }
   return all;
@@ -129,7 +123,7 @@ TEST_F(OsInventory, RunningKernel) {
   EXPECT_EQ(kernel.at("type"), "LINUX_KERNEL");
   EXPECT_EQ(kernel.at("metadataType"), "OS_ENV_KERNEL");
   const json& meta = kernel.at("metadata");
-  EXPECT_EQ(meta.at("version"), leading_digits_and_dots(release));
+  EXPECT_EQ(meta.at("version"), release);  // as uname -r prints it
   EXPECT_EQ(meta.at("number"), 1);
   EXPECT_EQ(meta.at("architecture"), machine == "aarch64" || machine == "x86_64" ? machine : std::string("--"));
   EXPECT_EQ(meta.at("compatibility"), machine == "aarch64" ? "已兼容" : "可兼容");

@@ -31,31 +31,28 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- pure helpers
 
-TEST(OsInfoHelpers, FixedVersion) {
+// Versions stay whole: the revision after the upstream digits carries the
+// patch level a vulnerability matcher needs.
+TEST(OsInfoHelpers, ModuleVersionIsTheKernelRelease) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"4.18.0-305.el8.x86_64", "4.18.0"},
-      {"2.36-9+deb12u4", "2.36"},
-      {"1:9.0.1378-2", "1"},  // the epoch alone survives
+      {"6.1.0-28-amd64 SMP preempt mod_unload modversions", "6.1.0-28-amd64"},
+      {"5.10.0-60.el9.aarch64 SMP mod_unload", "5.10.0-60.el9.aarch64"},
       {"6.1.0", "6.1.0"},
-      {"v1.2", ""},
       {"", ""},
-      {"..5.", "..5."},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(get_fixed_version(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(get_module_version(text), expected) << text;
 }
 
-TEST(OsInfoHelpers, DebVersionWithoutEpoch) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1:10.11.19-0+deb12u1", "10.11.19"},  // mariadb: the epoch must not stand for the version
-      {"5:7.0.15-1~deb12u1", "7.0.15"},
-      {"2:9.0.1378-2", "9.0.1378"},
-      {"2.36-9+deb12u4", "2.36"},
-      {"12:1.0", "1.0"},
-      {"a:1.0", ""},  // not an epoch: trimmed as it stands
-      {":1.0", ""},
-      {"", ""},
+TEST(OsInfoHelpers, RpmVersionAsRpmPrintsIt) {
+  struct Case {
+    std::string epoch, version, release, expected;
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(get_deb_version(text), expected) << text;
+  for (const Case& c : std::vector<Case>{{"", "5.1.8", "6.el9", "5.1.8-6.el9"},
+                                         {"1", "10.5.22", "1.module+el8", "1:10.5.22-1.module+el8"},
+                                         {"(none)", "2024a", "1.el9", "2024a-1.el9"},
+                                         {"", "1a2b", "", "1a2b"},
+                                         {"", "1.0", "(none)", "1.0"}})
+    EXPECT_EQ(rpm_version(c.epoch, c.version, c.release), c.expected) << c.expected;
 }
 
 TEST(OsInfoHelpers, Compatibility) {
@@ -333,7 +330,7 @@ TEST_F(Kernel, ReleaseImageAndArchitecture) {
     const OsEnv& meta = os_env(kernel);
     EXPECT_EQ(meta.architecture, c.architecture) << c.machine;
     EXPECT_EQ(meta.compatibility, c.compatibility) << c.machine;
-    EXPECT_EQ(meta.version, "4.18.0");
+    EXPECT_EQ(meta.version, release);  // as uname -r prints it
     EXPECT_EQ(meta.supplier, "Rocky Linux 8.4 (Green Obsidian)");
     EXPECT_EQ(meta.type, ComponentMetadataElementTypeEnum::COMMUNITY);
     EXPECT_EQ(meta.number, 1);
@@ -354,7 +351,7 @@ TEST_F(Kernel, NoImageNoRelease) {
   fake_command("uname", {{"-r", "5.10.0-60.el9.aarch64\n"}});
   Findings found = get_kernel_entity(paths_);
   ASSERT_EQ(found.artifacts.size(), 1u);
-  EXPECT_EQ(os_env(found.artifacts[0]).version, "5.10.0");
+  EXPECT_EQ(os_env(found.artifacts[0]).version, "5.10.0-60.el9.aarch64");
   EXPECT_EQ(os_env(found.artifacts[0]).supplier, "");
   EXPECT_TRUE(found.files.empty());
   EXPECT_TRUE(found.relationships.empty());
@@ -403,9 +400,10 @@ TEST_F(KernelModules, ListingAndModinfo) {
     std::string supplier;
   };
   const std::vector<Expect> expected = {
-      {"nf_tables", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, "6.1.0", "Patrick McHardy <kaber@trash.net>"},
-      {"arm_mod", Arch::AARCH64, Compat::FULLY_COMPATIBLE, "5.10.0", ""},
-      {"builtin_mod", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, "5.4", ""},
+      {"nf_tables", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, "6.1.0-18.x86_64",
+       "Patrick McHardy <kaber@trash.net>"},
+      {"arm_mod", Arch::AARCH64, Compat::FULLY_COMPATIBLE, "5.10.0-60.el9.aarch64", ""},
+      {"builtin_mod", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, "5.4-Generic", ""},
       // No version magic: empty architecture text, unknown and replaceable.
       {"generic_mod", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, "", ""},
   };
@@ -517,8 +515,8 @@ TEST_F(Packages, Rpm) {
                        {"-qi bash-5.1.8-6.el9.x86_64", bash_info},
                        {"-qi key", "Name : gpg-pubkey\nVersion : 1a2b\nArchitecture: (none)\nSize : 0\nLicense : pubkey\n"
                                    "Vendor : (none)\n"},
-                       {"-qi vendor-tool", "Name: vt\nVersion: 1.0\nArchitecture: aarch64\nSize: 12\n"
-                                           "License: Property of Example Corp\nVendor: Example\n"},
+                       {"-qi vendor-tool", "Name: vt\nEpoch: 2\nVersion: 1.0\nRelease: 3\nArchitecture: aarch64\n"
+                                           "Size: 12\nLicense: Property of Example Corp\nVendor: Example\n"},
                        {"-qi no-arch", "Name: na\nVersion: 2.0\nSize: 50\nLicense: Property\nVendor: V\n"},
                        {"-qi tzdata", "Name: tzdata\nVersion: 2024a\nArchitecture: noarch\nSize: x\n"
                                       "License: Proprietary\nVendor: R\n"}});
@@ -526,10 +524,10 @@ TEST_F(Packages, Rpm) {
   const Findings found = get_rpm_deb_entities(paths_);
   using T = ComponentMetadataElementTypeEnum;
   const std::vector<PackageExpect> expected = {
-      {"bash", "5.1.8", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky Enterprise Software Foundation",
-       T::COMMUNITY},
+      {"bash", "5.1.8-6.el9", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634,
+       "Rocky Enterprise Software Foundation", T::COMMUNITY},
       {"gpg-pubkey", "1a2b", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)", T::COMMUNITY},
-      {"vt", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION},
+      {"vt", "2:1.0-3", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION},
       // No Architecture line: only the architecture stays empty.
       {"na", "2.0", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, 50, "V", T::COMMERCIAL_CORPORATION},
       // "Proprietary" does not contain "property"; a size that is no number is 0.
@@ -576,11 +574,12 @@ TEST_F(Packages, Deb) {
 
   const Findings found = get_rpm_deb_entities(paths_);
   const std::vector<PackageExpect> expected = {
-      {"libc6", "2.36", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 12990 * 1024, "GNU Libc Maintainers <d@l.org>"},
-      {"vim", "9.0.1378", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 4021 * 1024, "Debian Vim"},  // epoch dropped
-      {"tzdata", "2024", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU"},
+      {"libc6", "2.36-9+deb12u4", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 12990 * 1024,
+       "GNU Libc Maintainers <d@l.org>"},
+      {"vim", "2:9.0.1378-2", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 4021 * 1024, "Debian Vim"},  // with its epoch
+      {"tzdata", "2024a-0+deb12u1", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU"},
       {"arm-tool", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 8 * 1024, "M"},
-      {"libc6-arm64-cross", "2.36", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU Libc"},
+      {"libc6-arm64-cross", "2.36-8cross1", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU Libc"},
   };
   expect_packages(found, expected, ComponentTypeEnum::DEB, ComponentMetadataTypeEnum::OS_ENV_PKG_DEB,
                   "get_deb_entities");
@@ -607,18 +606,18 @@ TEST_F(Packages, OneQuery) {
        "mariadb-server-core\t1:10.11.19-0+deb12u1\tamd64\t91838\tDebian MySQL Maintainers <m@d.org>\n"
        "libc6-arm64-cross\t2.36-8cross1\tall\t\tGNU Libc Maintainers <g@d.org>\n"
        "arm-tool\t1.0\tarm64\t8\tM: with colon\n",
-       {{"mariadb-server-core", "10.11.19", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 91838 * 1024,
+       {{"mariadb-server-core", "1:10.11.19-0+deb12u1", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 91838 * 1024,
          "Debian MySQL Maintainers <m@d.org>"},
-        {"libc6-arm64-cross", "2.36", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0,
+        {"libc6-arm64-cross", "2.36-8cross1", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0,
          "GNU Libc Maintainers <g@d.org>"},
         {"arm-tool", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 8 * 1024, "M: with colon"}},
        ComponentTypeEnum::DEB},
       {"ID=rocky\n", "rpm", "-qa",
-       "bash\t5.1.8\tx86_64\t7738634\tRocky\tGPLv3+\ngpg-pubkey\t1a2b\t(none)\t0\t(none)\tpubkey\n"
-       "vt\t1.0\taarch64\t12\tExample\tProperty of Example\n",
-       {{"bash", "5.1.8", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky"},
-        {"gpg-pubkey", "1a2b", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)"},
-        {"vt", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION}},
+       "bash\t5.1.8-6.el9\tx86_64\t7738634\tRocky\tGPLv3+\ngpg-pubkey\t1a2b-5c6d\t(none)\t0\t(none)\tpubkey\n"
+       "vt\t2:1.0-3\taarch64\t12\tExample\tProperty of Example\n",
+       {{"bash", "5.1.8-6.el9", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky"},
+        {"gpg-pubkey", "1a2b-5c6d", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)"},
+        {"vt", "2:1.0-3", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION}},
        ComponentTypeEnum::RPM},
   };
   for (const Case& c : cases) {
@@ -649,7 +648,7 @@ TEST_F(Packages, MalformedOneQueryFallsBack) {
   const Findings found = get_rpm_deb_entities(paths_);
   ASSERT_EQ(found.artifacts.size(), 1u);
   EXPECT_EQ(found.artifacts[0].name, "pkg");
-  EXPECT_EQ(os_pkg(found.artifacts[0]).version, "2.0");
+  EXPECT_EQ(os_pkg(found.artifacts[0]).version, "1:2.0");
   EXPECT_TRUE(logged("[INFO] 1 deb packages in total, please wait."));
 }
 
