@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -55,6 +56,15 @@ std::string verdict_text(const std::string& dpkg_arch) {
   for (const char* word : {"aar", "arm64", "generic", "noarch", "all"})
     if (dpkg_arch.find(word) != std::string::npos) return "已兼容";
   return "可兼容";
+}
+
+// The packages apt itself calls local: no configured repository offers
+// their installed version ("name/now 1.0 amd64 [installed,local]").
+std::set<std::string> apt_local_packages() {
+  std::set<std::string> local;
+  for (const std::string& line : split_lines(run_command({"/usr/bin/apt", "list", "--installed"}).out))
+    if (line.ends_with("[installed,local]")) local.insert(line.substr(0, line.find('/')));
+  return local;
 }
 
 class OsInventory : public PackageTest {
@@ -180,16 +190,22 @@ TEST_F(OsInventory, DebPackagesWithTheStatusFile) {
   EXPECT_EQ(db_meta.at("mimeType"), "");
   EXPECT_EQ(db->at("type"), "BINARY");
 
+  const std::set<std::string> local = apt_local_packages();
   for (std::size_t i = 0; i < installed.size(); ++i) {
     const DebDetails& expected = installed[i];
     const json& pkg = packages[i];
     SCOPED_TRACE(expected.package);
+    // A package of another processor that no repository offers has no
+    // aarch64 build to replace it with.
+    const bool vendor = local.contains(expected.package) && verdict_text(expected.architecture) == "可兼容";
     EXPECT_EQ(pkg.at("name"), expected.package);
     EXPECT_EQ(pkg.at("type"), "DEB");
     EXPECT_EQ(pkg.at("metadataType"), "OS_ENV_PKG_DEB");
     EXPECT_EQ(pkg.at("metadata").at("version"), expected.version);
     EXPECT_EQ(pkg.at("metadata").at("architecture"), architecture_text(expected.architecture));
-    EXPECT_EQ(pkg.at("metadata").at("compatibility"), verdict_text(expected.architecture));
+    EXPECT_EQ(pkg.at("metadata").at("compatibility"), vendor ? "待确认" : verdict_text(expected.architecture));
+    EXPECT_EQ(pkg.at("metadata").value("reason", ""),
+              vendor ? "installed locally; no repository builds it for aarch64" : "");
     EXPECT_EQ(pkg.at("metadata").at("size"), expected.size_bytes);
     EXPECT_TRUE(evident(pkg, *db));
   }

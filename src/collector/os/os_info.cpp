@@ -11,6 +11,7 @@
 
 #include "base/text_util.h"
 #include "collector/os/os_release.h"
+#include "collector/os/package_origin.h"
 #include "collector/os/run_cmd.h"
 #include "collector/util/host_util.h"
 #include "error/os_error.h"
@@ -354,7 +355,7 @@ std::optional<std::vector<PackageFields>> query_each_package(bool deb) {
   return packages;
 }
 
-Component package_component(const PackageFields& fields, bool deb) {
+Component package_component(const PackageFields& fields, bool deb, bool installed_locally) {
   OsPkg metadata;
   if (deb) {
     metadata.version = fields.version;  // whole: epoch, upstream version and revision
@@ -370,7 +371,9 @@ Component package_component(const PackageFields& fields, bool deb) {
   }
   metadata.supplier = fields.supplier;
   metadata.architecture = get_component_metadata_element_architecture_enum(fields.architecture);
-  metadata.compatibility = os_item_compatibility(fields.architecture);
+  PackageVerdict verdict = package_verdict(fields.architecture, installed_locally);
+  metadata.compatibility = verdict.compatibility;
+  metadata.reason = std::move(verdict.reason);
   Component package = os_component(fields.name, deb ? ComponentTypeEnum::DEB : ComponentTypeEnum::RPM,
                                    deb ? ComponentMetadataTypeEnum::OS_ENV_PKG_DEB
                                        : ComponentMetadataTypeEnum::OS_ENV_PKG_RPM,
@@ -404,8 +407,19 @@ Findings get_rpm_deb_entities(const OsInventoryPaths& paths) {
                                               deb ? "status" : "packages"))
     database = get_evidence_file(*path, disk_usage(*path));
 
-  for (const PackageFields& fields : *packages) {
-    Component package = package_component(fields, deb);
+  std::vector<InstalledPackage> installed;
+  installed.reserve(packages->size());
+  for (const PackageFields& fields : *packages) installed.push_back({fields.name, fields.architecture, fields.version});
+  const std::optional<RepositoryOffers> offers =
+      deb ? RepositoryOffers::from_apt_lists(paths.apt_lists_dir, installed) : RepositoryOffers::from_dnf_records();
+  if (!offers)
+    LoggerGenerator::info(std::string("No ") + (deb ? "package lists of the configured repositories" : "dnf records") +
+                              " on this machine: packages installed from local files are not told apart.",
+                          LoggerGenerator::LOG_FILE);
+
+  for (std::size_t i = 0; i < packages->size(); ++i) {
+    const PackageFields& fields = (*packages)[i];
+    Component package = package_component(fields, deb, offers && offers->installed_locally(installed[i]));
     if (database) found.relationships.push_back(evident_by(package, *database));
     found.artifacts.push_back(std::move(package));
   }

@@ -18,6 +18,7 @@ struct OsInventoryPaths {
   std::filesystem::path release_root = "/";        // holds etc/os-release and the like
   std::filesystem::path boot_dir = "/boot";        // kernel images vmlinuz-<release>
   std::filesystem::path package_db_root = "/var/lib";  // holds rpm/ or dpkg/
+  std::filesystem::path apt_lists_dir = "/var/lib/apt/lists";  // the repositories' package lists
   std::string machine;  // processor name; empty: the one uname(2) reports
 };
 
@@ -46,6 +47,8 @@ Findings get_kernel_entity(const OsInventoryPaths& paths = {});
 Findings get_kernel_module_entities();
 // DEB when the OS release names debian, else RPM. One query lists every
 // package; when it fails, the listing and one query per package are used.
+// A package that no configured repository offers (apt's lists, dnf's
+// records) is judged as installed locally; without either, once in the log.
 Findings get_rpm_deb_entities(const OsInventoryPaths& paths = {});
 
 // Kernel, kernel modules and packages, in this order.
