@@ -106,11 +106,20 @@ TEST_F(DistributionPackages, NginxOfTheSystemFoldersHoldsNoJavaFindings) {
   const std::string version = version_after(run_command({"/usr/sbin/nginx", "-v"}).err, "nginx/");
   EXPECT_EQ(nginx[0]->at("metadata").at("version"), version);
   EXPECT_TRUE(children_paths(*nginx[0]).empty());
-  // /usr is nobody's install folder: its size is not walked.
+  // /usr is nobody's install folder: its size is not walked; nginx reports
+  // what the package owning its binary installed.
+  const std::string owner = run_command({"/usr/bin/dpkg-query", "-S", "/usr/sbin/nginx"}).out;
+  const std::string package = owner.substr(0, owner.find(':'));
+  ASSERT_FALSE(package.empty()) << owner;
+  const std::string installed = run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Installed-Size}", package}).out;
+  ASSERT_FALSE(installed.empty()) << package;
+  bool found = false;
   for (const json& f : doc->at("files"))
     if (f.at("location").at("path") == "/usr/sbin/nginx") {
-      EXPECT_EQ(f.at("fileMetadata").at("size"), 0);
+      found = true;
+      EXPECT_EQ(f.at("fileMetadata").at("size"), std::stoll(installed) * 1024);
     }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(DistributionPackages, TomcatHoldsItsJars) {
