@@ -142,6 +142,7 @@ KavrinEntity every_kind(const fs::path& native_info) {
   deb.architecture = ComponentMetadataElementArchitectureEnum::X86_64;
   deb.size = 2048;
   deb.supplier = "Debian <glibc@debian.org>";
+  deb.reason = "installed locally; no repository builds it for aarch64";
   a.push_back(component("deb", "libstdc++6", ComponentTypeEnum::DEB, ComponentMetadataTypeEnum::OS_ENV_PKG_DEB,
                         CategoryEnum::OS, deb, "get_deb_entities"));
   Profile profile;
@@ -285,6 +286,8 @@ TEST_F(CycloneDxTest, EveryKindOfArtifactBecomesTheComponentOfItsKind) {
   EXPECT_FALSE(deb.contains("hashes"));
   EXPECT_EQ(props(deb, "file:checksum"), std::vector<std::string>{"SHA256:" + SHA_DB});
   EXPECT_EQ(deb["supplier"]["name"], "Debian <glibc@debian.org>");
+  EXPECT_EQ(props(deb, "reason"), std::vector<std::string>{"installed locally; no repository builds it for aarch64"});
+  EXPECT_TRUE(props(by_ref(bom, "kernel"), "reason").empty());
 
   const json& prof = by_ref(bom, "prof");
   EXPECT_EQ(prof["data"][0]["type"], "configuration");
