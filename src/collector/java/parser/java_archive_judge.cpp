@@ -1,11 +1,14 @@
 #include "collector/java/parser/java_archive_judge.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/text_util.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/classfile/jni_name.h"
 #include "collector/java/parser/java_shared_object_parser.h"
+#include "collector/os/package_owners.h"
+#include "collector/util/category_util.h"
 
 namespace kavrin {
 
@@ -88,13 +91,48 @@ NativeFunctionEntryPtr JavaArchiveJudge::find_registering(const SoNativeDic& own
   return chosen;
 }
 
+LibraryVerdict JavaArchiveJudge::library_verdict(const NativeFunctionEntry& entry) {
+  if (entry.architecture == Architecture::AARCH64) return {Compatibility::FULLY_COMPATIBLE, ""};
+  // Only a library on disk has a package; one inside an archive names its
+  // path through the archive, which no package lists.
+  if (const OwningPackagePtr owner = PackageOwners::owner_of(entry.so_path)) {
+    OwnedVerdict owned = owned_file_verdict(*owner);
+    return {owned.compatibility, std::move(owned.reason)};
+  }
+  return {Compatibility::COMPATIBLE_VALIDATE, ""};
+}
+
+bool JavaArchiveJudge::judge_by_owner(SoftwareComponent& record) {
+  if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE) return false;
+  const std::string& path = record.file.location.path;
+  if (const OwningPackagePtr owner = PackageOwners::owner_of(path)) {
+    OwnedVerdict owned = owned_file_verdict(*owner);
+    record.compatibility = owned.compatibility;
+    record.reason = std::move(owned.reason);
+    return true;
+  }
+  CategoryEnum category = CategoryEnum::APP_JAVA;
+  const InstallDir* installation = CategoryUtil::enclosing_installation(path, &category);
+  if (installation == nullptr || category != CategoryEnum::RUNTIME_JAVA || !installation->compatibility) return false;
+  record.compatibility = *installation->compatibility;
+  record.reason = record.compatibility == Compatibility::FULLY_COMPATIBLE
+                      ? "compatible: part of the Java runtime at " + installation->dir
+                      : "part of the Java runtime at " + installation->dir + ", judged with that runtime";
+  return true;
+}
+
 NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility compatibility,
                                                                 std::vector<JavaClassFile> classes,
                                                                 const SoNativeDic& so_native_dic,
                                                                 const SoNativeDic& own_natives,
                                                                 const std::vector<std::string>& loaded_libraries,
                                                                 const std::string& archive_path) {
-  if (compatibility != Compatibility::COMPATIBLE_VALIDATE) return {compatibility, std::move(classes)};
+  if (compatibility != Compatibility::COMPATIBLE_VALIDATE) {
+    NativeJudgement unchanged;
+    unchanged.compatibility = compatibility;
+    unchanged.classes = std::move(classes);
+    return unchanged;
+  }
   const std::filesystem::path archive_real =
       archive_path.empty() ? std::filesystem::path() : real_location(archive_path);
   // The archive's own libraries first: they are the ones it loads.
@@ -102,6 +140,8 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
   const NativeFunctionEntryPtr registering =
       find_registering(own_natives, so_native_dic, loaded_libraries, archive_real);
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
+  NativeJudgement judged;
+  std::vector<std::string> reasons;  // one per package that decided, in the order met
   for (JavaClassFile& java_class : classes) {
     for (std::size_t i = 0; i < java_class.native_methods.size(); ++i) {
       NativeFunctionEntryPtr entry = find_implementation(java_class, i, tables, archive_real);
@@ -118,10 +158,21 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
         verdict = Compatibility::COMPATIBLE_VALIDATE;
         continue;
       }
-      if (entry->architecture != Architecture::AARCH64) verdict = Compatibility::COMPATIBLE_VALIDATE;
+      LibraryVerdict library = library_verdict(*entry);
+      ++judged.resolved;
+      judged.resolved_compatibility = more_severe(judged.resolved_compatibility, library.compatibility);
+      verdict = more_severe(verdict, library.compatibility);
+      if (!library.reason.empty()) {
+        library.reason = "native methods implemented by " + entry->so_path + ", " + library.reason;
+        if (std::find(reasons.begin(), reasons.end(), library.reason) == reasons.end())
+          reasons.push_back(std::move(library.reason));
+      }
     }
   }
-  return {verdict, std::move(classes)};
+  judged.compatibility = verdict;
+  judged.classes = std::move(classes);
+  for (const std::string& reason : reasons) judged.reason += (judged.reason.empty() ? "" : "; ") + reason;
+  return judged;
 }
 
 std::string JavaArchiveJudge::architecture_text(const NativeFunctionEntry& entry) {
