@@ -229,23 +229,30 @@ void PackageOwners::set_sources(PackageOwnerSources sources) {
 
 void PackageOwners::reset() { set_sources(PackageOwnerSources{}); }
 
+std::string package_advice(const OwningPackage& package) {
+  // Debian calls the target arm64, RPM aarch64.
+  if (os_item_compatibility(package.architecture) == Compat::COMPATIBLE_REPLACEMENT)
+    return "install the " + std::string(package.deb ? "arm64" : "aarch64") + " build of " + package.name;
+  return "installed by the package " + package.name + " (" + package.architecture + ")";
+}
+
+std::string verdict_phrase(Compat compatibility) {
+  switch (compatibility) {
+    case Compat::FULLY_COMPATIBLE:
+      return "compatible";
+    case Compat::COMPATIBLE_REPLACEMENT:
+      return "compatible after replacement";
+    case Compat::INCOMPATIBLE:
+      return "incompatible";
+    default:
+      return "to be confirmed";
+  }
+}
+
 OwnedVerdict owned_file_verdict(const OwningPackage& package) {
   OwnedVerdict verdict;
   verdict.compatibility = os_item_compatibility(package.architecture);
-  const std::string installed = "installed by the package " + package.name + " (" + package.architecture + ")";
-  switch (verdict.compatibility) {
-    case Compat::COMPATIBLE_REPLACEMENT:
-      // Debian calls the target arm64, RPM aarch64.
-      verdict.reason = "compatible after replacement: install the " + std::string(package.deb ? "arm64" : "aarch64") +
-                       " build of " + package.name;
-      break;
-    case Compat::FULLY_COMPATIBLE:
-      verdict.reason = "compatible: " + installed;
-      break;
-    default:
-      verdict.reason = "to be confirmed: " + installed;
-      break;
-  }
+  verdict.reason = verdict_phrase(verdict.compatibility) + ": " + package_advice(package);
   return verdict;
 }
 

@@ -53,4 +53,12 @@ struct OwnedVerdict {
 };
 OwnedVerdict owned_file_verdict(const OwningPackage& package);
 
+// What the reason says of the package: "install the arm64 build of <name>"
+// (aarch64 for RPM) when it must be replaced, else "installed by the
+// package <name> (<architecture>)".
+std::string package_advice(const OwningPackage& package);
+// How a reason names a verdict: "compatible", "compatible after
+// replacement", "to be confirmed" or "incompatible".
+std::string verdict_phrase(ComponentMetadataElementCompatibilityEnum compatibility);
+
 }  // namespace kavrin

@@ -18,8 +18,10 @@
 #include "base/install_facts.h"
 #include "base/run_folders.h"
 #include "collector/archive/check_decompress_tool.h"
+#include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/off_linux_natives.h"
+#include "collector/os/package_owners.h"
 #include "collector/java/parser/java_package_info.h"
 #include "collector/java/parser/java_pom_properties_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
@@ -704,10 +706,26 @@ ArchiveParseResult JavaArchiveParser::parse() {
       record->reason.clear();
     } else {
       record->compatibility = by_native.resolved_compatibility;
+      std::string by_whom = by_native.reason;
+      if (by_whom.empty())
+        by_whom = record->compatibility == Compatibility::FULLY_COMPATIBLE
+                      ? "aarch64 libraries"
+                      : "libraries that are no aarch64 builds and that no package installed";
       record->reason = "listed as compatible for its upstream release, which bundles aarch64 libraries; this copy "
-                       "bundles none and its native methods are implemented outside it" +
-                       (by_native.reason.empty() ? std::string(" by libraries that are not aarch64 builds")
-                                                 : ": " + by_native.reason);
+                       "bundles none and its native methods are implemented outside it: " + by_whom;
+    }
+  } else if (native_start == Compatibility::COMPATIBLE_VALIDATE &&
+             by_native.compatibility == Compatibility::COMPATIBLE_VALIDATE && file_path == content_path) {
+    // A jar an OS package installed: the distribution ships it for aarch64
+    // too, so natives no library here implements are not in use here; those
+    // a library implements count with that library.
+    if (const OwningPackagePtr owner = PackageOwners::owner_of(content_path)) {
+      record->compatibility =
+          more_severe(owned_file_verdict(*owner).compatibility, by_native.resolved_compatibility);
+      if (record->compatibility != Compatibility::COMPATIBLE_VALIDATE)
+        record->reason = verdict_phrase(record->compatibility) + ": " + package_advice(*owner) +
+                         "; native methods that no library on disk implements are not in use here" +
+                         (by_native.reason.empty() ? "" : "; " + by_native.reason);
     }
   }
   if (!off_linux.reason.empty())

@@ -103,7 +103,10 @@ LibraryVerdict JavaArchiveJudge::library_verdict(const NativeFunctionEntry& entr
 }
 
 bool JavaArchiveJudge::judge_by_owner(SoftwareComponent& record) {
-  if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE) return false;
+  // Libraries, and links of any kind: a link to an archive is the package's
+  // too until its target's record, when there is one, replaces its verdict.
+  if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE && record.found_by != "java-soft-link")
+    return false;
   const std::string& path = record.file.location.path;
   if (const OwningPackagePtr owner = PackageOwners::owner_of(path)) {
     OwnedVerdict owned = owned_file_verdict(*owner);
@@ -111,6 +114,7 @@ bool JavaArchiveJudge::judge_by_owner(SoftwareComponent& record) {
     record.reason = std::move(owned.reason);
     return true;
   }
+  if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE) return false;
   CategoryEnum category = CategoryEnum::APP_JAVA;
   const InstallDir* installation = CategoryUtil::enclosing_installation(path, &category);
   if (installation == nullptr || category != CategoryEnum::RUNTIME_JAVA || !installation->compatibility) return false;

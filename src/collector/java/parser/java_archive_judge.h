@@ -83,8 +83,8 @@ class JavaArchiveJudge {
   static LibraryVerdict library_verdict(const NativeFunctionEntry& entry);
 
   // A library or link found on disk that an OS package installed takes the
-  // package's verdict; one inside a Java runtime's folder (a category of
-  // RUNTIME_JAVA) the runtime's. Sets verdict and reason on the record and
+  // package's verdict; a library inside a Java runtime's folder the
+  // runtime's. Sets verdict and reason on the record and
   // returns true when either decided; other records are left alone.
   static bool judge_by_owner(SoftwareComponent& record);
 
