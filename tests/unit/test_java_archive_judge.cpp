@@ -470,6 +470,8 @@ TEST_F(JavaArchiveJudgeOwners, NativesImplementedByAPackagesLibraryTakeThePackag
   const auto owned = entry(at("usr/lib/jni/libfoo.so"), Architecture::X86_64);
   const auto owned_arm = entry(at("usr/lib/jni/libarm.so"), Architecture::AARCH64);
   const auto nobodys = entry(at("opt/lib/libfoo.so"), Architecture::X86_64);
+  const auto runtimes = entry(at("jdk/lib/libjava.so"), Architecture::X86_64);
+  CategoryUtil::set_java_runtime_list({{at("jdk/"), "jdk-id", Compatibility::COMPATIBLE_REPLACEMENT}});
   struct Case {
     const char* label;
     std::vector<std::pair<std::string, NativeFunctionEntryPtr>> exports;  // method name -> library
@@ -490,6 +492,10 @@ TEST_F(JavaArchiveJudgeOwners, NativesImplementedByAPackagesLibraryTakeThePackag
             Compatibility::FULLY_COMPATIBLE, ""},
            {"nobody's x86_64 library stays to be confirmed", {{"a", nobodys}}, {"a"},
             Compatibility::COMPATIBLE_VALIDATE, 1, Compatibility::COMPATIBLE_VALIDATE, ""},
+           {"a Java runtime's library", {{"a", runtimes}}, {"a"}, Compatibility::COMPATIBLE_REPLACEMENT, 1,
+            Compatibility::COMPATIBLE_REPLACEMENT,
+            "native methods implemented by " + at("jdk/lib/libjava.so") + ", part of the Java runtime at " + at("jdk/") +
+                ", judged with that runtime"},
            {"a method no library implements is still to be confirmed", {{"a", owned}}, {"a", "missing"},
             Compatibility::COMPATIBLE_VALIDATE, 1, Compatibility::COMPATIBLE_REPLACEMENT, replace},
        }) {

@@ -1,6 +1,7 @@
 #include "collector/java/parser/java_archive_judge.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "base/text_util.h"
@@ -91,37 +92,64 @@ NativeFunctionEntryPtr JavaArchiveJudge::find_registering(const SoNativeDic& own
   return chosen;
 }
 
+namespace {
+
+// The verdict and reason of the Java runtime whose folder holds the path;
+// none outside a runtime, or for one registered without a verdict.
+std::optional<LibraryVerdict> runtime_verdict(const std::string& path) {
+  CategoryEnum category = CategoryEnum::APP_JAVA;
+  const InstallDir* installation = CategoryUtil::enclosing_installation(path, &category);
+  if (installation == nullptr || category != CategoryEnum::RUNTIME_JAVA || !installation->compatibility)
+    return std::nullopt;
+  const Compatibility verdict = *installation->compatibility;
+  return LibraryVerdict{verdict, verdict == Compatibility::FULLY_COMPATIBLE
+                                     ? "compatible: part of the Java runtime at " + installation->dir
+                                     : "part of the Java runtime at " + installation->dir + ", judged with that runtime"};
+}
+
+std::optional<LibraryVerdict> package_verdict(const std::string& path) {
+  const OwningPackagePtr owner = PackageOwners::owner_of(path);
+  if (!owner) return std::nullopt;
+  OwnedVerdict owned = owned_file_verdict(*owner);
+  return LibraryVerdict{owned.compatibility, std::move(owned.reason)};
+}
+
+// The final target of a link record's chain ("a > b > c" gives c).
+std::string final_target(const SoftwareComponent& record) {
+  if (!record.file.file_metadata || !record.file.file_metadata->link_destination) return "";
+  const std::string& chain = *record.file.file_metadata->link_destination;
+  const std::size_t last = chain.rfind('>');
+  return py_strip(last == std::string::npos ? chain : chain.substr(last + 1));
+}
+
+}  // namespace
+
 LibraryVerdict JavaArchiveJudge::library_verdict(const NativeFunctionEntry& entry) {
   if (entry.architecture == Architecture::AARCH64) return {Compatibility::FULLY_COMPATIBLE, ""};
-  // Only a library on disk has a package; one inside an archive names its
+  // Only a library on disk has an owner; one inside an archive names its
   // path through the archive, which no package lists.
-  if (const OwningPackagePtr owner = PackageOwners::owner_of(entry.so_path)) {
-    OwnedVerdict owned = owned_file_verdict(*owner);
-    return {owned.compatibility, std::move(owned.reason)};
-  }
+  if (auto owned = package_verdict(entry.so_path)) return std::move(*owned);
+  if (auto runtime = runtime_verdict(entry.so_path)) return std::move(*runtime);
   return {Compatibility::COMPATIBLE_VALIDATE, ""};
 }
 
 bool JavaArchiveJudge::judge_by_owner(SoftwareComponent& record) {
+  const bool link = record.found_by == "java-soft-link";
   // Libraries, and links of any kind: a link to an archive is the package's
   // too until its target's record, when there is one, replaces its verdict.
-  if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE && record.found_by != "java-soft-link")
-    return false;
-  const std::string& path = record.file.location.path;
-  if (const OwningPackagePtr owner = PackageOwners::owner_of(path)) {
-    OwnedVerdict owned = owned_file_verdict(*owner);
-    record.compatibility = owned.compatibility;
-    record.reason = std::move(owned.reason);
-    return true;
+  if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE && !link) return false;
+  std::optional<LibraryVerdict> verdict = package_verdict(record.file.location.path);
+  // A link no package lists (one update-alternatives made, or made by hand)
+  // leads to what its target's package gives.
+  if (!verdict && link) {
+    const std::string target = final_target(record);
+    if (!target.empty() && target != record.file.location.path) verdict = package_verdict(target);
   }
-  if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE) return false;
-  CategoryEnum category = CategoryEnum::APP_JAVA;
-  const InstallDir* installation = CategoryUtil::enclosing_installation(path, &category);
-  if (installation == nullptr || category != CategoryEnum::RUNTIME_JAVA || !installation->compatibility) return false;
-  record.compatibility = *installation->compatibility;
-  record.reason = record.compatibility == Compatibility::FULLY_COMPATIBLE
-                      ? "compatible: part of the Java runtime at " + installation->dir
-                      : "part of the Java runtime at " + installation->dir + ", judged with that runtime";
+  if (!verdict && record.metadata_type == ComponentMetadataTypeEnum::JAVA_SO_FILE)
+    verdict = runtime_verdict(record.file.location.path);
+  if (!verdict) return false;
+  record.compatibility = verdict->compatibility;
+  record.reason = std::move(verdict->reason);
   return true;
 }
 
