@@ -24,37 +24,27 @@ const std::vector<std::string> SCANNED = {"/usr/share/java", "/usr/lib/x86_64-li
 constexpr const char* TO_BE_CONFIRMED = "待确认";
 constexpr const char* REPLACEMENT = "可兼容";
 
-class NativeOwners : public PackageTest {
+class NativeOwners : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
     PackageTest::SetUpTestSuite();
-    out = new TempDir();
+    out_ = new TempDir();
     std::vector<std::string> words = {"-c", "sbom", "-f", "json", "html", "-d"};
     for (const std::string& dir : SCANNED)
       if (fs::exists(dir)) words.push_back(dir);
-    words.insert(words.end(), {"-o", out->path().string()});
-    run = new RunResult(package->kavrin(words, {.timeout = std::chrono::seconds(900)}));
-    const std::string text = report_text(out->path(), "sbom.json");
-    if (!text.empty()) doc = new json(json::parse(text));
-    if (doc == nullptr) return;
+    words.insert(words.end(), {"-o", out_->path().string()});
+    run_ = new RunResult(package->kavrin(words, {.timeout = std::chrono::seconds(900)}));
+    doc = new json(document());
     std::map<std::string, std::string> files;
-    for (const json& f : doc->at("files")) files[f.at("location").at("id")] = f.at("location").at("path");
-    for (const json& rel : doc->at("artifactRelationships"))
+    for (const json& f : doc->value("files", json::array())) files[f.at("location").at("id")] = f.at("location").at("path");
+    for (const json& rel : doc->value("artifactRelationships", json::array()))
       if (rel.at("type") == "EVIDENT_BY") evidence[rel.at("parentId")] = files[rel.at("childId")];
   }
   static void TearDownTestSuite() {
     delete doc;
-    delete run;
-    delete out;
     doc = nullptr;
-    run = nullptr;
-    out = nullptr;
     evidence.clear();
-    PackageTest::TearDownTestSuite();
-  }
-  void SetUp() override {
-    ASSERT_EQ(run->status, 0) << run->out << run->err;
-    ASSERT_NE(doc, nullptr) << run->out;
+    OneScanSuite::TearDownTestSuite();
   }
 
   // The Java finding whose evidence is the path; null when none.
@@ -65,8 +55,6 @@ class NativeOwners : public PackageTest {
   }
   static std::string reason_of(const json& artifact) { return artifact.at("metadata").value("reason", ""); }
 
-  static inline TempDir* out = nullptr;
-  static inline RunResult* run = nullptr;
   static inline json* doc = nullptr;
   static inline std::map<std::string, std::string> evidence;  // artifact id -> evidence path
 };
@@ -136,7 +124,7 @@ TEST_F(NativeOwners, AJarWhoseNativesAPackagesLibraryImplementsTakesThatPackage)
 }
 
 TEST_F(NativeOwners, TheReportShowsEachReasonWithItsVerdict) {
-  const std::string html = report_text(out->path(), "sbom.html");
+  const std::string html = report_text(out_->path(), "sbom.html");
   EXPECT_NE(html.find("compatible after replacement: install the arm64 build of libjna-jni"), std::string::npos);
 }
 
