@@ -28,13 +28,15 @@ struct NativeJudgement {
   std::size_t resolved = 0;
   ComponentMetadataElementCompatibilityEnum resolved_compatibility =
       ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE;
-  // Set when libraries of OS packages decided: which packages, what to do.
+  // Set when libraries of OS packages or Java runtimes decided: which, and
+  // what to do.
   std::string reason;
 };
 
 // The verdict a library on disk gives the native methods it implements: an
 // aarch64 library FULLY_COMPATIBLE; one an OS package installed its
-// package's verdict, with the reason; any other COMPATIBLE_VALIDATE.
+// package's verdict, one in a Java runtime's folder the runtime's, each with
+// the reason; any other COMPATIBLE_VALIDATE.
 struct LibraryVerdict {
   ComponentMetadataElementCompatibilityEnum compatibility = ComponentMetadataElementCompatibilityEnum::COMPATIBLE_VALIDATE;
   std::string reason;  // set when a package or a Java runtime decided
@@ -83,9 +85,10 @@ class JavaArchiveJudge {
   static LibraryVerdict library_verdict(const NativeFunctionEntry& entry);
 
   // A library or link found on disk that an OS package installed takes the
-  // package's verdict; a library inside a Java runtime's folder the
-  // runtime's. Sets verdict and reason on the record and
-  // returns true when either decided; other records are left alone.
+  // package's verdict (a link no package lists, its final target's package);
+  // a library inside a Java runtime's folder the runtime's. Sets verdict and
+  // reason on the record and returns true when one decided; other records
+  // are left alone.
   static bool judge_by_owner(SoftwareComponent& record);
 
   // The architecture as shown, or the machine's own text for another machine.
