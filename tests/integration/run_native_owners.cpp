@@ -62,18 +62,23 @@ class NativeOwners : public OneScanSuite {
 TEST_F(NativeOwners, NoItemToBeConfirmedIsAFileAnOsPackageOwns) {
   std::vector<std::string> paths;
   for (const json& a : doc->at("artifacts"))
-    if (a.at("metadata").value("compatibility", "") == TO_BE_CONFIRMED && a.value("foundBy", "") != "directory")
-      paths.push_back(evidence[a.at("id")]);
+    if (a.at("category") != "OS" && a.value("foundBy", "") != "directory") paths.push_back(evidence[a.at("id")]);
   // dpkg itself says which of them a package installed.
   std::set<std::string> owned;
   for (std::size_t from = 0; from < paths.size(); from += 200) {
-    std::vector<std::string> argv = {"dpkg-query", "-S"};
+    std::vector<std::string> argv = {"/usr/bin/dpkg-query", "-S"};
     for (std::size_t i = from; i < std::min(paths.size(), from + 200); ++i) argv.push_back(paths[i]);
     const RunResult query = run_command(argv);
     for (const std::string& line : split_lines(query.out))
       if (const auto colon = line.find(": /"); colon != std::string::npos) owned.insert(line.substr(colon + 2));
   }
-  EXPECT_TRUE(owned.empty()) << owned.size() << " owned, the first " << *owned.begin();
+  ASSERT_TRUE(owned.count("/usr/lib/x86_64-linux-gnu/jni/libjnidispatch.system.so")) << owned.size() << " owned";
+  std::vector<std::string> owned_to_be_confirmed;
+  for (const json& a : doc->at("artifacts"))
+    if (a.at("metadata").value("compatibility", "") == TO_BE_CONFIRMED && owned.count(evidence[a.at("id")]))
+      owned_to_be_confirmed.push_back(evidence[a.at("id")]);
+  EXPECT_TRUE(owned_to_be_confirmed.empty())
+      << owned_to_be_confirmed.size() << " owned, the first " << owned_to_be_confirmed.front();
 }
 
 TEST_F(NativeOwners, ThePackagesLibrariesNameTheArm64BuildToInstall) {
