@@ -529,8 +529,12 @@ TEST_F(JavaArchiveJudgeOwners, LibrariesOnDiskAreJudgedWithTheirPackageOrJavaRun
     bool decided;
     Compatibility expected;
     std::string reason;
+    Architecture architecture = Architecture::X86_64;
   };
   for (const Case& c : std::vector<Case>{
+           // An aarch64 build runs there whoever installed it: its bytes decide.
+           {at("usr/lib/jni/libfoo.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::APP_JAVA, false,
+            Compatibility::COMPATIBLE_VALIDATE, "", Architecture::AARCH64},
            {at("usr/lib/jni/libfoo.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::APP_JAVA, true,
             Compatibility::COMPATIBLE_REPLACEMENT, "compatible after replacement: install the arm64 build of libfoo-jni"},
            // A link the package installed is the package's as well.
@@ -556,6 +560,7 @@ TEST_F(JavaArchiveJudgeOwners, LibrariesOnDiskAreJudgedWithTheirPackageOrJavaRun
        }) {
     SCOPED_TRACE(c.path);
     SoftwareComponent record;
+    record.architecture = c.architecture;
     record.metadata_type = c.type;
     record.category = c.category;
     record.compatibility = Compatibility::COMPATIBLE_VALIDATE;

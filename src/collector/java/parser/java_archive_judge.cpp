@@ -138,6 +138,8 @@ bool JavaArchiveJudge::judge_by_owner(SoftwareComponent& record) {
   // Libraries, and links of any kind: a link to an archive is the package's
   // too until its target's record, when there is one, replaces its verdict.
   if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE && !link) return false;
+  // An aarch64 library runs there whoever installed it.
+  if (!link && record.architecture == Architecture::AARCH64) return false;
   std::optional<LibraryVerdict> verdict = package_verdict(record.file.location.path);
   // A link no package lists (one update-alternatives made, or made by hand)
   // leads to what its target's package gives.
