@@ -175,6 +175,8 @@ class ReportBuilder {
     const ordered_json& native = field(metadata, "native_method_path");
     row["native_function_storage_path"] = native.is_null() ? ordered_json("") : native;
     row["compatibility"] = field(metadata, "compatibility");
+    // Why the verdict is what it is, shown with the verdict.
+    if (const ordered_json& reason = field(metadata, "reason"); reason.is_string()) row["compatibility_reason"] = reason;
     row["category"] = field(artifact, "category");
     if (!link.is_null()) row["soft_link"] = link;
     row["file_type"] = field(artifact, "found_by");

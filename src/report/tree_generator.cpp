@@ -201,6 +201,8 @@ void TreeGenerator::flatten_json_tree(const ordered_json& node, int layer, const
   row["is_over_layer"] = false;
   row["category"] = field(node, "category");
   row["soft_link"] = field(node, "soft_link");
+  if (const ordered_json& reason = field(node, "compatibility_reason"); reason.is_string())
+    row["compatibility_reason"] = reason;
   out.level_index.insert_or_assign(level_id, out.rows.size());
   out.rows.push_back(std::move(row));
 

@@ -96,6 +96,22 @@ describe("tree", () => {
     }
   });
 
+  test("a verdict's reason is its hover text, and a verdict without one has none", async () => {
+    const reason = "compatible after replacement: install the arm64 build of libjna-jni";
+    const rows = treeRows([
+      [0, "Java 应用", { count: 2 }],
+      [1, "libjnidispatch.so", { compatibility: VERDICTS.replace, compatibility_reason: reason }],
+      [1, "plain.jar", { compatibility: VERDICTS.ok }],
+    ]);
+    const { page, context, watch } = await open(reportData({ rows }));
+    const title = (level) =>
+      page.$eval(`#grid-body .grid-row[data-level-id="${level}"] [data-col="compatibility"] .verdict`, (e) => e.title);
+    assert.equal(await title("0-1"), reason);
+    assert.equal(await title("0-2"), "");
+    clean(watch);
+    await context.close();
+  });
+
   test("over-layer rows, and only they, carry the marker", async () => {
     const spec = [[0, "Java 应用"]];
     for (let layer = 1; layer <= 5; layer++) spec.push([layer, `c${layer}.jar`, { is_over_layer: true }]);

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive_fixtures.h"
 #include "collector/archive/check_decompress_tool.h"
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/os/package_owners.h"
 #include "collector/java/classfile/java_class_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/profile/profile_files.h"
@@ -93,16 +95,21 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
                      "package com.example;\npublic class Native {\n"
                      "  public native int sum(int a, int b);\n  public int plain() { return 1; }\n}\n");
     test::write_file(src / "Plain.java", "package com.example;\npublic class Plain {\n  int f() { return 2; }\n}\n");
+    test::write_file(root / "java/org/apache/log4j/nt/NTEventLogAppender.java",
+                     "package org.apache.log4j.nt;\npublic class NTEventLogAppender {\n"
+                     "  private native int registerEventSource(String server, String source);\n}\n");
     test::write_file(src / "Loader.java",
                      "package com.example;\npublic class Loader {\n  static { System.loadLibrary(\"reg\"); }\n}\n");
     const ProcessResult javac =
         run_process({"javac", "-d", (root / "classes").string(), (src / "Native.java").string(),
-                     (src / "Plain.java").string(), (src / "Loader.java").string()},
+                     (src / "Plain.java").string(), (src / "Loader.java").string(),
+                     (root / "java/org/apache/log4j/nt/NTEventLogAppender.java").string()},
                     {std::chrono::minutes(3), std::nullopt});
     ASSERT_TRUE(javac.ok()) << javac.err;
     native_class_ = test::read_file(root / "classes/com/example/Native.class");
     plain_class_ = test::read_file(root / "classes/com/example/Plain.class");
     loader_class_ = test::read_file(root / "classes/com/example/Loader.class");
+    nt_class_ = test::read_file(root / "classes/org/apache/log4j/nt/NTEventLogAppender.class");
     native_methods_ = JavaClassParser::parse_java_class_file((root / "classes/com/example/Native.class").string())
                           .native_methods;
   }
@@ -119,11 +126,29 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
     dir_pkg_->file.type = FileTypeEnum::DIRECTORY;
     dir_pkg_->found_by = "directory";
     dir_pkg_->id = "directory-id";
+    // Nothing of this machine's packages decides; a test owns what it needs.
+    PackageOwners::set_sources({dir_.path() / "dpkg"});
   }
   void TearDown() override {
     JudgeCompatibilityUtil::reset();
     CategoryUtil::reset();
     ExceptionInfos::reset();
+    PackageOwners::reset();
+  }
+
+  // A scratch dpkg database in which each package, of the given
+  // architecture, installed the given paths.
+  void own(const std::vector<std::tuple<std::string, std::string, std::vector<fs::path>>>& packages) const {
+    std::string status;
+    for (const auto& [name, architecture, paths] : packages) {
+      status += "Package: " + name + "\nStatus: install ok installed\nArchitecture: " + architecture +
+                "\nVersion: 1.0-1\n\n";
+      std::string list;
+      for (const fs::path& path : paths) list += path.string() + "\n";
+      test::write_file(dir_.path() / "dpkg/info" / (name + ".list"), list);
+    }
+    test::write_file(dir_.path() / "dpkg/status", status);
+    PackageOwners::set_sources({dir_.path() / "dpkg"});
   }
 
   fs::path tmp() const { return dir_.path() / "tmp"; }
@@ -156,7 +181,7 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
   }
 
   static inline fs::path x86_, arm_, x86_stripped_, arm32_, onload_, onload_x86_, onload_other_;
-  static inline std::string native_class_, plain_class_, loader_class_;
+  static inline std::string native_class_, plain_class_, loader_class_, nt_class_;
   static inline std::vector<std::string> native_methods_;
   ScratchDir dir_;
   EnvGuard locale_{"LC_ALL", "C.UTF-8"};
@@ -417,6 +442,151 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
     EXPECT_EQ(mode_of(info), 0600u);
     EXPECT_EQ(mode_of(info.parent_path()), 0700u);
     EXPECT_EQ(mode_of(out() / "native_function"), 0700u);
+  }
+}
+
+TEST_F(ArchiveParserTest, AListedReleaseThatBundlesNoLibraryIsJudgedByTheLibrariesThatImplementIt) {
+  JudgeCompatibilityUtil::JAVA_WHITELIST_RULES->build_in["jni-lib"] = {"1.0"};
+  const fs::path system_x86 = testing_native::copy_library(x86_, dir_.path() / "usr/lib/jni/libjni.so");
+  const fs::path system_arm = testing_native::copy_library(arm_, dir_.path() / "usr/lib/arm/libjni.so");
+  const fs::path hand_x86 = testing_native::copy_library(x86_, dir_.path() / "opt/lib/libjni.so");
+  own({{"libjni-jni", "amd64", {system_x86}}});
+  const std::string pom = "groupId=com.example\nartifactId=jni-lib\nversion=1.0\n";
+  const std::string unlisted_pom = "groupId=com.example\nartifactId=other-lib\nversion=1.0\n";
+  const std::string x86_bytes = test::read_file(x86_);
+  const std::string rebuilt = "listed as compatible for its upstream release, which bundles aarch64 libraries; this "
+                              "copy bundles none and its native methods are implemented outside it: ";
+  struct Case {
+    std::string name;
+    std::vector<fs::path> on_disk;
+    std::vector<ZipEntry> bundled;
+    Compatibility expected;
+    std::string reason;
+    std::string properties = "";  // pom.properties; the listed release when empty
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a distribution's x86_64 library", {system_x86}, {}, Compatibility::COMPATIBLE_REPLACEMENT,
+            rebuilt + "native methods implemented by " + system_x86.string() +
+                ", compatible after replacement: install the arm64 build of libjni-jni"},
+           {"an x86_64 library nobody owns", {hand_x86}, {}, Compatibility::COMPATIBLE_VALIDATE,
+            rebuilt + "libraries that are no aarch64 builds and that no package installed"},
+           {"an aarch64 library", {system_arm}, {}, Compatibility::FULLY_COMPATIBLE, rebuilt + "aarch64 libraries"},
+           // Nothing implements them: the list is all there is to go by.
+           {"no library at all", {}, {}, Compatibility::FULLY_COMPATIBLE, ""},
+           // Bundled libraries decide as the list says, whatever is on disk.
+           {"a bundled library", {hand_x86}, {{"lib/linux-x86-64/libjni.so", x86_bytes}},
+            Compatibility::FULLY_COMPATIBLE, ""},
+           // Not listed: the natives decide, and nobody's x86_64 library leaves it to be confirmed.
+           {"not listed", {hand_x86}, {}, Compatibility::COMPATIBLE_VALIDATE, "", unlisted_pom},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> paths;
+    for (const fs::path& library : c.on_disk) paths.push_back(library.string());
+    const SoNativeDic dic = JavaSharedObjectParser::get_so_natives(paths);
+    std::vector<ZipEntry> entries{{"com/example/Native.class", native_class_},
+                                  {"META-INF/maven/com.example/lib/pom.properties",
+                                   c.properties.empty() ? pom : c.properties}};
+    entries.insert(entries.end(), c.bundled.begin(), c.bundled.end());
+    const fs::path jar = put(c.name + (c.properties.empty() ? "/jni-lib-1.0.jar" : "/other-lib-1.0.jar"), zip_bytes(entries));
+    const ArchiveParseResult result = parse_jar(jar, dic);
+    ASSERT_FALSE(result.packages.empty());
+    const SoftwareComponent& own_record = *result.packages.back();
+    EXPECT_EQ(own_record.compatibility, c.expected);
+    EXPECT_EQ(own_record.reason, c.reason);
+  }
+}
+
+TEST_F(ArchiveParserTest, AJarAnOsPackageInstalledIsNotToBeConfirmedForNativesNothingHereImplements) {
+  const fs::path system_x86 = testing_native::copy_library(x86_, dir_.path() / "usr/lib/jni/libjni.so");
+  const fs::path hand_x86 = testing_native::copy_library(x86_, dir_.path() / "opt/lib/libjni.so");
+  const fs::path owned_jar = dir_.path() / "scan/owned/native.jar";
+  const fs::path amd64_jar = dir_.path() / "scan/amd64/native.jar";
+  own({{"libjni-jni", "amd64", {system_x86}}, {"libnative-java", "all", {owned_jar}},
+       {"libnative-amd64", "amd64", {amd64_jar}}});
+  const std::string unused = "; native methods that no library on disk implements are not in use here";
+  struct Case {
+    std::string folder;
+    std::vector<fs::path> on_disk;
+    Compatibility expected;
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"owned", {}, Compatibility::FULLY_COMPATIBLE,
+            "compatible: installed by the package libnative-java (all)" + unused},
+           // Every native implemented by a package's library: that library decides.
+           {"owned", {system_x86}, Compatibility::COMPATIBLE_REPLACEMENT,
+            "native methods implemented by " + system_x86.string() +
+                ", compatible after replacement: install the arm64 build of libjni-jni"},
+           // A library nobody owns is still to be confirmed.
+           {"owned", {hand_x86}, Compatibility::COMPATIBLE_VALIDATE, ""},
+           {"amd64", {}, Compatibility::COMPATIBLE_REPLACEMENT,
+            "compatible after replacement: install the arm64 build of libnative-amd64" + unused},
+           {"nobody's", {}, Compatibility::COMPATIBLE_VALIDATE, ""},
+       }) {
+    SCOPED_TRACE(c.folder + " with " + std::to_string(c.on_disk.size()) + " libraries");
+    std::vector<std::string> paths;
+    for (const fs::path& library : c.on_disk) paths.push_back(library.string());
+    const fs::path jar = put(c.folder + "/native.jar", zip_bytes({{"com/example/Native.class", native_class_}}));
+    const ArchiveParseResult result = parse_jar(jar, JavaSharedObjectParser::get_so_natives(paths));
+    ASSERT_EQ(result.packages.size(), 1u);
+    EXPECT_EQ(result.packages[0]->compatibility, c.expected);
+    EXPECT_EQ(result.packages[0]->reason, c.reason);
+  }
+}
+
+TEST_F(ArchiveParserTest, NativesThatOnlyLoadOnMacOsOrWindowsDoNotMakeAJarToBeConfirmed) {
+  const std::string x86_bytes = test::read_file(x86_);
+  struct Case {
+    std::string name;
+    std::vector<ZipEntry> entries;
+    Compatibility expected;
+    std::string reason;
+    std::string marked_class;  // the class whose methods the info file marks; empty: none
+  };
+  for (const Case& c : std::vector<Case>{
+           {"only macOS and Windows libraries",
+            {{"com/example/Native.class", native_class_},
+             {"META-INF/native/osx/libjni.jnilib", "\xca\xfe\xba\xbe"},
+             {"META-INF/native/windows64/jni.dll", std::string("MZ\0\0", 4)}},
+            Compatibility::FULLY_COMPATIBLE,
+            "native methods of 1 class (com/example/Native) load only on macOS or Windows: the archive bundles only "
+            "such libraries (libjni.jnilib); judged without them",
+            "com/example/Native.class"},
+           {"log4j's NT event logger",
+            {{"org/apache/log4j/nt/NTEventLogAppender.class", nt_class_}, {"com/example/Plain.class", plain_class_}},
+            Compatibility::FULLY_COMPATIBLE,
+            "native methods of 1 class (org/apache/log4j/nt/NTEventLogAppender) load only on macOS or Windows; "
+            "judged without them",
+            "org/apache/log4j/nt/NTEventLogAppender.class"},
+           // The other natives are judged as ever.
+           {"NT logger beside other natives",
+            {{"org/apache/log4j/nt/NTEventLogAppender.class", nt_class_}, {"com/example/Native.class", native_class_}},
+            Compatibility::COMPATIBLE_VALIDATE,
+            "native methods of 1 class (org/apache/log4j/nt/NTEventLogAppender) load only on macOS or Windows; "
+            "judged without them",
+            "org/apache/log4j/nt/NTEventLogAppender.class"},
+           // A Linux library beside them: nothing is set aside.
+           {"a Linux library too",
+            {{"com/example/Native.class", native_class_},
+             {"META-INF/native/osx/libjni.jnilib", "\xca\xfe\xba\xbe"},
+             {"META-INF/native/linux64/libjni.so", x86_bytes}},
+            Compatibility::COMPATIBLE_VALIDATE, "", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path jar = put(c.name + "/n.jar", zip_bytes(c.entries));
+    const ArchiveParseResult result = parse_jar(jar);
+    ASSERT_FALSE(result.packages.empty());
+    const SoftwareComponent& own_record = *result.packages.back();
+    EXPECT_EQ(own_record.compatibility, c.expected);
+    EXPECT_EQ(own_record.reason, c.reason);
+    // The set-aside methods are still listed, marked.
+    const std::string info = test::read_file(own_record.native_method_path);
+    if (!c.marked_class.empty()) {
+      EXPECT_NE(info.find(jar.string() + "/" + c.marked_class + "\n"), std::string::npos) << info;
+      EXPECT_NE(info.find(": loads only on macOS or Windows\n"), std::string::npos) << info;
+    } else {
+      EXPECT_EQ(info.find("loads only on"), std::string::npos) << info;
+    }
   }
 }
 

@@ -216,7 +216,8 @@ TEST_F(BinaryParserTest, BinariesAndTextFilesGiveTheirVersionAndInstallFolder) {
     EXPECT_EQ(link.parent_id, artifact.id);
     EXPECT_EQ(link.child_id, file.location.id);
     EXPECT_EQ(link.category, hits[i].category);
-    const InstallDir entry{at(hits[i].install_dir) + "/", artifact.id};
+    // The installation is registered with its verdict, for what lies inside it.
+    const InstallDir entry{at(hits[i].install_dir) + "/", artifact.id, metadata_of(artifact).compatibility.member()};
     const auto& list = registry.at(hits[i].category);
     EXPECT_NE(std::find(list.begin(), list.end(), entry), list.end()) << entry.dir;
   }
@@ -435,7 +436,9 @@ TEST_F(BinaryParserTest, MarkerArchivesGiveTheVersionOfTheirMember) {
                                                               : at(hits[i].install_dir);
     EXPECT_EQ(found.files[i].file_metadata->size, install_dir_size(install));
     const auto& list = get_middleware_and_java_runtime_dir().at(CategoryEnum::MIDDLEWARE);
-    EXPECT_NE(std::find(list.begin(), list.end(), InstallDir{install + "/", artifact.id}), list.end()) << install;
+    EXPECT_NE(std::find(list.begin(), list.end(), InstallDir{install + "/", artifact.id, metadata_of(artifact).compatibility.member()}),
+              list.end())
+        << install;
   }
   EXPECT_FALSE(fs::exists(context_.tmp_dir));
   EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
@@ -502,7 +505,8 @@ TEST_F(BinaryParserTest, ALauncherReachedThroughLinksIsOneRuntimeOfItsOwnFolder)
   const std::string jdk = fs::canonical(tree() / "lib/jvm/java-17-openjdk-amd64").string();
   const auto& runtimes = get_middleware_and_java_runtime_dir().at(CategoryEnum::RUNTIME_JAVA);
   ASSERT_EQ(runtimes.size(), 2u);
-  EXPECT_EQ(runtimes[0], (InstallDir{jdk + "/", found.artifacts[0].id}));
+  EXPECT_EQ(runtimes[0],
+            (InstallDir{jdk + "/", found.artifacts[0].id, metadata_of(found.artifacts[0]).compatibility.member()}));
   EXPECT_EQ(found.files[0].file_metadata->size, install_dir_size(jdk));
 }
 

@@ -105,6 +105,7 @@ KavrinEntity every_kind(const fs::path& native_info) {
   JavaApp so;
   so.architecture = ComponentMetadataElementArchitectureEnum::AARCH64;
   so.compatibility = ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE;
+  so.reason = "compatible: installed by the package libnat (all)";
   a.push_back(component("so", "libnat.so", ComponentTypeEnum::JAVA_ARCHIVE, ComponentMetadataTypeEnum::JAVA_SO_FILE,
                         CategoryEnum::APP_JAVA, so, "java-so"));
   JavaApp dir;
@@ -279,6 +280,10 @@ TEST_F(CycloneDxTest, EveryKindOfArtifactBecomesTheComponentOfItsKind) {
           "com/example/Nat.class: public native int sum(int, int): implemented by /opt/app/lib/libnat.so (aarch64)",
           "com/example/Nat.class: public static native void init(): not found"}));
   EXPECT_EQ(props(by_ref(bom, "so"), "architecture"), std::vector<std::string>{"AARCH64"});
+  // A verdict's reason, only where there is one.
+  EXPECT_EQ(props(by_ref(bom, "so"), "reason"),
+            std::vector<std::string>{"compatible: installed by the package libnat (all)"});
+  EXPECT_TRUE(props(by_ref(bom, "jar"), "reason").empty());
   EXPECT_EQ(props(by_ref(bom, "cpu"), "architecture"), std::vector<std::string>{"Intel(R) Xeon(R) Gold 6248"});
 
   // A package database shows where a package was found; its digest is not the package's.

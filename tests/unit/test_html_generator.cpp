@@ -486,6 +486,24 @@ TEST_F(HtmlGeneratorTest, StatisticsTaskInformationAndKeyOrder) {
   EXPECT_EQ(report["system_components"][0]["size"], "0B");
 }
 
+TEST_F(HtmlGeneratorTest, AVerdictsReasonTravelsWithItsRowOnlyWhenThereIsOne) {
+  Scan scan;
+  JavaApp owned;
+  owned.compatibility = "可兼容";
+  owned.reason = "compatible after replacement: install the arm64 build of libjna-jni";
+  scan.artifact("lib", "APP_JAVA", "libjnidispatch.so", owned, "JAVA_SO_FILE", "java-so");
+  scan.evidence("lib", "APP_JAVA", "/usr/lib/jni/libjnidispatch.so", "ARCHIVE", 10);
+  scan.java("plain");
+  scan.evidence("plain", "APP_JAVA", "/opt/plain.jar", "ARCHIVE", 10);
+  const std::vector<ordered_json> rows = scan.rows();
+  const ordered_json* lib = row_named(rows, "libjnidispatch.so");
+  const ordered_json* plain = row_named(rows, "plain.jar");
+  ASSERT_NE(lib, nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(lib->at("compatibility_reason"), owned.reason.value());
+  EXPECT_FALSE(plain->contains("compatibility_reason"));
+}
+
 TEST_F(HtmlGeneratorTest, ExceptionBlockTexts) {
   const Scan scan;
   ordered_json block = scan.report()["exception_info"];

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/os/package_owners.h"
+#include "collector/util/category_util.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -516,6 +518,138 @@ TEST(JavaArchiveJudge, DirectoryTakesTheMostSevereChild) {
     }
     EXPECT_EQ(JavaArchiveJudge::update_compatibility_by_child(directory, records, relationships), c.expected);
     EXPECT_EQ(directory.compatibility, c.expected);
+  }
+}
+
+
+// Libraries on disk that the distribution's packages installed: a scratch
+// dpkg database names them, so that nothing of this machine's decides.
+class JavaArchiveJudgeOwners : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string d = dir_.path().string();
+    test::write_file(dir_.path() / "dpkg/status",
+                     "Package: libfoo-jni\nStatus: install ok installed\nArchitecture: amd64\nVersion: 1.0-1\n\n"
+                     "Package: libfoo-java\nStatus: install ok installed\nArchitecture: all\nVersion: 1.0-1\n\n"
+                     "Package: libarm-jni\nStatus: install ok installed\nArchitecture: arm64\nVersion: 2\n");
+    test::write_file(dir_.path() / "dpkg/info/libfoo-jni.list",
+                     d + "/usr/lib/jni/libfoo.so\n" + d + "/usr/lib/jni/libfoo-link.so\n" + d + "/jdk/lib/libowned.so\n");
+    test::write_file(dir_.path() / "dpkg/info/libfoo-java.list", d + "/usr/share/java/foo.jar\n");
+    test::write_file(dir_.path() / "dpkg/info/libarm-jni.list", d + "/usr/lib/jni/libarm.so\n");
+    PackageOwners::set_sources({dir_.path() / "dpkg"});
+    CategoryUtil::reset();
+  }
+  void TearDown() override {
+    PackageOwners::reset();
+    CategoryUtil::reset();
+  }
+  std::string at(const std::string& relative) const { return (dir_.path() / relative).string(); }
+
+  const ScratchDir dir_{"kavrin_judge_owners"};
+};
+
+TEST_F(JavaArchiveJudgeOwners, NativesImplementedByAPackagesLibraryTakeThePackagesVerdict) {
+  const auto owned = entry(at("usr/lib/jni/libfoo.so"), Architecture::X86_64);
+  const auto owned_arm = entry(at("usr/lib/jni/libarm.so"), Architecture::AARCH64);
+  const auto nobodys = entry(at("opt/lib/libfoo.so"), Architecture::X86_64);
+  const auto runtimes = entry(at("jdk/lib/libjava.so"), Architecture::X86_64);
+  CategoryUtil::set_java_runtime_list({{at("jdk/"), "jdk-id", Compatibility::COMPATIBLE_REPLACEMENT}});
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, NativeFunctionEntryPtr>> exports;  // method name -> library
+    std::vector<std::string> methods;
+    Compatibility expected;
+    std::size_t resolved;
+    Compatibility resolved_expected;
+    std::string reason;
+  };
+  const std::string replace = "native methods implemented by " + at("usr/lib/jni/libfoo.so") +
+                              ", compatible after replacement: install the arm64 build of libfoo-jni";
+  for (const Case& c : std::vector<Case>{
+           {"an amd64 package's library", {{"a", owned}}, {"a"}, Compatibility::COMPATIBLE_REPLACEMENT, 1,
+            Compatibility::COMPATIBLE_REPLACEMENT, replace},
+           {"one reason for several methods of one library", {{"a", owned}, {"b", owned}}, {"a", "b"},
+            Compatibility::COMPATIBLE_REPLACEMENT, 2, Compatibility::COMPATIBLE_REPLACEMENT, replace},
+           {"an aarch64 library needs no reason", {{"a", owned_arm}}, {"a"}, Compatibility::FULLY_COMPATIBLE, 1,
+            Compatibility::FULLY_COMPATIBLE, ""},
+           {"nobody's x86_64 library stays to be confirmed", {{"a", nobodys}}, {"a"},
+            Compatibility::COMPATIBLE_VALIDATE, 1, Compatibility::COMPATIBLE_VALIDATE, ""},
+           {"a Java runtime's library", {{"a", runtimes}}, {"a"}, Compatibility::COMPATIBLE_REPLACEMENT, 1,
+            Compatibility::COMPATIBLE_REPLACEMENT,
+            "native methods implemented by " + at("jdk/lib/libjava.so") + ", part of the Java runtime at " + at("jdk/") +
+                ", judged with that runtime"},
+           {"a method no library implements is still to be confirmed", {{"a", owned}}, {"a", "missing"},
+            Compatibility::COMPATIBLE_VALIDATE, 1, Compatibility::COMPATIBLE_REPLACEMENT, replace},
+       }) {
+    SCOPED_TRACE(c.label);
+    SoNativeDic disk;
+    for (const auto& [method, library] : c.exports) disk["Java_p_A_" + method] = {library};
+    JavaClassFile java_class;
+    java_class.class_name = "p/A";
+    for (const std::string& method : c.methods) {
+      java_class.native_methods.push_back("native void " + method + "()");
+      java_class.native_methods_name.push_back(method);
+      java_class.native_methods_descriptor.push_back("()V");
+    }
+    const NativeJudgement judged =
+        JavaArchiveJudge::judge_compatibility_by_native(Compatibility::COMPATIBLE_VALIDATE, {java_class}, disk);
+    EXPECT_EQ(judged.compatibility, c.expected);
+    EXPECT_EQ(judged.resolved, c.resolved);
+    EXPECT_EQ(judged.resolved_compatibility, c.resolved_expected);
+    EXPECT_EQ(judged.reason, c.reason);
+  }
+}
+
+TEST_F(JavaArchiveJudgeOwners, LibrariesOnDiskAreJudgedWithTheirPackageOrJavaRuntime) {
+  CategoryUtil::set_java_runtime_list({{at("jdk/"), "jdk-id", Compatibility::COMPATIBLE_REPLACEMENT},
+                                       {at("jre-unjudged/"), "jre-id"}});
+  CategoryUtil::set_middleware_list({{at("tomcat/"), "tomcat-id", Compatibility::FULLY_COMPATIBLE}});
+  struct Case {
+    std::string path;
+    ComponentMetadataTypeEnum type;
+    CategoryEnum category;  // as allocation gave it
+    bool decided;
+    Compatibility expected;
+    std::string reason;
+    Architecture architecture = Architecture::X86_64;
+  };
+  for (const Case& c : std::vector<Case>{
+           // An aarch64 build runs there whoever installed it: its bytes decide.
+           {at("usr/lib/jni/libfoo.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::APP_JAVA, false,
+            Compatibility::COMPATIBLE_VALIDATE, "", Architecture::AARCH64},
+           {at("usr/lib/jni/libfoo.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::APP_JAVA, true,
+            Compatibility::COMPATIBLE_REPLACEMENT, "compatible after replacement: install the arm64 build of libfoo-jni"},
+           // A link the package installed is the package's as well.
+           {at("usr/lib/jni/libfoo-link.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::APP_JAVA, true,
+            Compatibility::COMPATIBLE_REPLACEMENT, "compatible after replacement: install the arm64 build of libfoo-jni"},
+           // Inside a runtime's folder: the package first, it says what to install.
+           {at("jdk/lib/libowned.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::RUNTIME_JAVA, true,
+            Compatibility::COMPATIBLE_REPLACEMENT, "compatible after replacement: install the arm64 build of libfoo-jni"},
+           {at("jdk/lib/libjava.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::RUNTIME_JAVA, true,
+            Compatibility::COMPATIBLE_REPLACEMENT,
+            "part of the Java runtime at " + at("jdk/") + ", judged with that runtime"},
+           // A runtime registered without a verdict decides nothing.
+           {at("jre-unjudged/lib/libjava.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::RUNTIME_JAVA,
+            false, Compatibility::COMPATIBLE_VALIDATE, ""},
+           // A middleware installation is no runtime.
+           {at("tomcat/lib/libtcnative.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::MIDDLEWARE, false,
+            Compatibility::COMPATIBLE_VALIDATE, ""},
+           {at("opt/libnobody.so"), ComponentMetadataTypeEnum::JAVA_SO_FILE, CategoryEnum::APP_JAVA, false,
+            Compatibility::COMPATIBLE_VALIDATE, ""},
+           // Archives are judged by their bytes, owned or not.
+           {at("usr/share/java/foo.jar"), ComponentMetadataTypeEnum::JAVA_JAR, CategoryEnum::APP_JAVA, false,
+            Compatibility::COMPATIBLE_VALIDATE, ""},
+       }) {
+    SCOPED_TRACE(c.path);
+    SoftwareComponent record;
+    record.architecture = c.architecture;
+    record.metadata_type = c.type;
+    record.category = c.category;
+    record.compatibility = Compatibility::COMPATIBLE_VALIDATE;
+    record.file.location.path = c.path;
+    EXPECT_EQ(JavaArchiveJudge::judge_by_owner(record), c.decided);
+    EXPECT_EQ(record.compatibility, c.expected);
+    EXPECT_EQ(record.reason, c.reason);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "archive_fixtures.h"
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/os/package_owners.h"
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/exception_infos.h"
 #include "native_library_fixtures.h"
@@ -28,7 +29,10 @@ using testing_native::Target;
 
 class AdapterTopLevel : public testing_native::SuiteLibraries {
  protected:
-  static void SetUpTestSuite() { elf_ = build_library(suite_dir(), "libjni.so", JNI_SOURCE, Target::AARCH64); }
+  static void SetUpTestSuite() {
+    elf_ = build_library(suite_dir(), "libjni.so", JNI_SOURCE, Target::AARCH64);
+    x86_elf_ = build_library(suite_dir() / "x86", "libjni.so", JNI_SOURCE, Target::X86_64);
+  }
 
   void SetUp() override {
     JudgeCompatibilityUtil::reset();
@@ -41,8 +45,11 @@ class AdapterTopLevel : public testing_native::SuiteLibraries {
     parent_.id = "directory-record-id";
     log_.emplace(dir_.path() / "logs");
     ExceptionInfos::reset();
+    // Nothing of this machine's packages decides.
+    PackageOwners::set_sources({dir_.path() / "dpkg"});
   }
   void TearDown() override {
+    PackageOwners::reset();
     ExceptionInfos::reset();
     log_.reset();
     CategoryUtil::reset();
@@ -56,7 +63,7 @@ class AdapterTopLevel : public testing_native::SuiteLibraries {
     return to;
   }
 
-  static inline fs::path elf_;
+  static inline fs::path elf_, x86_elf_;
   ScratchDir dir_;
   SoNativeDic natives_;
   JavaArchiveParserAdapter adapter_{dir_.path() / "tmp", dir_.path() / "report", natives_};
@@ -263,6 +270,66 @@ TEST_F(AdapterTopLevel, UnreadableFilesAreOneFailureEachAndTheirSiblingsStayReco
   fs::permissions(closed, fs::perms::owner_all);
   EXPECT_EQ(code, 0) << "98: capabilities not dropped; 1x: case x gave a record; 2x: case x not one failure with "
                         "its reason; 3: the readable library lost; -1: the child crashed";
+}
+
+TEST_F(AdapterTopLevel, LibrariesAndLinksAnOsPackageInstalledTakeItsVerdictAndReason) {
+  using Compatibility = ComponentMetadataElementCompatibilityEnum;
+  const fs::path owned = dir_.path() / "usr/lib/jni/libjni.so.1";
+  const fs::path nobodys = dir_.path() / "opt/lib/libjni.so";
+  for (const fs::path& path : {owned, nobodys}) {
+    fs::create_directories(path.parent_path());
+    fs::copy_file(x86_elf_, path);
+  }
+  const fs::path owned_link = dir_.path() / "usr/lib/jni/libjni.so";
+  fs::create_symlink("libjni.so.1", owned_link);
+  // A link nobody installed, to the package's library.
+  const fs::path hand_link = dir_.path() / "opt/lib/libjni-current.so";
+  fs::create_symlink(owned, hand_link);
+  test::write_file(dir_.path() / "dpkg/status",
+                   "Package: libjni-jni\nStatus: install ok installed\nArchitecture: amd64\nVersion: 1\n\n"
+                   "Package: libjni-dev\nStatus: install ok installed\nArchitecture: all\nVersion: 1\n");
+  test::write_file(dir_.path() / "dpkg/info/libjni-jni.list", owned.string() + "\n");
+  test::write_file(dir_.path() / "dpkg/info/libjni-dev.list", owned_link.string() + "\n");
+  PackageOwners::set_sources({dir_.path() / "dpkg"});
+  const std::string replace = "compatible after replacement: install the arm64 build of libjni-jni";
+
+  const auto library_record = adapter_.parse_java_shared_object(owned.string(), parent_).first;
+  ASSERT_EQ(library_record.size(), 1u);
+  EXPECT_EQ(library_record[0]->compatibility, Compatibility::COMPATIBLE_REPLACEMENT);
+  EXPECT_EQ(library_record[0]->reason, replace);
+  // Still a record of its own, found where it lies.
+  EXPECT_EQ(library_record[0]->found_by, "java-so");
+  const auto nobodys_record = adapter_.parse_java_shared_object(nobodys.string(), parent_).first;
+  ASSERT_EQ(nobodys_record.size(), 1u);
+  EXPECT_EQ(nobodys_record[0]->compatibility, Compatibility::COMPATIBLE_VALIDATE);
+  EXPECT_EQ(nobodys_record[0]->reason, "");
+
+  const auto owned_link_record = adapter_.parse_soft_link(owned_link.string(), parent_).first;
+  const auto hand_link_record = adapter_.parse_soft_link(hand_link.string(), parent_).first;
+  ASSERT_EQ(owned_link_record.size(), 1u);
+  ASSERT_EQ(hand_link_record.size(), 1u);
+  // The link's own package until its target's record is known.
+  EXPECT_EQ(owned_link_record[0]->compatibility, Compatibility::FULLY_COMPATIBLE);
+  EXPECT_EQ(owned_link_record[0]->reason, "compatible: installed by the package libjni-dev (all)");
+  // A link no package lists leads to its target's package.
+  EXPECT_EQ(hand_link_record[0]->compatibility, Compatibility::COMPATIBLE_REPLACEMENT);
+  EXPECT_EQ(hand_link_record[0]->reason, replace);
+  // A link nobody owns to a file nobody owns stays to be confirmed.
+  const fs::path stray_link = dir_.path() / "opt/lib/libjni-stray.so";
+  fs::create_symlink(nobodys, stray_link);
+  const auto stray_record = adapter_.parse_soft_link(stray_link.string(), parent_).first;
+  ASSERT_EQ(stray_record.size(), 1u);
+  EXPECT_EQ(stray_record[0]->compatibility, Compatibility::COMPATIBLE_VALIDATE);
+  EXPECT_EQ(stray_record[0]->reason, "");
+  // Then both links take their target's verdict and reason.
+  const auto settled = JavaArchiveParserAdapter::fill_soft_link_compatible(
+      {owned_link_record[0], library_record[0], hand_link_record[0]});
+  ASSERT_EQ(settled.size(), 3u);
+  for (const SoftwareComponentPtr& record : settled) {
+    SCOPED_TRACE(record->file.location.path);
+    EXPECT_EQ(record->compatibility, Compatibility::COMPATIBLE_REPLACEMENT);
+    EXPECT_EQ(record->reason, replace);
+  }
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <stdexcept>
 #include <set>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "base/mapped_file.h"
 #include "base/regex.h"
@@ -210,7 +212,8 @@ std::string file_sha256(const std::string& path) {
 
 // The registered form of the folder, or "" when its category already holds it
 // (only the first artifact of an installation gets profile scanning).
-std::string register_install_dir(CategoryEnum category, const std::string& install_dir, const std::string& id) {
+std::string register_install_dir(CategoryEnum category, const std::string& install_dir, const std::string& id,
+                                 std::optional<Compatibility> compatibility = std::nullopt) {
   // A system folder holds everything else too: claiming it would file every
   // finding below it under this one installation.
   if (is_system_prefix(install_dir)) return "";
@@ -219,7 +222,7 @@ std::string register_install_dir(CategoryEnum category, const std::string& insta
   auto& list = get_middleware_and_java_runtime_dir()[category];
   for (const InstallDir& entry : list)
     if (entry.dir == registered) return "";
-  list.push_back({registered, id});
+  list.push_back({registered, id, compatibility});
   return registered;
 }
 
@@ -279,7 +282,15 @@ void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifi
   Component artifact = build_artifact(row, path, version);
   const std::string install_dir = get_install_dir(install_from, row.relative_directory_hierarchy);
   File file = build_evidence(path, installation_size(path, install_dir, context), sha256);
-  const std::string profile_dir = register_install_dir(row.category, install_dir, artifact.id);
+  const std::string profile_dir = register_install_dir(
+      row.category, install_dir, artifact.id,
+      std::visit(
+          [](const auto& metadata) -> std::optional<Compatibility> {
+            if constexpr (std::is_base_of_v<ArtifactMetadata, std::decay_t<decltype(metadata)>>)
+              return metadata.compatibility.member();
+            return std::nullopt;
+          },
+          artifact.metadata));
   Relationship evident;
   evident.parent_id = artifact.id;
   evident.child_id = file.location.id;

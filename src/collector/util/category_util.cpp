@@ -6,7 +6,7 @@ void CategoryUtil::set_middleware_list(std::vector<InstallDir> list) { MIDDLEWAR
 void CategoryUtil::set_java_runtime_list(std::vector<InstallDir> list) { JAVA_RUNTIME_LIST = std::move(list); }
 void CategoryUtil::set_database_list(std::vector<InstallDir> list) { DATABASE_LIST = std::move(list); }
 
-std::pair<CategoryEnum, std::optional<std::string>> CategoryUtil::allocate_category(std::string_view path) {
+const InstallDir* CategoryUtil::enclosing_installation(std::string_view path, CategoryEnum* category_out) {
   const std::pair<const std::optional<std::vector<InstallDir>>*, CategoryEnum> lists[] = {
       {&MIDDLEWARE_LIST, CategoryEnum::MIDDLEWARE},
       {&JAVA_RUNTIME_LIST, CategoryEnum::RUNTIME_JAVA},
@@ -25,8 +25,15 @@ std::pair<CategoryEnum, std::optional<std::string>> CategoryUtil::allocate_categ
         best_category = category;
       }
   }
-  if (best == nullptr) return {CategoryEnum::APP_JAVA, std::nullopt};
-  return {best_category, best->id};
+  if (category_out != nullptr) *category_out = best_category;
+  return best;
+}
+
+std::pair<CategoryEnum, std::optional<std::string>> CategoryUtil::allocate_category(std::string_view path) {
+  CategoryEnum category = CategoryEnum::APP_JAVA;
+  const InstallDir* installation = enclosing_installation(path, &category);
+  if (installation == nullptr) return {CategoryEnum::APP_JAVA, std::nullopt};
+  return {category, installation->id};
 }
 
 void CategoryUtil::reset() {

@@ -16,6 +16,9 @@ namespace kavrin {
 struct InstallDir {
   std::string dir;
   std::string id;
+  // The installation's own verdict, for what lies inside it; none when the
+  // registering collector gave none.
+  std::optional<ComponentMetadataElementCompatibilityEnum> compatibility = std::nullopt;
 
   bool operator==(const InstallDir&) const = default;
 };
@@ -39,6 +42,9 @@ class CategoryUtil {
   // (APP_JAVA, no id) when none encloses it. The comparison is on plain text,
   // with no separator boundary: /opt/tomcat also claims /opt/tomcat2/x.
   static std::pair<CategoryEnum, std::optional<std::string>> allocate_category(std::string_view path);
+  // The installation allocate_category picks for the path, with its
+  // category; null when none encloses it.
+  static const InstallDir* enclosing_installation(std::string_view path, CategoryEnum* category = nullptr);
 
   // Tests: all three lists absent again.
   static void reset();

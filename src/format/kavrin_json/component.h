@@ -33,12 +33,16 @@ struct ArtifactMetadata : Entity {
 struct JavaApp : ArtifactMetadata {
   std::string native_method_path;  // empty when the archive declares no native methods
   std::string purl;
+  // Why the verdict is what it is (the package or runtime that decides it,
+  // natives set aside); written only when there is one.
+  std::optional<std::string> reason;
 
   template <class V>
   void visit_fields(V&& v) const {
     ArtifactMetadata::visit_fields(v);
     v("native_method_path", native_method_path);
     v("purl", purl);
+    v("reason", reason);
   }
 };
 

@@ -27,6 +27,7 @@ struct SoftwareComponent {
   std::string id;        // empty until set_id
   std::string purl;
   std::string native_method_path;
+  std::string reason;  // why the verdict is what it is, when a rule beyond the plain judgement decided it
 
   SoftwareComponent() = default;
   SoftwareComponent(const SoftwareComponent&) = default;

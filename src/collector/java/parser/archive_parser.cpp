@@ -18,7 +18,10 @@
 #include "base/install_facts.h"
 #include "base/run_folders.h"
 #include "collector/archive/check_decompress_tool.h"
+#include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/parser/java_archive_judge.h"
+#include "collector/java/parser/off_linux_natives.h"
+#include "collector/os/package_owners.h"
 #include "collector/java/parser/java_package_info.h"
 #include "collector/java/parser/maven_repo_index.h"
 #include "collector/java/parser/java_pom_properties_parser.h"
@@ -528,6 +531,8 @@ void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member, const std
     }
   }
   if (is_java_archive_suffix(suffix) || suffix == ".zip" || suffix == ".so") member_infos.push_back(member);
+  if (is_linux_library(member.content_path) || is_off_linux_library(member.content_path))
+    bundled_libraries_.push_back(member.content_path);
   if (is_tar_name(member.content_path)) tar_member_info.push_back(member);
   if (member.content_path == content_path + "/META-INF/MANIFEST.MF") manifest.push_back(member);
   if (ends_with(member.content_path, "pom.xml")) pom_xml.push_back(member);
@@ -680,13 +685,52 @@ ArchiveParseResult JavaArchiveParser::parse() {
   get_profiles_entities(*record);
 
   std::vector<JavaClassFile> classes = parse_classes();
+  // Natives that only load on macOS or Windows never run on the target.
+  OffLinuxNatives off_linux = set_aside_off_linux(classes, bundled_libraries_);
   const ListJudgement by_lists = JavaArchiveJudge::judge_compatibility(*record, !classes.empty());
+  // A listed release is compatible because its upstream jar bundles aarch64
+  // libraries; a copy that bundles none (a distribution's rebuild) runs on
+  // whatever libraries implement its natives, so those are looked at.
+  const bool rebuilt_listed = by_lists.white_listed && !classes.empty() && bundled_libraries_.empty();
+  const Compatibility native_start = rebuilt_listed ? Compatibility::COMPATIBLE_VALIDATE : by_lists.compatibility;
   SoNativeDic own_natives;
-  if (by_lists.compatibility == Compatibility::COMPATIBLE_VALIDATE) own_natives = read_own_natives();
+  if (native_start == Compatibility::COMPATIBLE_VALIDATE) own_natives = read_own_natives();
   NativeJudgement by_native = JavaArchiveJudge::judge_compatibility_by_native(
-      by_lists.compatibility, std::move(classes), so_native_dic, own_natives,
+      native_start, std::move(classes), so_native_dic, own_natives,
       std::vector<std::string>(loaded_libraries_.begin(), loaded_libraries_.end()), content_path);
   record->compatibility = by_native.compatibility;
+  record->reason = by_native.reason;
+  if (rebuilt_listed) {
+    if (by_native.resolved == 0) {
+      // Nothing on disk implements them: the list's word is all there is.
+      record->compatibility = by_lists.compatibility;
+      record->reason.clear();
+    } else {
+      record->compatibility = by_native.resolved_compatibility;
+      std::string by_whom = by_native.reason;
+      if (by_whom.empty())
+        by_whom = record->compatibility == Compatibility::FULLY_COMPATIBLE
+                      ? "aarch64 libraries"
+                      : "libraries that are no aarch64 builds and that no package installed";
+      record->reason = "listed as compatible for its upstream release, which bundles aarch64 libraries; this copy "
+                       "bundles none and its native methods are implemented outside it: " + by_whom;
+    }
+  } else if (native_start == Compatibility::COMPATIBLE_VALIDATE &&
+             by_native.compatibility == Compatibility::COMPATIBLE_VALIDATE && file_path == content_path) {
+    // A jar an OS package installed: the distribution ships it for aarch64
+    // too, so natives no library here implements are not in use here; those
+    // a library implements count with that library.
+    if (const OwningPackagePtr owner = PackageOwners::owner_of(content_path)) {
+      record->compatibility =
+          more_severe(owned_file_verdict(*owner).compatibility, by_native.resolved_compatibility);
+      if (record->compatibility != Compatibility::COMPATIBLE_VALIDATE)
+        record->reason = verdict_phrase(record->compatibility) + ": " + package_advice(*owner) +
+                         "; native methods that no library on disk implements are not in use here" +
+                         (by_native.reason.empty() ? "" : "; " + by_native.reason);
+    }
+  }
+  if (!off_linux.reason.empty())
+    record->reason = off_linux.reason + (record->reason.empty() ? "" : "; " + record->reason);
 
   ArchiveParseResult found;
   if (!by_lists.white_listed) {
@@ -696,6 +740,8 @@ ArchiveParseResult JavaArchiveParser::parse() {
       record->compatibility = JavaArchiveJudge::judge_compatibility_by_pkg(record->compatibility, found.packages);
     }
   }
+  // The info file lists the set-aside classes too, marked as such.
+  for (JavaClassFile& java_class : off_linux.classes) by_native.classes.push_back(std::move(java_class));
   if (!by_native.classes.empty())
     record->native_method_path = write_native_function_info(by_native.classes, record->file.location.id);
 

@@ -157,6 +157,7 @@ class JavaArchiveParser : public ArchiveParser {
   std::optional<JavaPomProject> pom_xml_info;
   std::optional<JavaPomProperties> pom_properties_info;
   std::set<std::string> loaded_libraries_;  // names the classes may pass to loadLibrary
+  std::vector<std::string> bundled_libraries_;  // content paths of the native libraries it holds, any platform
 };
 
 class ZipWrappedJavaArchiveParser : public ArchiveParser {

@@ -1,11 +1,15 @@
 #include "collector/java/parser/java_archive_judge.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "base/text_util.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/classfile/jni_name.h"
 #include "collector/java/parser/java_shared_object_parser.h"
+#include "collector/os/package_owners.h"
+#include "collector/util/category_util.h"
 
 namespace kavrin {
 
@@ -97,13 +101,81 @@ NativeFunctionEntryPtr JavaArchiveJudge::find_registering(const std::vector<cons
   return chosen;
 }
 
+namespace {
+
+// The verdict and reason of the Java runtime whose folder holds the path;
+// none outside a runtime, or for one registered without a verdict.
+std::optional<LibraryVerdict> runtime_verdict(const std::string& path) {
+  CategoryEnum category = CategoryEnum::APP_JAVA;
+  const InstallDir* installation = CategoryUtil::enclosing_installation(path, &category);
+  if (installation == nullptr || category != CategoryEnum::RUNTIME_JAVA || !installation->compatibility)
+    return std::nullopt;
+  const Compatibility verdict = *installation->compatibility;
+  return LibraryVerdict{verdict, verdict == Compatibility::FULLY_COMPATIBLE
+                                     ? "compatible: part of the Java runtime at " + installation->dir
+                                     : "part of the Java runtime at " + installation->dir + ", judged with that runtime"};
+}
+
+std::optional<LibraryVerdict> package_verdict(const std::string& path) {
+  const OwningPackagePtr owner = PackageOwners::owner_of(path);
+  if (!owner) return std::nullopt;
+  OwnedVerdict owned = owned_file_verdict(*owner);
+  return LibraryVerdict{owned.compatibility, std::move(owned.reason)};
+}
+
+// The final target of a link record's chain ("a > b > c" gives c).
+std::string final_target(const SoftwareComponent& record) {
+  if (!record.file.file_metadata || !record.file.file_metadata->link_destination) return "";
+  const std::string& chain = *record.file.file_metadata->link_destination;
+  const std::size_t last = chain.rfind('>');
+  return py_strip(last == std::string::npos ? chain : chain.substr(last + 1));
+}
+
+}  // namespace
+
+LibraryVerdict JavaArchiveJudge::library_verdict(const NativeFunctionEntry& entry) {
+  if (entry.architecture == Architecture::AARCH64) return {Compatibility::FULLY_COMPATIBLE, ""};
+  // Only a library on disk has an owner; one inside an archive names its
+  // path through the archive, which no package lists.
+  if (auto owned = package_verdict(entry.so_path)) return std::move(*owned);
+  if (auto runtime = runtime_verdict(entry.so_path)) return std::move(*runtime);
+  return {Compatibility::COMPATIBLE_VALIDATE, ""};
+}
+
+bool JavaArchiveJudge::judge_by_owner(SoftwareComponent& record) {
+  const bool link = record.found_by == "java-soft-link";
+  // Libraries, and links of any kind: a link to an archive is the package's
+  // too until its target's record, when there is one, replaces its verdict.
+  if (record.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE && !link) return false;
+  // An aarch64 library runs there whoever installed it.
+  if (!link && record.architecture == Architecture::AARCH64) return false;
+  std::optional<LibraryVerdict> verdict = package_verdict(record.file.location.path);
+  // A link no package lists (one update-alternatives made, or made by hand)
+  // leads to what its target's package gives.
+  if (!verdict && link) {
+    const std::string target = final_target(record);
+    if (!target.empty() && target != record.file.location.path) verdict = package_verdict(target);
+  }
+  if (!verdict && record.metadata_type == ComponentMetadataTypeEnum::JAVA_SO_FILE)
+    verdict = runtime_verdict(record.file.location.path);
+  if (!verdict) return false;
+  record.compatibility = verdict->compatibility;
+  record.reason = std::move(verdict->reason);
+  return true;
+}
+
 NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility compatibility,
                                                                 std::vector<JavaClassFile> classes,
                                                                 const SoNativeDic& so_native_dic,
                                                                 const SoNativeDic& own_natives,
                                                                 const std::vector<std::string>& loaded_libraries,
                                                                 const std::string& archive_path) {
-  if (compatibility != Compatibility::COMPATIBLE_VALIDATE) return {compatibility, std::move(classes)};
+  if (compatibility != Compatibility::COMPATIBLE_VALIDATE) {
+    NativeJudgement unchanged;
+    unchanged.compatibility = compatibility;
+    unchanged.classes = std::move(classes);
+    return unchanged;
+  }
   const std::filesystem::path archive_real =
       archive_path.empty() ? std::filesystem::path() : real_location(archive_path);
   // The archive's own libraries first: they are the ones it loads.
@@ -111,6 +183,8 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
   const std::vector<const NativeFunctionEntries*> registering_candidates =
       registering_libraries(own_natives, so_native_dic, loaded_libraries);
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
+  NativeJudgement judged;
+  std::vector<std::string> reasons;  // one per package that decided, in the order met
   for (JavaClassFile& java_class : classes) {
     NativeFunctionEntryPtr registering;
     bool registering_sought = false;
@@ -134,10 +208,21 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
         verdict = Compatibility::COMPATIBLE_VALIDATE;
         continue;
       }
-      if (entry->architecture != Architecture::AARCH64) verdict = Compatibility::COMPATIBLE_VALIDATE;
+      LibraryVerdict library = library_verdict(*entry);
+      ++judged.resolved;
+      judged.resolved_compatibility = more_severe(judged.resolved_compatibility, library.compatibility);
+      verdict = more_severe(verdict, library.compatibility);
+      if (!library.reason.empty()) {
+        library.reason = "native methods implemented by " + entry->so_path + ", " + library.reason;
+        if (std::find(reasons.begin(), reasons.end(), library.reason) == reasons.end())
+          reasons.push_back(std::move(library.reason));
+      }
     }
   }
-  return {verdict, std::move(classes)};
+  judged.compatibility = verdict;
+  judged.classes = std::move(classes);
+  for (const std::string& reason : reasons) judged.reason += (judged.reason.empty() ? "" : "; ") + reason;
+  return judged;
 }
 
 std::string JavaArchiveJudge::architecture_text(const NativeFunctionEntry& entry) {

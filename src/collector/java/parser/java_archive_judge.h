@@ -23,6 +23,23 @@ struct ListJudgement {
 struct NativeJudgement {
   ComponentMetadataElementCompatibilityEnum compatibility = ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE;
   std::vector<JavaClassFile> classes;  // method texts completed with where they are implemented
+  // Of the methods some library implements: how many, and the most severe
+  // verdict of those libraries (FULLY_COMPATIBLE when none).
+  std::size_t resolved = 0;
+  ComponentMetadataElementCompatibilityEnum resolved_compatibility =
+      ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE;
+  // Set when libraries of OS packages or Java runtimes decided: which, and
+  // what to do.
+  std::string reason;
+};
+
+// The verdict a library on disk gives the native methods it implements: an
+// aarch64 library FULLY_COMPATIBLE; one an OS package installed its
+// package's verdict, one in a Java runtime's folder the runtime's, each with
+// the reason; any other COMPATIBLE_VALIDATE.
+struct LibraryVerdict {
+  ComponentMetadataElementCompatibilityEnum compatibility = ComponentMetadataElementCompatibilityEnum::COMPATIBLE_VALIDATE;
+  std::string reason;  // set when a package or a Java runtime decided
 };
 
 class JavaArchiveJudge {
@@ -43,8 +60,9 @@ class JavaArchiveJudge {
   // taken to be registered by the archive's library that exports JNI_OnLoad
   // and names the method's class (see find_registering). Its text gets
   // ": implemented by <path> (<architecture>)", ": registered by <path>
-  // (<architecture>)" or ": not found"; only aarch64 implementations make the
-  // archive FULLY_COMPATIBLE. Other verdicts leave the classes as they are.
+  // (<architecture>)" or ": not found"; an aarch64 implementation leaves the
+  // archive FULLY_COMPATIBLE, one from an OS package gives that package's
+  // verdict (library_verdict). Other verdicts leave the classes as they are.
   static NativeJudgement judge_compatibility_by_native(ComponentMetadataElementCompatibilityEnum compatibility,
                                                        std::vector<JavaClassFile> classes,
                                                        const SoNativeDic& so_native_dic,
@@ -69,6 +87,16 @@ class JavaArchiveJudge {
   static NativeFunctionEntryPtr find_implementation(const JavaClassFile& java_class, std::size_t method,
                                                     const std::vector<const SoNativeDic*>& tables,
                                                     const std::filesystem::path& archive_real = {});
+  // The verdict of one library for the natives it implements (above).
+  static LibraryVerdict library_verdict(const NativeFunctionEntry& entry);
+
+  // A library or link found on disk that an OS package installed takes the
+  // package's verdict (a link no package lists, its final target's package);
+  // a library inside a Java runtime's folder the runtime's. Sets verdict and
+  // reason on the record and returns true when one decided; other records
+  // are left alone.
+  static bool judge_by_owner(SoftwareComponent& record);
+
   // The architecture as shown, or the machine's own text for another machine.
   static std::string architecture_text(const NativeFunctionEntry& entry);
 

@@ -44,6 +44,9 @@ bool is_link(const std::string& path) {
 PackagesAndRelationships attach(SoftwareComponentPtr record, const SoftwareComponent& parent_package) {
   auto [category, installation_id] = CategoryUtil::allocate_category(record->file.location.path);
   record->category = category;
+  // A library an OS package installed, or part of a Java runtime, is judged
+  // with its owner; only what nobody owns is judged by its own bytes.
+  JavaArchiveJudge::judge_by_owner(*record);
   SoftwareRelationship relationship{installation_id.value_or(parent_package.id), record->id,
                                     RelationshipTypeEnum::CONTAINS, category};
   return {{std::move(record)}, {std::move(relationship)}};

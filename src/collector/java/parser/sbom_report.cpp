@@ -41,6 +41,7 @@ Findings SbomReport::format(std::vector<SoftwareComponentPtr> packages, std::vec
     metadata.supplier = take(record->supplier);
     metadata.type = record->artifact_metadata_type;
     metadata.version = take(record->version);
+    if (!record->reason.empty()) metadata.reason = take(record->reason);
 
     Component artifact;
     artifact.category = record->category;

@@ -107,6 +107,7 @@ void take_target_attributes(SoftwareComponent& link, const SoftwareComponent& ta
   link.purl = target.purl;
   link.architecture = target.architecture;
   link.compatibility = target.compatibility;
+  link.reason = target.reason;
 }
 
 SoftwareComponentPtr SoftLinkParser::parse_soft_link(const std::string& archive_path, const std::string& content_path,
