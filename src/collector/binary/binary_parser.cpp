@@ -273,11 +273,17 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
 // profile scanning even when `row` is an adjusted copy. The install folder
 // comes from `install_from` (a launcher's resolved path), the evidence is
 // `path` as found.
-void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifier& profile_row,
+// False, recording nothing, when the install folder lacks the row's marker:
+// the file belongs to something else.
+bool add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifier& profile_row,
              const std::string& path, const std::string& version, const std::string& sha256,
              const BinaryParserContext& context, const std::string& install_from) {
-  Component artifact = build_artifact(row, path, version);
   const std::string install_dir = get_install_dir(install_from, row.relative_directory_hierarchy);
+  if (!row.install_marker.empty()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(install_dir) / row.install_marker, ec)) return false;
+  }
+  Component artifact = build_artifact(row, path, version);
   File file = build_evidence(path, install_dir, sha256);
   const std::string profile_dir = register_install_dir(row.category, install_dir, artifact.id);
   Relationship evident;
@@ -289,6 +295,7 @@ void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifi
   result.files.push_back(std::move(file));
   result.relationships.push_back(std::move(evident));
   get_profiles_entities(profile_row, artifact, profile_dir, install_dir, path, context);
+  return true;
 }
 
 const std::vector<std::string>* index_list(const FileIndex& index, const std::string& package) {
@@ -357,8 +364,8 @@ void binary_pass(Findings& result, const FileIndex& index, const BinaryParserCon
         continue;
       }
       if (version.empty()) continue;
-      add_hit(result, table_row, table_row, path, version, sha256, context, path);
-      recognised.insert(resolved_path(path));
+      if (add_hit(result, table_row, table_row, path, version, sha256, context, path))
+        recognised.insert(resolved_path(path));
     }
   }
 }

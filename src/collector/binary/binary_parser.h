@@ -44,14 +44,15 @@ struct BinaryParserContext {
 // installation.
 inline const std::vector<std::string> DIRECTORY_BLOCK_LIST = {"/", "/usr/bin", "/usr/local/bin", "/home", "/opt"};
 
-// Folders of the system layout: a binary whose install folder comes out as
+// Folders of the system layout (and the distribution's shared jar folder, where
+// a packaged jenkins.war lies): a binary whose install folder comes out as
 // one of these (nginx at /usr/sbin/nginx gives /usr) was installed by the
 // distribution among everything else. Such a folder is never registered for
 // category allocation and never walked for its size.
 inline const std::vector<std::string> SYSTEM_PREFIX_LIST = {
     "/",          "/usr",       "/usr/local",     "/bin",           "/sbin",       "/usr/bin",
     "/usr/sbin",  "/usr/local/bin", "/usr/local/sbin", "/usr/lib",  "/usr/lib64",  "/usr/lib32",
-    "/usr/libexec", "/usr/local/lib", "/usr/local/lib64", "/usr/share", "/usr/local/share", "/lib",
+    "/usr/libexec", "/usr/local/lib", "/usr/local/lib64", "/usr/share", "/usr/local/share", "/usr/share/java", "/lib",
     "/lib64",     "/lib32",     "/opt",           "/home",          "/root",       "/var",
     "/var/lib",   "/etc",       "/srv",           "/tmp",           "/boot",       "/proc",
     "/sys",       "/dev",       "/run",           "/mnt",           "/media"};
