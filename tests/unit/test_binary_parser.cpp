@@ -1002,6 +1002,131 @@ TEST_F(ProfileScanTest, SystemPrefixInstallationsReadOnlyTheirPackagesFilesOnce)
   EXPECT_TRUE(calls_.empty());
 }
 
+// The instances a Tomcat runs are scanned, each on its own with its conf
+// folder where that links elsewhere, and the program folder no more.
+TEST_F(ProfileScanTest, EachTomcatInstanceIsScannedInsteadOfTheProgramFolder) {
+  fs::create_directories(dir_.path() / "etc-tomcat");
+  fs::create_directories(dir_.path() / "inst1");
+  fs::create_directory_symlink(dir_.path() / "etc-tomcat", dir_.path() / "inst1/conf");
+  fs::create_directories(dir_.path() / "inst2/conf");
+  std::vector<std::string> asked;
+  context_.tomcat_instances_loader = [&](const std::string& home) {
+    asked.push_back(home);
+    return std::vector<std::string>{(dir_.path() / "inst1").string(), (dir_.path() / "inst2").string()};
+  };
+  const Findings found = parse();
+  EXPECT_EQ(asked, std::vector<std::string>{tree().string()});
+  const std::string report = context_.report_path;
+  const std::vector<std::string> expected = {
+      "DATABASE_MYSQL_PROFILES " + at("db") + "/ " + report,
+      "MIDDLEWARE_WEB_TOMCAT_PROFILES " + (dir_.path() / "inst1").string() + "/ " + report + " + " +
+          (dir_.path() / "etc-tomcat").string(),
+      "MIDDLEWARE_WEB_TOMCAT_PROFILES " + (dir_.path() / "inst2").string() + "/ " + report};
+  EXPECT_EQ(calls_, expected);
+  // Both instances' profiles hang under the one installation.
+  const Findings& profiles = get_profiles_entities_dict();
+  std::vector<std::string> under_tomcat;
+  for (const Relationship& relationship : profiles.relationships)
+    if (relationship.type == RelationshipTypeEnum::CONTAINED_BY && relationship.parent_id == find(found, "tomcat")->id)
+      under_tomcat.push_back(relationship.child_id);
+  EXPECT_EQ(under_tomcat, (std::vector<std::string>{"profile-2", "profile-3"}));
+}
+
+// The Tomcat scanner itself over a packaged layout: templates among the
+// program files, two instances whose configuration lies elsewhere.
+class TomcatInstanceScanTest : public BinaryParserTest {
+ protected:
+  TomcatInstanceScanTest() {
+    RuleEngineContext::set_rule_root_for_test(KAVRIN_SOURCE_DIR);
+    fs::create_directories(context_.report_path);
+  }
+  ~TomcatInstanceScanTest() override { RuleEngineContext::set_rule_root_for_test(get_current_path()); }
+
+  // Paths of the configuration files recorded, and the text of every copy.
+  std::vector<std::string> recorded() const {
+    std::vector<std::string> paths;
+    const Findings& profiles = get_profiles_entities_dict();
+    for (std::size_t i = 0; i < profiles.artifacts.size(); ++i)
+      if (profiles.artifacts[i].type == ComponentTypeEnum::PROFILES) paths.push_back(profiles.files[i].location.path);
+    return paths;
+  }
+  std::string copies() const {
+    std::string all;
+    const fs::path folder = fs::path(context_.report_path) / "source/profiles/middleware/tomcat";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) all += test::read_file(entry.path());
+    return all;
+  }
+};
+
+TEST_F(TomcatInstanceScanTest, InstancesGiveTheirOwnProfilesAndTheTemplatesNone) {
+  const std::string server = "<Server port=\"8005\" shutdown=\"SHUTDOWN\">\n  <Service name=\"Catalina\">\n"
+                             "    <Connector port=\"PORT\" protocol=\"HTTP/1.1\"/>\n"
+                             "    <Resource name=\"jdbc/db\" username=\"app\" password=\"SECRET\"/>\n"
+                             "  </Service>\n</Server>\n";
+  auto server_xml = [&server](const std::string& port, const std::string& secret) {
+    std::string text = server;
+    text.replace(text.find("PORT"), 4, port);
+    text.replace(text.find("SECRET"), 6, secret);
+    return text;
+  };
+  make_zip(at("share/tomcat10/lib/catalina.jar"),
+           {{"org/apache/catalina/util/ServerInfo.properties", "server.number=10.1.60.0\n"}});
+  dir_.write("tree/share/tomcat10/etc/server.xml", server_xml("8080", "template-secret"));
+  dir_.write("tree/share/tomcat10/etc/tomcat-users.xml",
+             "<tomcat-users>\n  <user username=\"admin\" password=\"template-user\" roles=\"manager-gui\"/>\n</tomcat-users>\n");
+  dir_.write("etc/tomcat10/server.xml", server_xml("8081", "first-secret"));
+  dir_.write("etc/tomcat10/tomcat-users.xml",
+             "<tomcat-users>\n  <user username=\"ops\" password=\"users-secret\" roles=\"manager-gui\"/>\n</tomcat-users>\n");
+  fs::create_directories(dir_.path() / "var/lib/tomcat10");
+  fs::create_directory_symlink(dir_.path() / "etc/tomcat10", dir_.path() / "var/lib/tomcat10/conf");
+  dir_.write("srv/shop/conf/server.xml", server_xml("9090", "second-secret"));
+  const std::vector<std::string> bases = {(dir_.path() / "var/lib/tomcat10").string(),
+                                          (dir_.path() / "srv/shop").string()};
+  context_.tomcat_instances_loader = [&bases](const std::string&) { return bases; };
+
+  const Findings found = parse();
+  ASSERT_EQ(found.artifacts.size(), 1u);
+  EXPECT_EQ(found.artifacts[0].name, "tomcat");
+  const std::vector<std::string> expected = {(dir_.path() / "etc/tomcat10/server.xml").string(),
+                                             (dir_.path() / "etc/tomcat10/tomcat-users.xml").string(),
+                                             (dir_.path() / "srv/shop/conf/server.xml").string()};
+  EXPECT_EQ(recorded(), expected);
+  const std::string copied = copies();
+  for (const char* secret : {"first-secret", "users-secret", "second-secret", "template-secret", "template-user"})
+    EXPECT_EQ(copied.find(secret), std::string::npos) << secret;
+  EXPECT_NE(copied.find("port=\"8081\""), std::string::npos);
+  EXPECT_NE(copied.find("port=\"9090\""), std::string::npos);
+  EXPECT_EQ(copied.find("port=\"8080\""), std::string::npos);  // the template is not a configuration
+  EXPECT_TRUE(fs::exists(fs::path(context_.report_path) / "source/profiles/middleware/tomcat/server1.xml"));
+
+  // Without instances the program folder is its own configuration, as before.
+  reset_binary_parser_state();
+  context_.report_path = (dir_.path() / "report2").string();
+  fs::create_directories(context_.report_path);
+  context_.tomcat_instances_loader = [](const std::string&) { return std::vector<std::string>{}; };
+  context_.package_paths_loader = nullptr;
+  parse();
+  EXPECT_EQ(recorded(), (std::vector<std::string>{at("share/tomcat10/etc/server.xml"),
+                                                  at("share/tomcat10/etc/tomcat-users.xml")}));
+}
+
+// Debian's tomcat10 on this machine (installed, not started): its unit names
+// the instance /var/lib/tomcat10, whose conf is /etc/tomcat10.
+TEST_F(TomcatInstanceScanTest, TheDistributionsTomcatIsScannedWhereItRuns) {
+  std::error_code ec;
+  if (!fs::exists("/usr/share/tomcat10/lib/catalina.jar", ec) || ::access("/etc/tomcat10/server.xml", R_OK) != 0 ||
+      !fs::exists("/var/lib/tomcat10/conf", ec))
+    GTEST_SKIP() << "no readable tomcat10 on this machine";
+  EXPECT_EQ(tomcat_instance_bases("/usr/share/tomcat10"), std::vector<std::string>{"/var/lib/tomcat10"});
+  const Findings found = binary_parser(glob_file({"/usr/share/tomcat10"}, linux_rows()), context_);
+  ASSERT_NE(find(found, "tomcat"), nullptr);
+  const std::vector<std::string> paths = recorded();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/etc/tomcat10/server.xml"), paths.end());
+  for (const std::string& path : paths) EXPECT_FALSE(path.starts_with("/usr/share/tomcat10/")) << path;
+  EXPECT_TRUE(fs::exists(fs::path(context_.report_path) / "source/profiles/middleware/tomcat/server.xml"));
+}
+
 TEST(ProfileRelationships, OneContainedByPerProfile) {
   Component software;
   software.id = "sw";

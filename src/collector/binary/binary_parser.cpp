@@ -253,9 +253,28 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
       for (const std::string& one : *package_paths) key += "\n" + one;
       if (!prefix_profile_scans().insert(key).second) return;
     }
-    RuleEngineContext engine(context.strategy_loader(*profile_type));
-    Findings found = engine.execute_rule(row.category, *profile_type, profile_dir, context.report_path,
-                                         package_paths.value_or(std::vector<std::string>{}));
+    Findings found;
+    const std::vector<std::string> instances =
+        *profile_type == Meta::MIDDLEWARE_WEB_TOMCAT_PROFILES && !profile_dir.empty() && context.tomcat_instances_loader
+            ? context.tomcat_instances_loader(install_dir)
+            : std::vector<std::string>{};
+    if (instances.empty()) {
+      RuleEngineContext engine(context.strategy_loader(*profile_type));
+      found = engine.execute_rule(row.category, *profile_type, profile_dir, context.report_path,
+                                  package_paths.value_or(std::vector<std::string>{}));
+    }
+    // Tomcat reads <base>/conf of each instance it runs, not the templates a
+    // package keeps among its program files: each instance is scanned on its
+    // own, its conf folder followed where it links elsewhere (/etc/tomcat10).
+    for (const std::string& base : instances) {
+      std::vector<std::string> conf;
+      std::error_code ec;
+      const fs::path real_conf = fs::canonical(fs::path(base) / "conf", ec);
+      if (!ec && !starts_with(real_conf.string() + "/", base + "/")) conf.push_back(real_conf.string());
+      LoggerGenerator::info("Tomcat " + install_dir + " runs the instance " + base + "; its configuration is scanned.");
+      RuleEngineContext engine(context.strategy_loader(*profile_type));
+      found.append(engine.execute_rule(row.category, *profile_type, base + "/", context.report_path, conf));
+    }
     if (found.artifacts.empty()) return;
     std::vector<Relationship> contained =
         get_relationship_between_software_and_profile(software, found.artifacts, row.category);

@@ -16,6 +16,7 @@
 #include "collector/file_index/file_index.h"
 #include "collector/profile/package_config.h"
 #include "collector/profile/rule_engine_context.h"
+#include "collector/profile/tomcat_instances.h"
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/component.h"
 #include "format/kavrin_json/records.h"
@@ -35,6 +36,11 @@ struct BinaryParserContext {
   std::function<std::optional<std::vector<std::string>>(ComponentMetadataTypeEnum, const std::string& found_path,
                                                         const std::string& install_dir)>
       package_paths_loader = package_config_paths;
+  // The CATALINA_BASE folders of the instances running a Tomcat install
+  // folder (none: the install folder is its own configuration); tests put
+  // their own in.
+  std::function<std::vector<std::string>(const std::string& catalina_home)> tomcat_instances_loader =
+      [](const std::string& catalina_home) { return tomcat_instance_bases(catalina_home); };
   // Called with each binary candidate once its bytes are mapped and before
   // they are read; tests change the file there.
   std::function<void(const std::string& path)> candidate_mapped;
