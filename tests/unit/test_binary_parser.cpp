@@ -1020,7 +1020,7 @@ TEST_F(ProfileScanTest, EachTomcatInstanceIsScannedInsteadOfTheProgramFolder) {
   const std::vector<std::string> expected = {
       "DATABASE_MYSQL_PROFILES " + at("db") + "/ " + report,
       "MIDDLEWARE_WEB_TOMCAT_PROFILES " + (dir_.path() / "inst1").string() + "/ " + report + " + " +
-          (dir_.path() / "etc-tomcat").string(),
+          (dir_.path() / "inst1/conf").string(),
       "MIDDLEWARE_WEB_TOMCAT_PROFILES " + (dir_.path() / "inst2").string() + "/ " + report};
   EXPECT_EQ(calls_, expected);
   // Both instances' profiles hang under the one installation.
@@ -1088,8 +1088,8 @@ TEST_F(TomcatInstanceScanTest, InstancesGiveTheirOwnProfilesAndTheTemplatesNone)
   const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), 1u);
   EXPECT_EQ(found.artifacts[0].name, "tomcat");
-  const std::vector<std::string> expected = {(dir_.path() / "etc/tomcat10/server.xml").string(),
-                                             (dir_.path() / "etc/tomcat10/tomcat-users.xml").string(),
+  const std::vector<std::string> expected = {(dir_.path() / "var/lib/tomcat10/conf/server.xml").string(),
+                                             (dir_.path() / "var/lib/tomcat10/conf/tomcat-users.xml").string(),
                                              (dir_.path() / "srv/shop/conf/server.xml").string()};
   EXPECT_EQ(recorded(), expected);
   const std::string copied = copies();
@@ -1112,7 +1112,7 @@ TEST_F(TomcatInstanceScanTest, InstancesGiveTheirOwnProfilesAndTheTemplatesNone)
 }
 
 // Debian's tomcat10 on this machine (installed, not started): its unit names
-// the instance /var/lib/tomcat10, whose conf is /etc/tomcat10.
+// the instance /var/lib/tomcat10, whose conf links to /etc/tomcat10.
 TEST_F(TomcatInstanceScanTest, TheDistributionsTomcatIsScannedWhereItRuns) {
   std::error_code ec;
   if (!fs::exists("/usr/share/tomcat10/lib/catalina.jar", ec) || ::access("/etc/tomcat10/server.xml", R_OK) != 0 ||
@@ -1122,7 +1122,7 @@ TEST_F(TomcatInstanceScanTest, TheDistributionsTomcatIsScannedWhereItRuns) {
   const Findings found = binary_parser(glob_file({"/usr/share/tomcat10"}, linux_rows()), context_);
   ASSERT_NE(find(found, "tomcat"), nullptr);
   const std::vector<std::string> paths = recorded();
-  EXPECT_NE(std::find(paths.begin(), paths.end(), "/etc/tomcat10/server.xml"), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/var/lib/tomcat10/conf/server.xml"), paths.end());
   for (const std::string& path : paths) EXPECT_FALSE(path.starts_with("/usr/share/tomcat10/")) << path;
   EXPECT_TRUE(fs::exists(fs::path(context_.report_path) / "source/profiles/middleware/tomcat/server.xml"));
 }

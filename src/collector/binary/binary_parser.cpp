@@ -265,12 +265,14 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
     }
     // Tomcat reads <base>/conf of each instance it runs, not the templates a
     // package keeps among its program files: each instance is scanned on its
-    // own, its conf folder followed where it links elsewhere (/etc/tomcat10).
+    // own, its conf folder followed where it links elsewhere (/etc/tomcat10)
+    // and shown under the base, as Tomcat reads it.
     for (const std::string& base : instances) {
       std::vector<std::string> conf;
       std::error_code ec;
       const fs::path real_conf = fs::canonical(fs::path(base) / "conf", ec);
-      if (!ec && !starts_with(real_conf.string() + "/", base + "/")) conf.push_back(real_conf.string());
+      if (!ec && !starts_with(real_conf.string() + "/", base + "/"))
+        conf.push_back((fs::path(base) / "conf").string());
       LoggerGenerator::info("Tomcat " + install_dir + " runs the instance " + base + "; its configuration is scanned.");
       RuleEngineContext engine(context.strategy_loader(*profile_type));
       found.append(engine.execute_rule(row.category, *profile_type, base + "/", context.report_path, conf));
