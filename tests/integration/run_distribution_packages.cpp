@@ -312,32 +312,13 @@ TEST_F(DistributionPackages, PackagedServersCarryTheConfigurationOfTheirPackages
       }
 }
 
-// The upstream part of an installed package's version ("5.17.2+dfsg-2+deb12u1"
-// gives 5.17.2), or "" when it is not installed.
-std::string package_version(const std::string& package) {
-  const RunResult query = run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Status}\t${Version}", package});
-  if (query.status != 0 || query.out.find("install ok installed\t") != 0) return "";
-  std::string version = query.out.substr(query.out.find('\t') + 1);
-  if (const auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
-  if (const auto dash = version.rfind('-'); dash != std::string::npos) version.erase(dash);
-  if (const auto cut = version.find_first_of("+~"); cut != std::string::npos) version.erase(cut);
-  return version;
-}
-
 // Folders that hold only links into /usr/share/java: each is one
 // installation of its package's version, holding its own jars.
 TEST_F(DistributionPackages, JavaServersAndBuildToolsCarryTheirPackagesVersions) {
-  struct Packaged {
-    std::string package, folder, name;
-  };
-  const std::vector<Packaged> packaged = {{"jetty9", "/usr/share/jetty9", "Jetty"},
-                                          {"activemq", "/usr/share/activemq", "ActiveMQ"},
-                                          {"maven", "/usr/share/maven", "Maven"},
-                                          {"ant", "/usr/share/ant", "Ant"},
-                                          {"gradle", "/usr/share/gradle", "Gradle"}};
-  for (const Packaged& p : packaged) {
+  for (const PackagedJavaServer& p : packaged_java_servers()) {
     SCOPED_TRACE(p.package);
-    const std::string version = package_version(p.package);
+    const RunResult query = run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Status}\t${Version}", p.package});
+    const std::string version = query.status == 0 ? upstream_version_of_query(query.out) : "";
     ASSERT_FALSE(version.empty()) << "scripts/deps.sh installs " << p.package;
     const auto found = installations(p.name);
     ASSERT_EQ(found.size(), 1u) << run->out;

@@ -834,24 +834,12 @@ TEST_F(BinaryParserTest, ServersAndBuildToolsAreRecognisedFromTheirOwnFiles) {
 // The distribution's packages of this machine, whose folders hold only links
 // into /usr/share/java, are found with their packages' versions.
 TEST_F(BinaryParserTest, TheDistributionsJavaServersAreFoundWithTheirPackagesVersions) {
-  struct Packaged {
-    std::string package, folder, name;
-  };
-  const std::vector<Packaged> packaged = {{"jetty9", "/usr/share/jetty9", "Jetty"},
-                                          {"activemq", "/usr/share/activemq", "ActiveMQ"},
-                                          {"maven", "/usr/share/maven", "Maven"},
-                                          {"ant", "/usr/share/ant", "Ant"},
-                                          {"gradle", "/usr/share/gradle", "Gradle"}};
   std::size_t checked = 0;
-  for (const Packaged& p : packaged) {
+  for (const test::PackagedJavaServer& p : test::packaged_java_servers()) {
     SCOPED_TRACE(p.package);
     const ProcessResult query = run_process({"dpkg-query", "-W", "-f", "${Status}\t${Version}", p.package});
-    if (!query.ok() || query.out.find("install ok installed\t") != 0) continue;
-    // The upstream part of the Debian version: no epoch, no revision, no +dfsg or ~deb.
-    std::string version = query.out.substr(query.out.find('\t') + 1);
-    if (const auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
-    if (const auto dash = version.rfind('-'); dash != std::string::npos) version.erase(dash);
-    if (const auto cut = version.find_first_of("+~"); cut != std::string::npos) version.erase(cut);
+    const std::string version = query.ok() ? test::upstream_version_of_query(query.out) : "";
+    if (version.empty()) continue;
     reset_binary_parser_state();
     const Findings found = binary_parser(glob_file({p.folder}, linux_rows()), context_);
     std::vector<const Component*> named;
