@@ -476,9 +476,10 @@ TEST_F(BinaryParserTest, ALauncherReachedThroughLinksIsOneRuntimeOfItsOwnFolder)
 TEST_F(BinaryParserTest, SystemFoldersAreNeitherRegisteredNorWalked) {
   for (const char* folder : {"/", "/usr", "/usr/", "/usr/local", "/bin", "/sbin", "/usr/bin", "/usr/sbin",
                              "/usr/local/bin", "/usr/local/sbin", "/usr/lib", "/usr/lib64", "/opt", "/home", "/var",
-                             "/etc"}) {
+                             "/etc", "/usr/share/java/"}) {
     EXPECT_TRUE(is_system_prefix(folder)) << folder;
-    // Walking /usr would take long and give the size of the whole system.
+    // Walking /usr would take long and give the size of the whole system; a
+    // packaged jenkins.war in /usr/share/java must not own every shared jar.
     EXPECT_EQ(install_dir_size(folder), 0) << folder;
   }
   for (const char* folder : {"/usr/lib/jvm/java-17-openjdk-amd64", "/usr/share/tomcat10", "/opt/nginx", "/usrx", ""})
