@@ -999,12 +999,12 @@ TEST_F(ProfileScanTest, EachTomcatInstanceIsScannedInsteadOfTheProgramFolder) {
   fs::create_directory_symlink(dir_.path() / "etc-tomcat", dir_.path() / "inst1/conf");
   fs::create_directories(dir_.path() / "inst2/conf");
   std::vector<std::string> asked;
-  context_.tomcat_instances_loader = [&](const std::string& home) {
-    asked.push_back(home);
+  context_.tomcat_instances_loader = [&](const std::string& home, const std::string& jar) {
+    asked.push_back(home + " " + jar);
     return std::vector<std::string>{(dir_.path() / "inst1").string(), (dir_.path() / "inst2").string()};
   };
   const Findings found = parse();
-  EXPECT_EQ(asked, std::vector<std::string>{tree().string()});
+  EXPECT_EQ(asked, std::vector<std::string>{tree().string() + " " + at("tc/lib/catalina.jar")});
   const std::string report = context_.report_path;
   const std::vector<std::string> expected = {
       "DATABASE_MYSQL_PROFILES " + at("db") + "/ " + report,
@@ -1072,7 +1072,7 @@ TEST_F(TomcatInstanceScanTest, InstancesGiveTheirOwnProfilesAndTheTemplatesNone)
   dir_.write("srv/shop/conf/server.xml", server_xml("9090", "second-secret"));
   const std::vector<std::string> bases = {(dir_.path() / "var/lib/tomcat10").string(),
                                           (dir_.path() / "srv/shop").string()};
-  context_.tomcat_instances_loader = [&bases](const std::string&) { return bases; };
+  context_.tomcat_instances_loader = [&bases](const std::string&, const std::string&) { return bases; };
 
   const Findings found = parse();
   ASSERT_EQ(found.artifacts.size(), 1u);
@@ -1093,7 +1093,7 @@ TEST_F(TomcatInstanceScanTest, InstancesGiveTheirOwnProfilesAndTheTemplatesNone)
   reset_binary_parser_state();
   context_.report_path = (dir_.path() / "report2").string();
   fs::create_directories(context_.report_path);
-  context_.tomcat_instances_loader = [](const std::string&) { return std::vector<std::string>{}; };
+  context_.tomcat_instances_loader = [](const std::string&, const std::string&) { return std::vector<std::string>{}; };
   context_.package_paths_loader = nullptr;
   parse();
   EXPECT_EQ(recorded(), (std::vector<std::string>{at("share/tomcat10/etc/server.xml"),

@@ -80,12 +80,28 @@ TEST_F(TomcatInstancesTest, ServiceUnitsAndTheirEnvironmentFilesNameTheBases) {
   // Units in name order: shop, tomcat, tomcat10, tomcat9, tomcat@shop.
   const std::vector<std::string> expected = {home, at("srv-tomcat"), at("var/lib/tomcat10"), at("from-default"),
                                              at("shop")};
-  EXPECT_EQ(tomcat_instance_bases(home, sources_), expected);
+  EXPECT_EQ(tomcat_instance_bases(home, "", sources_), expected);
   // The installation named through a link or with a trailing separator is the same one.
   fs::create_directory_symlink(dir_.path() / "home", dir_.path() / "home-link");
-  EXPECT_EQ(tomcat_instance_bases(at("home-link") + "/", sources_), expected);
-  EXPECT_EQ(tomcat_instance_bases(at("other-home"), sources_), std::vector<std::string>{at("other-base")});
-  EXPECT_TRUE(tomcat_instance_bases(at("missing"), sources_).empty());
+  EXPECT_EQ(tomcat_instance_bases(at("home-link") + "/", "", sources_), expected);
+  EXPECT_EQ(tomcat_instance_bases(at("other-home"), "", sources_), std::vector<std::string>{at("other-base")});
+  EXPECT_TRUE(tomcat_instance_bases(at("missing"), "", sources_).empty());
+}
+
+// RHEL's layout: catalina.jar is found in the shared jar folder, which the
+// home's lib links to; the unit names the home.
+TEST_F(TomcatInstancesTest, AHomeWhoseLibLeadsToTheFoundJarRunsTheInstallation) {
+  fs::create_directories(dir_.path() / "share/java/tomcat");
+  write("share/java/tomcat/catalina.jar", "jar");
+  fs::create_directories(dir_.path() / "share/tomcat");
+  fs::create_directory_symlink(dir_.path() / "share/java/tomcat", dir_.path() / "share/tomcat/lib");
+  write("etc-units/tomcat.service", "[Service]\nEnvironmentFile=" + at("tomcat.conf") + "\n");
+  write("tomcat.conf", "CATALINA_BASE=\"" + at("share/tomcat") + "\"\nCATALINA_HOME=\"" + at("share/tomcat") + "\"\n");
+  EXPECT_EQ(tomcat_instance_bases(at("share/java"), at("share/java/tomcat/catalina.jar"), sources_),
+            std::vector<std::string>{at("share/tomcat")});
+  // Without the jar the shared folder is no Tomcat's home.
+  EXPECT_TRUE(tomcat_instance_bases(at("share/java"), "", sources_).empty());
+  EXPECT_TRUE(tomcat_instance_bases(at("share/java"), at("share/java/tomcat/other.jar"), sources_).empty());
 }
 
 TEST_F(TomcatInstancesTest, EnvironmentFilesAreReadAsTheShellWould) {
@@ -151,7 +167,7 @@ TEST_F(TomcatInstancesTest, RunningJavaProcessesNameTheirBases) {
   // A unit names one of them too: it is one instance.
   write("lib-units/tomcat.service",
         "[Service]\nEnvironment=CATALINA_HOME=" + home + " CATALINA_BASE=" + at("run2") + "\n");
-  EXPECT_EQ(tomcat_instance_bases(home, sources_), (std::vector<std::string>{at("run2"), at("run1")}));
+  EXPECT_EQ(tomcat_instance_bases(home, "", sources_), (std::vector<std::string>{at("run2"), at("run1")}));
 }
 
 }  // namespace

@@ -243,21 +243,25 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
   const bool under_prefix = profile_dir.empty() && is_system_prefix(install_dir);
   if (profile_dir.empty() && !under_prefix) return;
   try {
+    // Tomcat's instances, wherever its program files lie (RHEL's catalina.jar
+    // is in /usr/share/java/tomcat).
+    const std::vector<std::string> instances =
+        *profile_type == Meta::MIDDLEWARE_WEB_TOMCAT_PROFILES && context.tomcat_instances_loader
+            ? context.tomcat_instances_loader(install_dir, found_path)
+            : std::vector<std::string>{};
     const std::optional<std::vector<std::string>> package_paths =
-        context.package_paths_loader ? context.package_paths_loader(*profile_type, found_path, install_dir)
-                                     : std::nullopt;
+        instances.empty() && context.package_paths_loader
+            ? context.package_paths_loader(*profile_type, found_path, install_dir)
+            : std::nullopt;
     if (under_prefix) {
-      // A system folder is never walked: without a package there is nothing to read.
-      if (!package_paths) return;
+      // A system folder is never walked: without a package or an instance
+      // there is nothing to read.
+      if (!package_paths && instances.empty()) return;
       std::string key = std::string(enum_value(row.category)) + "\n" + std::string(enum_value(*profile_type));
-      for (const std::string& one : *package_paths) key += "\n" + one;
+      for (const std::string& one : package_paths.value_or(instances)) key += "\n" + one;
       if (!prefix_profile_scans().insert(key).second) return;
     }
     Findings found;
-    const std::vector<std::string> instances =
-        *profile_type == Meta::MIDDLEWARE_WEB_TOMCAT_PROFILES && !profile_dir.empty() && context.tomcat_instances_loader
-            ? context.tomcat_instances_loader(install_dir)
-            : std::vector<std::string>{};
     if (instances.empty()) {
       RuleEngineContext engine(context.strategy_loader(*profile_type));
       found = engine.execute_rule(row.category, *profile_type, profile_dir, context.report_path,

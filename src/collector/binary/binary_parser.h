@@ -37,10 +37,12 @@ struct BinaryParserContext {
                                                         const std::string& install_dir)>
       package_paths_loader = package_config_paths;
   // The CATALINA_BASE folders of the instances running a Tomcat install
-  // folder (none: the install folder is its own configuration); tests put
-  // their own in.
-  std::function<std::vector<std::string>(const std::string& catalina_home)> tomcat_instances_loader =
-      [](const std::string& catalina_home) { return tomcat_instance_bases(catalina_home); };
+  // folder, whose catalina.jar was found at found_path (none: the install
+  // folder is its own configuration); tests put their own in.
+  std::function<std::vector<std::string>(const std::string& install_dir, const std::string& found_path)>
+      tomcat_instances_loader = [](const std::string& install_dir, const std::string& found_path) {
+        return tomcat_instance_bases(install_dir, found_path);
+      };
   // Called with each binary candidate once its bytes are mapped and before
   // they are read; tests change the file there.
   std::function<void(const std::string& path)> candidate_mapped;

@@ -188,19 +188,38 @@ void add_base(std::vector<std::string>& bases, const std::string& base) {
     if (std::find(bases.begin(), bases.end(), *real) == bases.end()) bases.push_back(*real);
 }
 
-// The base an instance runs, when its home is the installation's.
-std::optional<std::string> instance_base(const std::string& home, const std::string& base, const std::string& real_home,
-                                         bool runs_home_otherwise) {
-  if (!home.empty()) {
+// The installation as recognised: its folder, and the catalina.jar found in
+// it (RHEL's lies in /usr/share/java/tomcat, reached from its home
+// /usr/share/tomcat through a lib link).
+struct Installation {
+  std::string real_home;
+  std::string real_jar;  // "" when not known
+
+  bool runs(const std::string& home) const {
     const auto real = real_folder(home);
-    if (!real || *real != real_home) return std::nullopt;
+    if (!real) return false;
+    if (*real == real_home) return true;
+    if (real_jar.empty()) return false;
+    std::error_code ec;
+    const fs::path jar = fs::canonical(fs::path(*real) / "lib/catalina.jar", ec);
+    return !ec && jar.string() == real_jar;
+  }
+};
+
+// The base an instance runs, when its home is the installation's.
+std::optional<std::string> instance_base(const std::string& home, const std::string& base,
+                                         const Installation& installation, bool runs_home_otherwise) {
+  if (!home.empty()) {
+    if (!installation.runs(home)) return std::nullopt;
     return base.empty() ? home : base;
   }
   if (!runs_home_otherwise) return std::nullopt;
-  return base.empty() ? real_home : base;
+  return base.empty() ? installation.real_home : base;
 }
 
-void units_bases(const std::string& real_home, const TomcatInstanceSources& sources, std::vector<std::string>& bases) {
+void units_bases(const Installation& installation, const TomcatInstanceSources& sources,
+                 std::vector<std::string>& bases) {
+  const std::string& real_home = installation.real_home;
   for (const std::string& name : service_names(sources.unit_folders)) {
     std::string instance;
     const std::vector<fs::path> files = unit_files(name, sources.unit_folders, instance);
@@ -221,12 +240,12 @@ void units_bases(const std::string& real_home, const TomcatInstanceSources& sour
     };
     // A unit without CATALINA_HOME names the installation by the program it starts.
     const bool starts_home = settings.exec_start.find(real_home + "/") != std::string::npos;
-    if (const auto base = instance_base(value("CATALINA_HOME"), value("CATALINA_BASE"), real_home, starts_home))
+    if (const auto base = instance_base(value("CATALINA_HOME"), value("CATALINA_BASE"), installation, starts_home))
       add_base(bases, *base);
   }
 }
 
-void process_bases(const std::string& real_home, const TomcatInstanceSources& sources,
+void process_bases(const Installation& installation, const TomcatInstanceSources& sources,
                    std::vector<std::string>& bases) {
   std::vector<long> pids;
   std::error_code ec;
@@ -266,7 +285,7 @@ void process_bases(const std::string& real_home, const TomcatInstanceSources& so
     if (home.empty() && base.empty()) continue;
     // Without -Dcatalina.home the process names no installation.
     if (home.empty()) continue;
-    if (const auto found = instance_base(home, base, real_home, false)) add_base(bases, *found);
+    if (const auto found = instance_base(home, base, installation, false)) add_base(bases, *found);
   }
 }
 
@@ -323,14 +342,21 @@ void read_environment_file(const fs::path& file, std::map<std::string, std::stri
   }
 }
 
-std::vector<std::string> tomcat_instance_bases(const std::string& catalina_home, const TomcatInstanceSources& sources) {
+std::vector<std::string> tomcat_instance_bases(const std::string& catalina_home, const std::string& found_jar,
+                                               const TomcatInstanceSources& sources) {
   std::vector<std::string> bases;
   std::string home = catalina_home;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   const auto real_home = real_folder(home);
   if (!real_home) return bases;
-  units_bases(*real_home, sources, bases);
-  process_bases(*real_home, sources, bases);
+  Installation installation{*real_home, ""};
+  std::error_code ec;
+  if (!found_jar.empty()) {
+    const fs::path jar = fs::canonical(found_jar, ec);
+    if (!ec) installation.real_jar = jar.string();
+  }
+  units_bases(installation, sources, bases);
+  process_bases(installation, sources, bases);
   return bases;
 }
 

@@ -36,12 +36,14 @@ void read_environment_file(const std::filesystem::path& file, std::map<std::stri
 void parse_environment_assignments(const std::string& value, std::map<std::string, std::string>& environment);
 
 // The CATALINA_BASE folders (absolute, existing, links resolved, without
-// trailing separator) of the instances that run catalina_home, in the order
-// found: service units first (by name), then processes (by id). A unit or
-// process names the installation by CATALINA_HOME (-Dcatalina.home=); its
+// trailing separator) of the instances that run the installation found in
+// catalina_home (found_jar: its catalina.jar, "" when not known), in the
+// order found: service units first (by name), then processes (by id). A unit
+// or process names the installation by CATALINA_HOME (-Dcatalina.home=): that
+// folder, or one whose lib/catalina.jar is the same file as found_jar; its
 // base is CATALINA_BASE (-Dcatalina.base=), or the home itself when it sets
 // none. A process whose command line cannot be read is passed over.
-std::vector<std::string> tomcat_instance_bases(const std::string& catalina_home,
+std::vector<std::string> tomcat_instance_bases(const std::string& catalina_home, const std::string& found_jar = "",
                                                const TomcatInstanceSources& sources = {});
 
 }  // namespace kavrin
