@@ -32,6 +32,32 @@ namespace kavrin::test {
 namespace fs = std::filesystem;
 
 // The whole file; empty when it cannot be read.
+// The distribution's Java servers and build tools (scripts/deps.sh installs
+// them), whose folders hold only links into /usr/share/java.
+struct PackagedJavaServer {
+  std::string package, folder, name;
+};
+inline const std::vector<PackagedJavaServer>& packaged_java_servers() {
+  static const std::vector<PackagedJavaServer> list = {{"jetty9", "/usr/share/jetty9", "Jetty"},
+                                                       {"activemq", "/usr/share/activemq", "ActiveMQ"},
+                                                       {"maven", "/usr/share/maven", "Maven"},
+                                                       {"ant", "/usr/share/ant", "Ant"},
+                                                       {"gradle", "/usr/share/gradle", "Gradle"}};
+  return list;
+}
+
+// What dpkg-query -W -f '${Status}\t${Version}' printed, as the upstream
+// version ("5.17.2+dfsg-2+deb12u1" gives 5.17.2); "" for a package that is
+// not installed.
+inline std::string upstream_version_of_query(const std::string& out) {
+  if (out.find("install ok installed\t") != 0) return "";
+  std::string version = out.substr(out.find('\t') + 1);
+  if (const auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
+  if (const auto dash = version.rfind('-'); dash != std::string::npos) version.erase(dash);
+  if (const auto cut = version.find_first_of("+~"); cut != std::string::npos) version.erase(cut);
+  return version;
+}
+
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -43,6 +43,9 @@ std::string escape_control_characters(std::string_view text);
 
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
+// Every occurrence of from in text replaced by to, left to right; a
+// replacement is never searched again.
+void replace_all(std::string& text, const std::string& from, const std::string& to);
 std::string join(const std::vector<std::string>& words, std::string_view sep);
 // Python repr() of a list of texts: ['a', 'b'] (quotes chosen as Python does).
 std::string py_list_repr(const std::vector<std::string>& items);

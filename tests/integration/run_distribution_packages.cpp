@@ -1,6 +1,7 @@
 // A whole sbom scan of this machine's own distribution packages (nginx,
-// Tomcat, the JDKs, Redis, MariaDB, PostgreSQL, as scripts/deps.sh installs
-// them), checked against what their binaries print.
+// Tomcat, the JDKs, Redis, MariaDB, PostgreSQL, Jetty, ActiveMQ, Maven, Ant,
+// Gradle, as scripts/deps.sh installs them), checked against what their
+// binaries print and their packages say.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,8 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::vector<std::string> SCANNED = {"/usr/share/tomcat10", "/usr/lib/jvm", "/usr/sbin", "/usr/bin",
-                                          "/usr/lib/postgresql"};
+const std::vector<std::string> SCANNED = {"/usr/share/tomcat10", "/usr/lib/jvm",        "/usr/sbin",
+                                          "/usr/bin",            "/usr/lib/postgresql", "/usr/share/jetty9",
+                                          "/usr/share/activemq", "/usr/share/maven",    "/usr/share/ant",
+                                          "/usr/share/gradle"};
 
 // The first x.y.z after `marker` in the text, or "".
 std::string version_after(const std::string& text, const std::string& marker) {
@@ -319,6 +322,35 @@ TEST_F(DistributionPackages, PackagedServersCarryTheConfigurationOfTheirPackages
       if (record->at("type") == "PROFILES") {
         EXPECT_TRUE(path.starts_with("/etc/")) << path;
       }
+}
+
+// Folders that hold only links into /usr/share/java: each is one
+// installation of its package's version, holding its own jars.
+TEST_F(DistributionPackages, JavaServersAndBuildToolsCarryTheirPackagesVersions) {
+  for (const PackagedJavaServer& p : packaged_java_servers()) {
+    SCOPED_TRACE(p.package);
+    const RunResult query = run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Status}\t${Version}", p.package});
+    const std::string version = query.status == 0 ? upstream_version_of_query(query.out) : "";
+    ASSERT_FALSE(version.empty()) << "scripts/deps.sh installs " << p.package;
+    const auto found = installations(p.name);
+    ASSERT_EQ(found.size(), 1u) << run->out;
+    EXPECT_EQ(found[0]->at("category"), "MIDDLEWARE");
+    EXPECT_EQ(found[0]->at("metadata").at("version"), version);
+    EXPECT_TRUE(evidence_of(*found[0]).starts_with(p.folder + "/")) << evidence_of(*found[0]);
+  }
+}
+
+// Debian's tomcat10 runs /var/lib/tomcat10 (its unit says so): the templates
+// among its program files are not its configuration.
+TEST_F(DistributionPackages, TomcatsPackagedTemplatesAreNotItsConfiguration) {
+  const auto tomcat = installations("tomcat");
+  ASSERT_EQ(tomcat.size(), 1u);
+  std::size_t records = 0;
+  for (const auto& [path, record] : profiles_of(*doc, *tomcat[0])) {
+    EXPECT_FALSE(path.starts_with("/usr/share/tomcat10/")) << path;
+    records += record->at("type") == "PROFILES";
+  }
+  EXPECT_GE(records, 1u);
 }
 
 }  // namespace

@@ -420,8 +420,8 @@ TEST(ClassifierTablesTest, RowsInFull) {
   const auto* linux_rows = &linux_binary_classifiers();
   const auto* jar_rows = &middleware_jar_classifiers();
   const auto* win_rows = &win_binary_classifiers();
-  EXPECT_EQ(linux_rows->size(), 17u);  // 12 original rows, then 5 for distribution builds
-  EXPECT_EQ(jar_rows->size(), 6u);
+  EXPECT_EQ(linux_rows->size(), 21u);  // 12 original rows, 5 for distribution builds, 4 servers
+  EXPECT_EQ(jar_rows->size(), 17u);    // 6 original rows, then 11 servers and build tools
   EXPECT_EQ(win_rows->size(), 1u);
   const std::vector<RowSpec> specs = {
       {linux_rows, 0, CategoryEnum::RUNTIME_JAVA, "java_jdk_binary", "**/java", "java_openjdk_version_pattern", "JDK",
@@ -488,8 +488,13 @@ TEST(ClassifierTablesTest, RowsInFull) {
                        "**/java", "**/mysql", "**/nginx", "**/gaussdb", "**/oracle", "**/tl_qmoni", "**/dmdcs",
                        "**/redis-server", "**/mongod", "**/aas-version.properties", "**/vsql",
                        "**/version/WAS.product", "**/redis-server", "**/mariadbd", "**/mariadb", "**/mysql",
-                       "**/postgres", "**/weblogic.jar", "**/catalina.jar", "**/bes-server-core.jar",
-                       "**/tongweb-collections.jar", "**/kafka-clients-*.jar", "**/apusic.jar"}));
+                       "**/postgres", "**/version.txt", "**/version.txt", "**/plugins/rabbit-*/ebin/rabbit.app",
+                       "**/rabbitmq_server-*/ebin/rabbit.app", "**/weblogic.jar", "**/catalina.jar",
+                       "**/bes-server-core.jar", "**/tongweb-collections.jar", "**/kafka-clients-*.jar",
+                       "**/apusic.jar", "**/start.jar", "**/bin/activemq.jar", "**/lib/artemis-boot*.jar",
+                       "**/lib/zookeeper-[0-9]*.jar", "**/lib/elasticsearch-[0-9]*.jar", "**/lib/opensearch-[0-9]*.jar",
+                       "**/lib/maven-core*.jar", "**/lib/ant.jar", "**/lib/gradle-launcher-*.jar", "**/jenkins.war",
+                       "**/lib/boot/nexus-main.jar"}));
   for (const BinaryClassifier& row : *jar_rows) EXPECT_FALSE(row.version_file.empty()) << row.package;
   EXPECT_TRUE((*linux_rows)[8].version_pattern.ignore_case);  // MongoDB, the only one
 }
@@ -551,6 +556,16 @@ TEST(ClassifierTablesTest, VersionPatternsFindTheirVersion) {
       {"redis_distribution_version_pattern", {"standalone\0err\0"s "7.0.15\0"s "c11-builtin\0"s "2.6.0\0"s, "7.0.15"}},
       {"mariadb_version_pattern", {"-0+deb12u1\0"s "10.11.19-MariaDB\0x86_64"s, "10.11.19"}},
       {"postgresql_version_pattern", {"\0postgres (PostgreSQL) 15.18 (Debian 15.18-0+deb12u1)\n"s, "15.18"}},
+      {"pom_version_pattern", {"artifactId=jetty-start\ngroupId=org.eclipse.jetty\nversion=9.4.57.v20241219\n", "9.4.57"}},
+      {"manifest_version_pattern", {"Implementation-Title: Gradle\r\nImplementation-Version: 4.4.1\r\n", "4.4.1"}},
+      {"pom_or_manifest_version_pattern", {"Manifest-Version: 1.0\nImplementation-Version: 2.426.1\n", "2.426.1"}},
+      {"nexus_version_pattern", {"groupId=org.sonatype.nexus\nversion=3.62.0-01\n", "3.62.0-01"}},
+      {"ant_version_pattern", {"VERSION=1.10.13\nDATE=February 6 2023\n", "1.10.13"}},
+      {"elasticsearch_version_pattern", {"Change: 64cf05\nX-Compile-Elasticsearch-Version: 8.11.3\n", "8.11.3"}},
+      {"opensearch_version_pattern", {"X-Compile-Lucene-Version: 9.7.0\nX-Compile-OpenSearch-Version: 2.11.1\n", "2.11.1"}},
+      {"wildfly_version_pattern", {"WildFly Full 30.0.1.Final (WildFly Core 22.0.2.Final)\n", "30.0.1"}},
+      {"jboss_eap_version_pattern", {"Red Hat JBoss Enterprise Application Platform - Version 7.4.0.GA\n", "7.4.0"}},
+      {"rabbitmq_version_pattern", {"{application, 'rabbit', [\n{description, \"RabbitMQ\"},\n{vsn, \"3.12.10\"}]}.", "3.12.10"}},
   };
   EXPECT_EQ(version_patterns().size(), cases.size());
   for (const VersionPattern& pattern : version_patterns()) {
@@ -596,9 +611,9 @@ TEST(GetClassifiersTest, SelectionPerCommandAndPlatform) {
     IndexRow last;
   };
   const std::vector<Case> cases = {
-      {"stmt", false, {linux_rows, jar_rows}, 23, {"Apusic Application Server", "**/apusic.jar"}},
-      {"stmt", true, {win_rows, jar_rows}, 7, {"Apusic Application Server", "**/apusic.jar"}},
-      {"sbom", false, {linux_rows, jar_rows, java_rows, hidden_rows}, 45, {"..class", ".*/**/*.class"}},
+      {"stmt", false, {linux_rows, jar_rows}, 38, {"Nexus Repository", "**/lib/boot/nexus-main.jar"}},
+      {"stmt", true, {win_rows, jar_rows}, 18, {"Nexus Repository", "**/lib/boot/nexus-main.jar"}},
+      {"sbom", false, {linux_rows, jar_rows, java_rows, hidden_rows}, 60, {"..class", ".*/**/*.class"}},
       {"sbom", true, {win_rows, java_rows, hidden_rows}, 23, {"..class", ".*/**/*.class"}},
   };
   for (const Case& c : cases) {

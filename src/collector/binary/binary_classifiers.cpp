@@ -18,6 +18,9 @@ constexpr std::array kVersionPatterns = {
     tonglinkq_version_pattern, kafka_version_pattern,     websphere_version_pattern,    apusic_version_pattern,
     apusic10_version_pattern,  vastbase_version_pattern,  java_windows_version_pattern,
     redis_distribution_version_pattern, mariadb_version_pattern, postgresql_version_pattern,
+    pom_version_pattern, manifest_version_pattern, pom_or_manifest_version_pattern, nexus_version_pattern,
+    ant_version_pattern, elasticsearch_version_pattern, opensearch_version_pattern, wildfly_version_pattern,
+    jboss_eap_version_pattern, rabbitmq_version_pattern,
 };
 
 }  // namespace
@@ -75,6 +78,17 @@ const std::vector<BinaryClassifier>& linux_binary_classifiers() {
        "MariaDB Foundation", "", Meta::DATABASE_MYSQL, BINARY, Company::COMMUNITY, "../"},
       {Category::DATABASE, "postgresql_binary", "**/postgres", postgresql_version_pattern, "PostgreSQL",
        "PostgreSQL Global Development Group", "", Meta::DATABASE_POSTGRESQL, BINARY, Company::COMMUNITY, "../"},
+      // Servers whose version is a text file of their own: WildFly's and JBoss
+      // EAP's version.txt beside jboss-modules.jar; RabbitMQ's application
+      // file, in the plugins folder (3.7 on) or the server's own ebin folder.
+      {Category::MIDDLEWARE, "wildfly_binary", "**/version.txt", wildfly_version_pattern, "WildFly", "Red Hat", "",
+       Meta::MIDDLEWARE_WEB_OTHER, BINARY, Company::COMMUNITY, ".", "jboss-modules.jar"},
+      {Category::MIDDLEWARE, "jboss_eap_binary", "**/version.txt", jboss_eap_version_pattern, "JBoss EAP",
+       "Red Hat", "", Meta::MIDDLEWARE_WEB_OTHER, BINARY, Company::COMMERCIAL_CORPORATION, ".", "jboss-modules.jar"},
+      {Category::MIDDLEWARE, "rabbitmq_binary", "**/plugins/rabbit-*/ebin/rabbit.app", rabbitmq_version_pattern,
+       "RabbitMQ (plugins)", "Broadcom", "", Meta::MIDDLEWARE_MQ_OTHER, BINARY, Company::COMMUNITY, "../../../"},
+      {Category::MIDDLEWARE, "rabbitmq_binary", "**/rabbitmq_server-*/ebin/rabbit.app", rabbitmq_version_pattern,
+       "RabbitMQ (ebin)", "Broadcom", "", Meta::MIDDLEWARE_MQ_OTHER, BINARY, Company::COMMUNITY, "../"},
   };
   return table;
 }
@@ -98,6 +112,41 @@ const std::vector<BinaryClassifier>& middleware_jar_classifiers() {
       {Category::MIDDLEWARE, "apusic_binary", "**/apusic.jar", apusic_version_pattern, "Apusic Application Server",
        "金蝶天燕云计算股份有限公司", "MANIFEST.MF", Meta::MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER, BINARY,
        Company::COMMERCIAL_CORPORATION, "../"},
+      // Java servers and build tools, each by the archive only its own
+      // distribution holds (Debian's folders hold links to /usr/share/java,
+      // which name the same archives). The version member's full name is the
+      // product's own, so a start.jar of another product gives nothing.
+      {Category::MIDDLEWARE, "jetty_binary", "**/start.jar", pom_version_pattern, "Jetty", "Eclipse Foundation",
+       "META-INF/maven/org.eclipse.jetty/jetty-start/pom.properties", Meta::MIDDLEWARE_WEB_OTHER, BINARY,
+       Company::COMMUNITY, "."},
+      {Category::MIDDLEWARE, "activemq_binary", "**/bin/activemq.jar", pom_version_pattern, "ActiveMQ", "Apache",
+       "META-INF/maven/org.apache.activemq/activemq-run/pom.properties", Meta::MIDDLEWARE_MQ_OTHER, BINARY,
+       Company::COMMUNITY, "../"},
+      {Category::MIDDLEWARE, "artemis_binary", "**/lib/artemis-boot*.jar", pom_version_pattern, "ActiveMQ Artemis",
+       "Apache", "META-INF/maven/org.apache.activemq/artemis-boot/pom.properties", Meta::MIDDLEWARE_MQ_OTHER, BINARY,
+       Company::COMMUNITY, "../", "bin/artemis"},
+      {Category::MIDDLEWARE, "zookeeper_binary", "**/lib/zookeeper-[0-9]*.jar", pom_version_pattern, "ZooKeeper",
+       "Apache", "META-INF/maven/org.apache.zookeeper/zookeeper/pom.properties", Meta::MIDDLEWARE_MQ_OTHER, BINARY,
+       Company::COMMUNITY, "../", "bin/zkServer.sh"},
+      {Category::MIDDLEWARE, "elasticsearch_binary", "**/lib/elasticsearch-[0-9]*.jar", elasticsearch_version_pattern,
+       "Elasticsearch", "Elastic", "MANIFEST.MF", Meta::MIDDLEWARE_WEB_OTHER, BINARY, Company::COMMUNITY, "../",
+       "bin/elasticsearch"},
+      {Category::MIDDLEWARE, "opensearch_binary", "**/lib/opensearch-[0-9]*.jar", opensearch_version_pattern,
+       "OpenSearch", "OpenSearch Project", "MANIFEST.MF", Meta::MIDDLEWARE_WEB_OTHER, BINARY, Company::COMMUNITY,
+       "../", "bin/opensearch"},
+      {Category::MIDDLEWARE, "maven_binary", "**/lib/maven-core*.jar", pom_version_pattern, "Maven", "Apache",
+       "META-INF/maven/org.apache.maven/maven-core/pom.properties", Meta::MIDDLEWARE_WEB_OTHER, BINARY,
+       Company::COMMUNITY, "../", "bin/m2.conf"},
+      {Category::MIDDLEWARE, "ant_binary", "**/lib/ant.jar", ant_version_pattern, "Ant", "Apache",
+       "org/apache/tools/ant/version.txt", Meta::MIDDLEWARE_WEB_OTHER, BINARY, Company::COMMUNITY, "../", "bin/ant"},
+      {Category::MIDDLEWARE, "gradle_binary", "**/lib/gradle-launcher-*.jar", manifest_version_pattern, "Gradle",
+       "Gradle Inc.", "MANIFEST.MF", Meta::MIDDLEWARE_WEB_OTHER, BINARY, Company::COMMUNITY, "../", "bin/gradle"},
+      {Category::MIDDLEWARE, "jenkins_binary", "**/jenkins.war", pom_or_manifest_version_pattern, "Jenkins",
+       "Jenkins project", "META-INF/maven/org.jenkins-ci.main/jenkins-war/pom.properties|MANIFEST.MF",
+       Meta::MIDDLEWARE_WEB_OTHER, BINARY, Company::COMMUNITY, "."},
+      {Category::MIDDLEWARE, "nexus_binary", "**/lib/boot/nexus-main.jar", nexus_version_pattern, "Nexus Repository",
+       "Sonatype", "META-INF/maven/org.sonatype.nexus/nexus-main/pom.properties|MANIFEST.MF",
+       Meta::MIDDLEWARE_WEB_OTHER, BINARY, Company::COMMUNITY, "../../"},
   };
   return table;
 }

@@ -66,6 +66,38 @@ inline constexpr VersionPattern mariadb_version_pattern{
     "mariadb_version_pattern", R"re((?m)\x00(?P<version>[0-9]+\.[0-9]+\.[0-9]+)-MariaDB)re"};
 inline constexpr VersionPattern postgresql_version_pattern{
     "postgresql_version_pattern", R"re((?m)postgres \(PostgreSQL\) (?P<version>[0-9]+(\.[0-9]+)*))re"};
+// The servers and build tools people run, read from their own files: a Maven
+// build's pom.properties or the manifest of the marker archive, Ant's
+// version.txt, WildFly's and JBoss EAP's version.txt, RabbitMQ's rabbit.app.
+// Qualifiers such as Jetty's ".v20241219" or ".Final" are not part of the
+// version compared.
+inline constexpr VersionPattern pom_version_pattern{"pom_version_pattern",
+                                                    R"re((?m)^version=(?P<version>[0-9]+(?:\.[0-9]+)*))re"};
+inline constexpr VersionPattern manifest_version_pattern{
+    "manifest_version_pattern", R"re((?m)^Implementation-Version: *(?P<version>[0-9]+(?:\.[0-9]+)*))re"};
+inline constexpr VersionPattern pom_or_manifest_version_pattern{
+    "pom_or_manifest_version_pattern",
+    R"re((?m)^(?:version=|Implementation-Version: *)(?P<version>[0-9]+(?:\.[0-9]+)*))re"};
+// Nexus numbers its releases 3.62.0-01: the build number is part of them.
+inline constexpr VersionPattern nexus_version_pattern{
+    "nexus_version_pattern",
+    R"re((?m)^(?:version=|Implementation-Version: *)(?P<version>[0-9]+(?:\.[0-9]+)*(?:-[0-9]+)?))re"};
+inline constexpr VersionPattern ant_version_pattern{"ant_version_pattern",
+                                                    R"re((?m)^VERSION=(?P<version>[0-9]+(?:\.[0-9]+)*))re"};
+inline constexpr VersionPattern elasticsearch_version_pattern{
+    "elasticsearch_version_pattern",
+    R"re((?m)^(?:X-Compile-Elasticsearch-Version|Implementation-Version): *(?P<version>[0-9]+(?:\.[0-9]+)*))re"};
+inline constexpr VersionPattern opensearch_version_pattern{
+    "opensearch_version_pattern",
+    R"re((?m)^(?:X-Compile-OpenSearch-Version|Implementation-Version): *(?P<version>[0-9]+(?:\.[0-9]+)*))re"};
+inline constexpr VersionPattern wildfly_version_pattern{
+    "wildfly_version_pattern", R"re((?m)^WildFly(?: Full| EE| Preview)? (?P<version>[0-9]+(?:\.[0-9]+)*))re"};
+inline constexpr VersionPattern jboss_eap_version_pattern{
+    "jboss_eap_version_pattern",
+    R"re((?m)JBoss Enterprise Application Platform - Version (?P<version>[0-9]+(?:\.[0-9]+)*))re"};
+inline constexpr VersionPattern rabbitmq_version_pattern{
+    "rabbitmq_version_pattern",
+    R"re((?s)\{application,\s*'?rabbit'?\s*,.*?\{vsn,\s*"(?P<version>[0-9]+(?:\.[0-9]+)*)")re"};
 // Kept beside the others for the Windows launcher's manifest; no row uses it.
 inline constexpr VersionPattern java_windows_version_pattern{
     "java_windows_version_pattern",
@@ -93,6 +125,10 @@ struct BinaryClassifier {
   ComponentMetadataElementTypeEnum company_type;
   // Applied to the folder holding the found file, gives the install folder.
   std::string relative_directory_hierarchy;
+  // A file that only this product's install folder holds (relative to it),
+  // or "": the marker archive alone (ZooKeeper's jar, Elasticsearch's) is
+  // also bundled by applications that are not that server.
+  std::string install_marker = "";
 };
 
 // The name an artifact of the row carries: the package without a
@@ -100,10 +136,12 @@ struct BinaryClassifier {
 std::string display_package(const BinaryClassifier& row);
 
 // Native binaries and text files on Linux, in table order. Rows for
-// distribution builds follow the original rows; a file one row recognised is
-// not looked at again by a later one.
+// distribution builds follow the original rows, then the servers read from
+// text files; a file one row recognised is not looked at again by a later
+// one.
 const std::vector<BinaryClassifier>& linux_binary_classifiers();
-// Marker Java archives of application servers and message queues.
+// Marker Java archives of application servers and message queues, then of
+// the other Java servers and build tools people run.
 const std::vector<BinaryClassifier>& middleware_jar_classifiers();
 // The Java launcher on Windows.
 const std::vector<BinaryClassifier>& win_binary_classifiers();

@@ -246,19 +246,44 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
   const bool under_prefix = profile_dir.empty() && is_system_prefix(install_dir);
   if (profile_dir.empty() && !under_prefix) return;
   try {
+    // Tomcat's instances, wherever its program files lie (RHEL's catalina.jar
+    // is in /usr/share/java/tomcat).
+    const std::vector<std::string> instances =
+        *profile_type == Meta::MIDDLEWARE_WEB_TOMCAT_PROFILES && context.tomcat_instances_loader
+            ? context.tomcat_instances_loader(install_dir, found_path)
+            : std::vector<std::string>{};
     const std::optional<std::vector<std::string>> package_paths =
-        context.package_paths_loader ? context.package_paths_loader(*profile_type, found_path, install_dir)
-                                     : std::nullopt;
+        instances.empty() && context.package_paths_loader
+            ? context.package_paths_loader(*profile_type, found_path, install_dir)
+            : std::nullopt;
     if (under_prefix) {
-      // A system folder is never walked: without a package there is nothing to read.
-      if (!package_paths) return;
+      // A system folder is never walked: without a package or an instance
+      // there is nothing to read.
+      if (!package_paths && instances.empty()) return;
       std::string key = std::string(enum_value(row.category)) + "\n" + std::string(enum_value(*profile_type));
-      for (const std::string& one : *package_paths) key += "\n" + one;
+      for (const std::string& one : package_paths.value_or(instances)) key += "\n" + one;
       if (!prefix_profile_scans().insert(key).second) return;
     }
-    RuleEngineContext engine(context.strategy_loader(*profile_type));
-    Findings found = engine.execute_rule(row.category, *profile_type, profile_dir, context.report_path,
-                                         package_paths.value_or(std::vector<std::string>{}));
+    Findings found;
+    if (instances.empty()) {
+      RuleEngineContext engine(context.strategy_loader(*profile_type));
+      found = engine.execute_rule(row.category, *profile_type, profile_dir, context.report_path,
+                                  package_paths.value_or(std::vector<std::string>{}));
+    }
+    // Tomcat reads <base>/conf of each instance it runs, not the templates a
+    // package keeps among its program files: each instance is scanned on its
+    // own, its conf folder followed where it links elsewhere (/etc/tomcat10)
+    // and shown under the base, as Tomcat reads it.
+    for (const std::string& base : instances) {
+      std::vector<std::string> conf;
+      std::error_code ec;
+      const fs::path real_conf = fs::canonical(fs::path(base) / "conf", ec);
+      if (!ec && !starts_with(real_conf.string() + "/", base + "/"))
+        conf.push_back((fs::path(base) / "conf").string());
+      LoggerGenerator::info("Tomcat " + install_dir + " runs the instance " + base + "; its configuration is scanned.");
+      RuleEngineContext engine(context.strategy_loader(*profile_type));
+      found.append(engine.execute_rule(row.category, *profile_type, base + "/", context.report_path, conf));
+    }
     if (found.artifacts.empty()) return;
     std::vector<Relationship> contained =
         get_relationship_between_software_and_profile(software, found.artifacts, row.category);
@@ -276,11 +301,17 @@ void get_profiles_entities(const BinaryClassifier& row, const Component& softwar
 // profile scanning even when `row` is an adjusted copy. The install folder
 // comes from `install_from` (a launcher's resolved path), the evidence is
 // `path` as found.
-void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifier& profile_row,
+// False, recording nothing, when the install folder lacks the row's marker:
+// the file belongs to something else.
+bool add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifier& profile_row,
              const std::string& path, const std::string& version, const std::string& sha256,
              const BinaryParserContext& context, const std::string& install_from) {
-  Component artifact = build_artifact(row, path, version);
   const std::string install_dir = get_install_dir(install_from, row.relative_directory_hierarchy);
+  if (!row.install_marker.empty()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(install_dir) / row.install_marker, ec)) return false;
+  }
+  Component artifact = build_artifact(row, path, version);
   File file = build_evidence(path, installation_size(path, install_dir, context), sha256);
   const std::string profile_dir = register_install_dir(
       row.category, install_dir, artifact.id,
@@ -300,6 +331,7 @@ void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifi
   result.files.push_back(std::move(file));
   result.relationships.push_back(std::move(evident));
   get_profiles_entities(profile_row, artifact, profile_dir, install_dir, path, context);
+  return true;
 }
 
 const std::vector<std::string>* index_list(const FileIndex& index, const std::string& package) {
@@ -368,8 +400,8 @@ void binary_pass(Findings& result, const FileIndex& index, const BinaryParserCon
         continue;
       }
       if (version.empty()) continue;
-      add_hit(result, table_row, table_row, path, version, sha256, context, path);
-      recognised.insert(resolved_path(path));
+      if (add_hit(result, table_row, table_row, path, version, sha256, context, path))
+        recognised.insert(resolved_path(path));
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "collector/file_index/file_index.h"
 #include "collector/profile/package_config.h"
 #include "collector/profile/rule_engine_context.h"
+#include "collector/profile/tomcat_instances.h"
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/component.h"
 #include "format/kavrin_json/records.h"
@@ -39,6 +40,13 @@ struct BinaryParserContext {
   // owns it), for an installation without a folder of its own; tests put
   // their own in.
   std::function<std::optional<std::int64_t>(const std::string& found_path)> package_size_loader = owning_package_size;
+  // The CATALINA_BASE folders of the instances running a Tomcat install
+  // folder, whose catalina.jar was found at found_path (none: the install
+  // folder is its own configuration); tests put their own in.
+  std::function<std::vector<std::string>(const std::string& install_dir, const std::string& found_path)>
+      tomcat_instances_loader = [](const std::string& install_dir, const std::string& found_path) {
+        return tomcat_instance_bases(install_dir, found_path);
+      };
   // Called with each binary candidate once its bytes are mapped and before
   // they are read; tests change the file there.
   std::function<void(const std::string& path)> candidate_mapped;
@@ -48,14 +56,15 @@ struct BinaryParserContext {
 // installation.
 inline const std::vector<std::string> DIRECTORY_BLOCK_LIST = {"/", "/usr/bin", "/usr/local/bin", "/home", "/opt"};
 
-// Folders of the system layout: a binary whose install folder comes out as
+// Folders of the system layout (and the distribution's shared jar folder, where
+// a packaged jenkins.war lies): a binary whose install folder comes out as
 // one of these (nginx at /usr/sbin/nginx gives /usr) was installed by the
 // distribution among everything else. Such a folder is never registered for
 // category allocation and never walked for its size.
 inline const std::vector<std::string> SYSTEM_PREFIX_LIST = {
     "/",          "/usr",       "/usr/local",     "/bin",           "/sbin",       "/usr/bin",
     "/usr/sbin",  "/usr/local/bin", "/usr/local/sbin", "/usr/lib",  "/usr/lib64",  "/usr/lib32",
-    "/usr/libexec", "/usr/local/lib", "/usr/local/lib64", "/usr/share", "/usr/local/share", "/lib",
+    "/usr/libexec", "/usr/local/lib", "/usr/local/lib64", "/usr/share", "/usr/local/share", "/usr/share/java", "/lib",
     "/lib64",     "/lib32",     "/opt",           "/home",          "/root",       "/var",
     "/var/lib",   "/etc",       "/srv",           "/tmp",           "/boot",       "/proc",
     "/sys",       "/dev",       "/run",           "/mnt",           "/media"};

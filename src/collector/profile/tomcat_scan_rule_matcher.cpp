@@ -51,12 +51,6 @@ std::string masked_value(const std::string& value) {
   return starts_with(py_strip(value), "jdbc:") ? desensitize_jdbc_url(value) : std::string(MASKED_WORD);
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty() || from == to) return;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 // Masks the entry's value where its own element is written, whatever the
 // quoting, spacing or entities: the exact text the value parses from may
 // differ from the parsed value, and a secret must not survive in the copy
