@@ -120,7 +120,7 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
     ExceptionInfos::reset();
   }
 
-  fs::path tmp() const { return dir_.path() / "tmp"; }
+  fs::path tmp() const { return dir_.path() / tmp_name_; }
   fs::path out() const { return dir_.path() / "report"; }
 
   fs::path put(const std::string& name, const std::string& bytes) const { return dir_.write("scan/" + name, bytes); }
@@ -153,6 +153,7 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
   static inline std::string native_class_, plain_class_, loader_class_;
   static inline std::vector<std::string> native_methods_;
   ScratchDir dir_;
+  std::string tmp_name_ = "tmp";  // the temporary root, below dir_
   EnvGuard locale_{"LC_ALL", "C.UTF-8"};
   SoNativeDic dic_;
   SoftwareComponentPtr dir_pkg_;
@@ -274,24 +275,49 @@ TEST_F(ArchiveParserTest, RepeatedMemberNamesAreBothExtracted) {
   EXPECT_EQ(result.packages[1]->file.file_metadata->check_sum.value, gen_text_sha256(second));
 }
 
-TEST_F(ArchiveParserTest, OverlongExtractionPathSkipsTheMemberWithoutException) {
+TEST_F(ArchiveParserTest, OnlyANameOf255CharactersIsRefusedWhateverTheTemporaryFolder) {
+  // An install root as deep as a real one: the scanner's own folders must
+  // not cost a member its place.
+  tmp_name_ = std::string(120, 't');
   LogCapture log(dir_.path() / "logs");
-  const std::string long_name = std::string(240, 'n') + ".jar";
-  // 60 characters of Chinese: 180 bytes, but far below the limit in characters.
+  // A name of n characters: folders of 50 characters, then a jar name.
+  auto name_of = [](std::size_t n) {
+    std::string name;
+    while (n - name.size() > 60) name += std::string(49, 'd') + "/";
+    return name + std::string(n - name.size() - 4, 'n') + ".jar";
+  };
+  // Characters, not bytes, count: 244 bytes of Chinese in one file name.
   std::string chinese;
-  for (int i = 0; i < 60; ++i) chinese += "\u4e2d";
+  for (int i = 0; i < 80; ++i) chinese += "\u4e2d";
   chinese += ".jar";
-  const fs::path jar = put("outer.jar", zip_bytes({{long_name, jar_chain(1, 1)},
-                                                   {"short.jar", jar_chain(1, 1)},
-                                                   {chinese, jar_chain(1, 1)}}));
+  struct Case {
+    std::string name;
+    bool recorded;
+  };
+  const std::vector<Case> cases{{name_of(200), true}, {name_of(254), true}, {chinese, true},
+                                {name_of(255), false}, {name_of(400), false}, {"short.jar", true}};
+  std::vector<ZipEntry> entries;
+  for (const Case& c : cases) entries.push_back({c.name, jar_chain(1, 1)});
+  const fs::path jar = put("outer.jar", zip_bytes(entries));
   const ArchiveParseResult result = parse_jar(jar);
-  EXPECT_EQ(paths_of(result), (std::vector<std::string>{jar.string() + "/short.jar", jar.string() + "/" + chinese,
-                                                        jar.string()}));
-  EXPECT_TRUE(log.has_line_ending(
-      "[WARNING] The decompression path of the file exceeds the maximum number of characters.Exception file:" +
-      jar.string() + "/" + long_name + "."))
-      << log.text();
-  EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
+
+  std::vector<std::string> recorded;
+  for (const Case& c : cases)
+    if (c.recorded) recorded.push_back(jar.string() + "/" + c.name);
+  recorded.push_back(jar.string());
+  EXPECT_EQ(paths_of(result), recorded);
+  // What is refused is a failure of the scan, not only a log line.
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string content_path = jar.string() + "/" + cases[3 + i].name;
+    EXPECT_EQ(exceptions[i].name, content_path);
+    EXPECT_EQ(exceptions[i].description, "Not analysed. The name in the archive has 255 characters or more.");
+    EXPECT_TRUE(log.has_line_ending(
+        "[WARNING] The decompression path of the file exceeds the maximum number of characters.Exception file:" +
+        content_path + "."))
+        << log.text();
+  }
 }
 
 TEST_F(ArchiveParserTest, TwoManifestsHideTheArchiveAndEverythingInIt) {
