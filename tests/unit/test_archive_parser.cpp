@@ -564,6 +564,37 @@ TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
       << log.text();
 }
 
+TEST_F(ArchiveParserTest, LinksToLibrariesWithoutARecordReadTheLibraryTheyReach) {
+  // No record names libin.so.2 or libold.so.1: neither ends in ".so".
+  const fs::path tar = put("libs.tar", tar_bytes({{TarEntry::FILE, "lib/libin.so.2", test::read_file(arm_)},
+                                                  {TarEntry::SYMLINK, "lib/libin.so", "libin.so.2"},
+                                                  {TarEntry::FILE, "lib/libold.so.1", test::read_file(arm32_)},
+                                                  {TarEntry::SYMLINK, "lib/libold.so", "libold.so.1"},
+                                                  {TarEntry::SYMLINK, "lib/host.so", x86_.string()}},
+                                                 ARCHIVE_FILTER_NONE));
+  const ArchiveParseResult result = parse_tar(tar);
+  const std::string t = tar.string();
+  ASSERT_EQ(paths_of(result), (std::vector<std::string>{t + "/lib/libin.so", t + "/lib/libold.so", t + "/lib/host.so"}));
+  struct Case {
+    Architecture architecture;
+    Compatibility compatibility;
+  };
+  const std::vector<Case> cases{{Architecture::AARCH64, Compatibility::FULLY_COMPATIBLE},
+                                {Architecture::UNKNOWN, Compatibility::COMPATIBLE_VALIDATE},
+                                // The host's file is not what the archive ships.
+                                {Architecture::UNKNOWN, Compatibility::COMPATIBLE_VALIDATE}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(paths_of(result)[i]);
+    EXPECT_EQ(result.packages[i]->architecture, cases[i].architecture);
+    EXPECT_EQ(result.packages[i]->compatibility, cases[i].compatibility);
+  }
+  // Only the library that was read and is of another machine says why.
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 1u);
+  EXPECT_EQ(exceptions[0].name, t + "/lib/libold.so");
+  EXPECT_EQ(exceptions[0].description, "Architecture not known. The library is built for another machine (ARM).");
+}
+
 // /proc/self/mem is the scanner's own memory, a device or a FIFO may act,
 // block or never end: a link member leading there, directly or through a
 // hard link, is never opened and is one failure; its siblings are reported.

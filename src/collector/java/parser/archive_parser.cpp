@@ -100,6 +100,12 @@ bool reached_through_link(const fs::path& root, const std::string& archive_path)
   return false;
 }
 
+// Whether path names something below folder, after normalisation.
+bool inside(const fs::path& folder, const std::string& path) {
+  const std::string root = folder.lexically_normal().string() + "/";
+  return fs::path(path).lexically_normal().string().starts_with(root);
+}
+
 bool is_link(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -404,7 +410,8 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
       continue;
     }
     // A member linking to /proc/self/mem, a device or a FIFO is never opened.
-    if (const auto refused = refused_link_end(get_soft_link_path(member.archive_path, member.content_path).second)) {
+    const std::string final_path = get_soft_link_path(member.archive_path, member.content_path).second;
+    if (const auto refused = refused_link_end(final_path)) {
       LoggerGenerator::warn(*refused + ". Exception file:" + member.content_path + ".", LoggerGenerator::LOG_FILE);
       ExceptionInfos::set_exception_infos(member.content_path, *refused);
       continue;
@@ -423,8 +430,19 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
     const std::size_t arrow = destination.rfind('>');
     const std::string final_target = trim_blanks(arrow == std::string::npos ? destination : destination.substr(arrow + 1));
     const auto at = noted.find(normal_path(final_target));
-    record->architecture = at == noted.end() ? Architecture::UNKNOWN : at->second.first;
-    record->compatibility = at == noted.end() ? Compatibility::COMPATIBLE_VALIDATE : at->second.second;
+    if (at != noted.end()) {
+      record->architecture = at->second.first;
+      record->compatibility = at->second.second;
+    } else if (inside(temp_folder_, final_path)) {
+      // A file of the archive without a record; one of the host it leads to
+      // is not what the archive ships, and stays unknown.
+      try {
+        take_target_machine(*record, final_path);
+      } catch (const std::system_error& e) {
+        ExceptionInfos::record_failed_path(member.content_path, e);
+        continue;
+      }
+    }
     SoftwareRelationship relationship = establish_relationship_with_parent(*record, *parent_pkg);
     links.packages.push_back(std::move(record));
     links.relationships.push_back(std::move(relationship));
