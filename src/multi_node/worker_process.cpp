@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <thread>
 
 #include "base/csv.h"
@@ -138,15 +137,19 @@ void WorkerProcess::merge_csv() {
   const fs::path local = folder / "stmt.csv";
   std::vector<CsvRow> rows = read_csv(read_bytes(local));
 
-  std::set<std::string> host_files;
-  for (const auto& [name, task] : tasks_) host_files.insert(name + "_stmt.csv");
+  // The files each node's task downloaded, under whatever name it had to
+  // choose, and only those of nodes that succeeded.
   std::vector<fs::path> merged;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!host_files.count(entry.path().filename().string()) || !entry.is_regular_file()) continue;
-    std::vector<CsvRow> remote = read_csv(read_bytes(entry.path()));
-    if (remote.size() > 1) rows.insert(rows.end(), std::make_move_iterator(remote.begin() + 1),
-                                       std::make_move_iterator(remote.end()));
-    merged.push_back(entry.path());
+  std::error_code ec;
+  for (const auto& [name, task] : tasks_) {
+    if (!task->success) continue;
+    for (const std::string& download : task->zip_down_paths()) {
+      if (!fs::is_regular_file(download, ec)) continue;
+      std::vector<CsvRow> remote = read_csv(read_bytes(download));
+      if (remote.size() > 1) rows.insert(rows.end(), std::make_move_iterator(remote.begin() + 1),
+                                         std::make_move_iterator(remote.end()));
+      merged.emplace_back(download);
+    }
   }
 
   std::string text;

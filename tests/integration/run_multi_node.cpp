@@ -162,22 +162,26 @@ class MultiNode : public PackageTest {
   // A package whose host tool scans nothing: it puts the planted file into
   // the remote output folder under the given name and reports success, as a
   // hostile or broken server could.
-  fs::path faking_package(const std::string& label, const std::string& remote_name, const fs::path& planted) const {
+  // A package whose remote run only does `body` (a shell script that finds
+  // the remote output folder in $out) and says it succeeded.
+  fs::path fake_package(const std::string& label, const std::string& body) const {
     fs::path root = home.path() / ("fake_" + label);
     fs::create_directories(root);
     fs::create_directory_symlink(package->scanner_dir(), root / "kavrin");
     fs::copy_file(package->root() / "execute.ini", root / "execute.ini");
     fs::copy_file(package->root() / "velora", root / ".velora");
-    fs::permissions(planted, fs::perms(0644));
     write_file(root / "velora",
                "#!/bin/bash\n"
                "out=\n"
-               "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-               "cp '" + planted.string() + "' \"$out/\"'" + remote_name + "'\n"
-               "echo 'The collection ended successfully.'\n");
+               "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n" +
+                   body + "echo 'The collection ended successfully.'\n");
     fs::permissions(root / "velora", fs::perms(0755));
     fs::permissions(home.path(), fs::perms(0755));
     return root;
+  }
+  fs::path faking_package(const std::string& label, const std::string& remote_name, const fs::path& planted) const {
+    fs::permissions(planted, fs::perms(0644));
+    return fake_package(label, "cp '" + planted.string() + "' \"$out/\"'" + remote_name + "'\n");
   }
 
   std::string host_line(const SshServer& s, const std::string& extra = "") const {
@@ -531,6 +535,53 @@ TEST_F(MultiNode, UncheckedRemoteResultsFailOnlyTheirNode) {
     ASSERT_EQ(entries.size(), 2u) << r.out;
     EXPECT_NE(entries[0], entries[1]);
     EXPECT_TRUE(entries[1].ends_with(".zip")) << entries[1];
+  }
+}
+
+// The bound holds for the bytes read, not only for the size the remote side
+// states: a file that says it is empty and then never ends (a link into
+// /proc), and a statement over the bound, fail their node and leave nothing.
+TEST_F(MultiNode, ResultsPastTheBoundFailTheirNode) {
+  const std::string bound = "4096";
+  const std::string zip_name = "kavrin_" + server(1).address + "_20270103020202.zip";
+  struct Case {
+    std::string label;
+    std::string command;
+    std::string body;  // what the remote run leaves in $out
+    std::string file;  // as the refusal names it
+  };
+  const std::vector<Case> cases = {
+      {"zip-grows", "sbom", "ln -s /proc/self/smaps \"$out/" + zip_name + "\"\n", zip_name},
+      {"csv-grows", "stmt", "mkdir \"$out/r\" && ln -s /proc/self/smaps \"$out/r/stmt.csv\"\n", "stmt.csv"},
+      {"csv-big", "stmt", "mkdir \"$out/r\" && head -c 8192 /dev/zero | tr '\\0' x > \"$out/r/stmt.csv\"\n", "stmt.csv"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& r : reports()) fs::remove_all(r);
+    if (auto folder = server(1).working_folder()) fs::remove_all(*folder);
+    write_inventory("[web]\n" + host_line(server(1), "soft_path=" + fake_package(c.label, c.body).string()));
+    std::vector<std::string> words = {"-c", c.command, "-d", tree.path().string(), "-o", out.path().string(), "-mn", "web"};
+    if (c.command == "sbom") words.insert(words.end(), {"-f", "json"});
+    RunResult r = run(words, {{"KAVRIN_MULTI_NODE_MAX_RESULT_BYTES", bound}});
+    ASSERT_EQ(r.status, 0) << c.label << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("[multi_node] " + server(1).address + " : The remote result file [" + c.file +
+                         "] was refused: it is larger than the bound of " + bound + " bytes."),
+              std::string::npos)
+        << c.label << "\n" << r.out;
+    // Only the local result is left.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(out.path()))
+      left.push_back(fs::relative(entry.path(), out.path()).string());
+    for (const std::string& name : left) EXPECT_EQ(name.find(server(1).address + "_stmt"), std::string::npos) << c.label;
+    if (c.command == "sbom") {
+      ASSERT_EQ(left.size(), 1u) << c.label;
+      EXPECT_EQ(zip_entries(out.path() / left[0]).size(), 1u) << c.label;
+    } else {
+      auto found = reports();
+      ASSERT_EQ(found.size(), 2u) << c.label;
+      const std::string text = read_file(found[0] / "stmt.csv");
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << c.label << "\n" << text;
+      EXPECT_EQ(text.find("xxxx"), std::string::npos) << c.label;
+    }
   }
 }
 

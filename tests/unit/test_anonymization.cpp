@@ -124,6 +124,27 @@ TEST(Anonymization, ShownValuesMatchTheCopy) {
             "jdbc:x://h?password=******");
 }
 
+// The one URL masking every reader calls: any scheme, the two drivers'
+// own credential forms, every credential parameter however separated.
+TEST(Anonymization, UrlCredentialsInAnyScheme) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"amqp://guest:Gu3st@mq:5672/vh", "amqp://******@mq:5672/vh"},
+      {"ldaps://:bindpw@ldap", "ldaps://******@ldap"},
+      {"jdbc:mysql://root@db/app", "jdbc:mysql://******@db/app"},
+      {"jdbc:oracle:thin:scott/tiger@db:1521:orcl", "jdbc:oracle:thin:******@db:1521:orcl"},
+      {"jdbc:oracle:thin:@db:1521:orcl", "jdbc:oracle:thin:@db:1521:orcl"},
+      {"https://h/api?x=1&pwd=p1&y=2", "https://h/api?x=1&pwd=******&y=2"},
+      {"https://h/api;password=p2", "https://h/api;password=******"},
+      {"jdbc:sqlserver://db;user=sa;Password=p3;encrypt=true", "jdbc:sqlserver://db;user=******;Password=******;encrypt=true"},
+      {"https://h/api?access_token=t1#top", "https://h/api?access_token=******#top"},
+      {"<p url=\"jdbc:postgresql://pg/a?user=u&amp;password=p4\"/>", "<p url=\"jdbc:postgresql://pg/a?user=******&amp;password=******\"/>"},
+      {"https://h/search?q=passport&page=2", "https://h/search?q=passport&page=2"},
+      {"ssh://git@host/repo", "ssh://git@host/repo"},
+      {"mailto:a@b.example", "mailto:a@b.example"},
+  };
+  for (const auto& [url, masked] : cases) EXPECT_EQ(url_credential_anonymization(url), masked) << url;
+}
+
 // A sensitive key's value is masked whole, however it is written.
 // Properties keys read as Java reads them; what is not a sensitive key's value stays.
 TEST(Anonymization, PropertiesValuesFollowTheKeyGrammar) {

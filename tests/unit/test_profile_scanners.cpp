@@ -305,7 +305,7 @@ TEST_F(ProfileScanners, SpringXmlBeans) {
   EXPECT_EQ(p.found_by, "spring_scan_rule.json");
   EXPECT_EQ(item(p, "driverClassName")->value, "org.postgresql.Driver");
   EXPECT_EQ(item(p, "driverClassName")->row_num, 4);
-  EXPECT_EQ(item(p, "jdbcUrl")->value, "jdbc:postgresql://pg:5432/app?user=app&password=******");
+  EXPECT_EQ(item(p, "jdbcUrl")->value, "jdbc:postgresql://pg:5432/app?user=******&password=******");
   EXPECT_EQ(item(p, "username")->value, "******");
   EXPECT_EQ(item(p, "password")->value, "******");
   EXPECT_EQ(item(p, "password")->row_num, 7);

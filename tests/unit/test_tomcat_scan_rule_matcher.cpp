@@ -319,7 +319,8 @@ TEST(TomcatMasking, JdbcUrls) {
            {"jdbc:oracle:thin:scott/tiger@db:1521:orcl", "jdbc:oracle:thin:******@db:1521:orcl"},
            {"jdbc:sqlserver://ad;user=sa;password=pw", "jdbc:sqlserver://ad;user=******;password=******"},
            {"jdbc:mysql://db/x?user=u&password=pw&ssl=true", "jdbc:mysql://db/x?user=******&password=******&ssl=true"},
-           {"jdbc:mysql://db/x?dbuser=u", "jdbc:mysql://db/x?dbuser=u"},
+           {"jdbc:mysql://db/x?dbuser=u", "jdbc:mysql://db/x?dbuser=******"},
+           {"jdbc:oracle:thin:@db:1521:orcl", "jdbc:oracle:thin:@db:1521:orcl"},
            // beyond the two drivers: other URLs with credentials, parameters after "@"
            {"jdbc:postgresql://app:pw@db/x", "jdbc:postgresql://******@db/x"},
            {"jdbc:mysql://u@db/x?Password=pw", "jdbc:mysql://******@db/x?Password=******"},

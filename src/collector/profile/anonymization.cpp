@@ -72,6 +72,19 @@ const Regex& url_credentials() {
   return regex;
 }
 
+// The two drivers whose URLs carry credentials without "user:password":
+// MySQL's user alone before "@", Oracle's thin user/password@.
+const Regex& driver_credentials() {
+  static const Regex regex(R"re(jdbc:(?:mysql://([^/@\s"'<>]+)|oracle:thin:([^@\s"'<>]+))@)re");
+  return regex;
+}
+
+// A URL's query or matrix parameter: ?name=, &name= or ;name=.
+const Regex& url_parameter() {
+  static const Regex regex(R"re([?&;]([A-Za-z0-9_.\-]+)=([^&;#\s"'<>]+))re");
+  return regex;
+}
+
 // Replaces group 1 of every match by the mask, working from the last match.
 std::string mask_group(const Regex& regex, std::string line, std::size_t group = 1) {
   const std::vector<RegexMatch> matches = regex.finditer(line);
@@ -122,7 +135,19 @@ std::string value_anonymization(std::string line, const std::string& sensitive_w
   return mask_group(e.json_member, std::move(line));
 }
 
-std::string url_credential_anonymization(std::string line) { return mask_group(url_credentials(), std::move(line)); }
+std::string url_credential_anonymization(std::string line) {
+  if (line.find('@') != std::string::npos) {
+    line = mask_group(url_credentials(), std::move(line));
+    line = mask_group(driver_credentials(), std::move(line), 1);
+    line = mask_group(driver_credentials(), std::move(line), 2);
+  }
+  if (line.find('=') == std::string::npos) return line;
+  const std::vector<RegexMatch> parameters = url_parameter().finditer(line);
+  for (auto it = parameters.rbegin(); it != parameters.rend(); ++it)
+    if (it->group(2) != MASKED_WORD && holds_sensitive_word(it->group(1)))
+      line.replace(it->start(2), it->end(2) - it->start(2), MASKED_WORD);
+  return line;
+}
 
 std::string profile_line_anonymization(std::string_view key, std::string_view value, std::string line,
                                        std::string_view separator) {
@@ -131,7 +156,7 @@ std::string profile_line_anonymization(std::string_view key, std::string_view va
     if (e->word_regex.search(key)) line = key_anonymization(std::move(line), separator, value);
     if (e->parameter.search(value) || e->json_member.search(value)) line = value_anonymization(std::move(line), e->word);
   }
-  if (url_credentials().search(value)) line = url_credential_anonymization(std::move(line));
+  if (url_credential_anonymization(std::string(value)) != value) line = url_credential_anonymization(std::move(line));
   return line;
 }
 

@@ -22,7 +22,11 @@ std::string line_comment_anonymization(std::string line);
 void comment_anonymization(std::vector<std::string>& lines);
 std::string key_anonymization(std::string line, std::string_view separator, std::string_view value);
 std::string value_anonymization(std::string line, const std::string& sensitive_word);
-// The user and password of a URL (scheme://user:password@host) become the mask.
+// The one masking of credentials in URLs, whatever the scheme, for every
+// reader: user and password (scheme://user:password@host, MySQL's
+// jdbc:mysql://user@host, Oracle's jdbc:oracle:thin:user/password@host) and
+// the value of every query or matrix parameter (?, &, ;) whose name holds a
+// sensitive word become the mask.
 std::string url_credential_anonymization(std::string line);
 std::string profile_line_anonymization(std::string_view key, std::string_view value, std::string line,
                                        std::string_view separator);

@@ -166,10 +166,10 @@ bool SpringBootScanMatcher::parse_and_match(const fs::path& path, std::vector<st
       if (match_rule(rule, entry, lines, item)) items.push_back(std::move(item));
     }
   // Only entries whose line the copy's masking may change are kept for it: a
-  // sensitive word in the key or value, or a URL.
+  // sensitive word in the key or value, or a URL with credentials.
   std::erase_if(entries_, [](const ProfileEntry& entry) {
     return entry.value.empty() || (!holds_sensitive_word(entry.key) && !holds_sensitive_word(entry.value) &&
-                                   entry.value.find("://") == std::string::npos);
+                                   url_credential_anonymization(entry.value) == entry.value);
   });
   return true;
 }

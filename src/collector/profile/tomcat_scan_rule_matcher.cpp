@@ -145,36 +145,9 @@ bool is_url(std::string_view text) {
   return url.search(text).has_value();
 }
 
-std::string desensitize_jdbc_url(const std::string& url) {
-  std::string masked = url;
-  if (url.find('@') != std::string::npos) {
-    const auto mask_between = [&](std::string_view opener) {
-      const std::size_t from = masked.find(opener);
-      const std::size_t at = masked.find('@');
-      if (from == std::string::npos || at == std::string::npos) return;
-      const std::size_t begin = from + opener.size();
-      if (at > begin) masked.replace(begin, at - begin, MASKED_WORD);
-    };
-    if (starts_with(url, "jdbc:mysql")) {
-      mask_between("://");
-    } else if (starts_with(url, "jdbc:oracle:thin")) {
-      mask_between("thin:");
-    } else {
-      // Other drivers write user:password@ as well (PostgreSQL, MariaDB).
-      masked = url_credential_anonymization(std::move(masked));
-    }
-  }
-  // Parameters are masked in URLs with "@" too: the "@" may stand inside a
-  // parameter, and a password parameter may follow the host.
-  static const Regex user(R"((\?|&|;)user=([^&;]+)(&|;|$))", Regex::IGNORECASE);
-  static const Regex password(R"((\?|&|;)password=([^&;]+)(&|;|$))", Regex::IGNORECASE);
-  for (const Regex* parameter : {&user, &password}) {
-    const std::vector<RegexMatch> matches = parameter->finditer(masked);
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it)
-      masked.replace(it->start(2), it->end(2) - it->start(2), MASKED_WORD);
-  }
-  return masked;
-}
+// Every reader masks URLs alike, so a Tomcat item is never clearer than a
+// Spring one: credentials in any scheme, every credential parameter.
+std::string desensitize_jdbc_url(const std::string& url) { return url_credential_anonymization(url); }
 
 std::string desensitize(std::vector<std::string> lines, const std::vector<TomcatResultEntry>& entries) {
   // Before the generic masking, whose expressions may run across attributes

@@ -19,6 +19,7 @@
 #include "collector/archive/check_decompress_tool.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/java_package_info.h"
+#include "collector/java/parser/maven_repo_index.h"
 #include "collector/java/parser/java_pom_properties_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/java/parser/soft_link_parser.h"
@@ -392,10 +393,9 @@ ArchiveParseResult ArchiveParser::discover_sub_package(const SoftwareComponentPt
 ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& found) {
   ArchiveParseResult links;
   if (level >= MAX_LEVEL) return links;
-  std::map<std::string, std::pair<Architecture, Compatibility>> noted;
+  std::map<std::string, SoftwareComponentPtr> noted;
   for (const SoftwareComponentPtr& record : found.packages)
-    noted.insert_or_assign(normal_path(record->file.location.path),
-                           std::make_pair(record->architecture, record->compatibility));
+    if (record) noted.insert_or_assign(normal_path(record->file.location.path), record);
   for (const JavaMemberInfo& member : soft_link_list) {
     LoggerGenerator::info("Start scanning soft link: " + base_name(member.content_path) + ".", LoggerGenerator::BOTH);
     std::error_code ec;
@@ -431,8 +431,7 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
     const std::string final_target = trim_blanks(arrow == std::string::npos ? destination : destination.substr(arrow + 1));
     const auto at = noted.find(normal_path(final_target));
     if (at != noted.end()) {
-      record->architecture = at->second.first;
-      record->compatibility = at->second.second;
+      take_target_attributes(*record, *at->second);
     } else if (inside(temp_folder_, final_path)) {
       // A file of the archive without a record; one of the host it leads to
       // is not what the archive ships, and stays unknown.
@@ -556,6 +555,8 @@ void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member, const std
 std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
   const std::function<PropertiesMap()> plugin_properties = [this] { return build_plugin_properties(properties_files); };
   JavaPackageInfoParser info_parser(file_path, filename, pom_properties, pom_xml, manifest, plugin_properties);
+  // Only a file on disk can be one the distribution links to.
+  if (!check_sum) info_parser.set_distribution_identity(MavenRepoIndex::system().find(file_path));
   const JavaPackageInfo info = info_parser.parse_package_info();
   pom_xml_info = info_parser.pom_xml_info();
   pom_properties_info = info_parser.pom_properties_info();
