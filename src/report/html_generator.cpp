@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::string_view PLACEHOLDER = "%kavrinData%";
 constexpr std::string_view TEMPLATE_NAME = "kavrinReportTemplate.html";
+constexpr std::string_view COUNT_DESC =
+    "统计计入全部成分，表中逐一列出；超过5层的成分显示在其上层成分之下，带（*）标记";
 
 std::optional<std::filesystem::path>& template_folder_override() {
   static std::optional<std::filesystem::path> folder;
@@ -373,6 +375,8 @@ class ReportBuilder {
     message["scan_result_statistics"] = "扫描结果统计";
     message["unit_pcs"] = "个";
     message["scan_result_fields"] = std::move(fields);
+    // What the statistics count is what the table shows, however deep.
+    message["count_desc"] = COUNT_DESC;
 
     std::string scanned;
     for (const std::string& path : path_info.scan_path) {

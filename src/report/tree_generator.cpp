@@ -172,10 +172,11 @@ std::int64_t sum_descendant_counts(const ordered_json& node) {
   return total;
 }
 
-void TreeGenerator::flatten_json_tree(const ordered_json& node, int layer, const std::string& level_id,
-                                      const std::optional<std::string>& parent_id, FlatRows& out,
-                                      FlatTotals& totals) {
-  if (layer > MAX_REPORT_LAYER) return;
+namespace {
+
+// Appends the report row of one node and adds it to the totals.
+void emit_row(const ordered_json& node, int layer, const std::string& level_id,
+              const std::optional<std::string>& parent_id, FlatRows& out, FlatTotals& totals) {
   const ordered_json& count = field(node, "count");
   const ordered_json& size = field(node, "size");
   // Totals first: a size that is no number leaves the row out.
@@ -205,20 +206,48 @@ void TreeGenerator::flatten_json_tree(const ordered_json& node, int layer, const
     row["compatibility_reason"] = reason;
   out.level_index.insert_or_assign(level_id, out.rows.size());
   out.rows.push_back(std::move(row));
+}
 
+const ordered_json* children_of(const ordered_json& node) {
   const ordered_json& children = field(node, "children");
-  if (!children.is_array()) return;
-  std::size_t position = 0;
-  for (const ordered_json& child : children) {
-    ++position;
+  return children.is_array() ? &children : nullptr;
+}
+
+}  // namespace
+
+void TreeGenerator::flatten_json_tree(const ordered_json& node, int layer, const std::string& level_id,
+                                      const std::optional<std::string>& parent_id, FlatRows& out,
+                                      FlatTotals& totals) {
+  emit_row(node, layer, level_id, parent_id, out, totals);
+  // Every layer is shown, so that the table holds each component the
+  // statistics count; the walk keeps its own stack, as a chain of
+  // dependencies may be as long as the archives are many.
+  struct Frame {
+    const ordered_json* children;
+    std::size_t next;
+    int layer;
+    std::string level_id;
+  };
+  std::vector<Frame> stack{{children_of(node), 0, layer, level_id}};
+  while (!stack.empty()) {
+    Frame& parent = stack.back();
+    if (parent.children == nullptr || parent.next >= parent.children->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ordered_json& child = (*parent.children)[parent.next++];
+    std::string child_level = parent.level_id + "-" + std::to_string(parent.next);
     try {
-      flatten_json_tree(child, layer + 1, level_id + "-" + std::to_string(position), level_id, out, totals);
+      emit_row(child, parent.layer + 1, child_level, parent.level_id, out, totals);
     } catch (const std::exception& e) {
       // A line each: a log line holds one line.
       LoggerGenerator::error("Flatten_json_tree meet error ");
       LoggerGenerator::error(e.what());
-      break;
+      parent.next = parent.children->size();
+      continue;
     }
+    const int child_layer = parent.layer + 1;
+    stack.push_back({children_of(child), 0, child_layer, std::move(child_level)});
   }
 }
 
@@ -230,7 +259,7 @@ ordered_json* TreeGenerator::find_node_by_level_id(FlatRows& out, const std::str
 void TreeGenerator::set_over_layer(FlatRows& out, std::size_t first) {
   for (std::size_t i = first; i < out.rows.size(); ++i) {
     ordered_json& row = out.rows[i];
-    if (row["layers"] != MAX_REPORT_LAYER) continue;
+    if (!row["layers"].is_number_integer() || row["layers"].get<int>() < MAX_REPORT_LAYER) continue;
     row["is_over_layer"] = true;
     ordered_json parent_id = row["parent_id"];
     while (parent_id.is_string() && parent_id != "0") {

@@ -12,7 +12,7 @@
 
 namespace kavrin {
 
-// Flattening stops below this depth; rows that reach it are marked.
+// Rows at this depth and below are marked, and so is the chain above them.
 inline constexpr int MAX_REPORT_LAYER = 5;
 
 struct TreeRelation {
@@ -49,14 +49,14 @@ class TreeGenerator {
   // category, only the trees whose root row has that category.
   std::vector<nlohmann::ordered_json> build_tree(std::optional<std::string_view> category = std::nullopt) const;
 
-  // Appends the report rows of node and its descendants (depth-first) down to
-  // MAX_REPORT_LAYER. A child whose walk fails is logged and ends the walk of
-  // its siblings. parent_id: nullopt for a category row.
+  // Appends the report rows of node and all its descendants (depth-first),
+  // however deep. A child whose row fails is logged and ends the walk of its
+  // siblings. parent_id: nullopt for a category row.
   static void flatten_json_tree(const nlohmann::ordered_json& node, int layer, const std::string& level_id,
                                 const std::optional<std::string>& parent_id, FlatRows& out, FlatTotals& totals);
 
-  // Marks every row from index first on at MAX_REPORT_LAYER, and its
-  // ancestors up to (not including) the first one with an empty id.
+  // Marks every row from index first on at MAX_REPORT_LAYER or deeper, and
+  // its ancestors up to (not including) the first one with an empty id.
   static void set_over_layer(FlatRows& out, std::size_t first = 0);
 
   static nlohmann::ordered_json* find_node_by_level_id(FlatRows& out, const std::string& level_id);

@@ -36,7 +36,7 @@ function makeJar(target, artifact, members = [], extra = {}) {
 function buildTree(root) {
   makeJar(path.join(root, "app/lib/alpha.jar"), "alpha");
   makeJar(path.join(root, "app/lib/beta.jar"), "beta");
-  // Six jars nested in one another: the chain the report cuts at layer 5.
+  // Six jars nested in one another: five are recorded, the fifth at layer 6.
   const work = scratchDir("kavrin-chain-");
   let inner = null;
   for (let i = 6; i >= 1; i--) {
@@ -137,6 +137,13 @@ describe("report of a real scan", () => {
       assert.equal(shown[key], count, `page ${key}`);
     }
     assert.ok(expected.file_counts > 10, "the scan found the jars, the OS and the hardware");
+    // Each component counted is a row of the table, and the page says so.
+    const rows = data.system_components.filter((r) => r.id !== "");
+    for (const [key, text] of [["fully_compatible", "已兼容"], ["compatible_replace", "可兼容"],
+      ["not_compatible", "不兼容"], ["not_compatible_review", "待确认"]])
+      assert.equal(rows.filter((r) => r.compatibility === text).length, expected[key], `rows ${key}`);
+    assert.equal(await page.textContent("#count-desc"), data.message.count_desc);
+    assert.ok(data.message.count_desc.includes("（*）"));
     assert.equal(await page.textContent("#title"), "系统成分扫描报告");
     clean(watch);
     await context.close();
@@ -160,14 +167,15 @@ describe("report of a real scan", () => {
     await context.close();
   });
 
-  test("rows of the six-deep chain carry the over-layer marker", async () => {
+  test("rows of the six-deep chain carry the over-layer marker, the one below layer 5 too", async () => {
     const { page, context, watch, data } = await openReport();
     const marked = data.system_components.filter((r) => r.is_over_layer === true);
-    assert.deepEqual(marked.map((r) => r.layers).sort(), [1, 2, 3, 4, 5], "one chain from the folder down to layer 5");
-    // c4 is the deepest package shown: c5 would be layer 6.
-    await page.fill("#search", "c4");
+    assert.deepEqual(marked.map((r) => r.layers).sort(), [1, 2, 3, 4, 5, 6], "one chain from the folder down to layer 6");
+    // c5, at layer 6, is shown below c4.
+    await page.fill("#search", "c5");
     const rows = (await shownRows(page)).filter((r) => r.level === "0" || r.level.startsWith("0-"));
     assert.deepEqual(rows.map((r) => r.level), ["0", ...marked.map((r) => r.level_id)]);
+    assert.equal(rows.at(-1).name, "c5");
     for (const r of rows) assert.equal(r.marker, r.level === "0" ? null : "（*）", r.name);
     // Rows outside the chain have none.
     await page.fill("#search", "alpha");

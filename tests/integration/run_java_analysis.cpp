@@ -142,12 +142,22 @@ class JavaAnalysis : public PackageTest {
       make_library(staging.path() / "lib/libreal.so", {"real_fn"}, true);
       fs::create_symlink("libreal.so", staging.path() / "lib/libalias.so");
       fs::create_symlink("/usr/lib/x86_64-linux-gnu/libc.so.6", staging.path() / "lib/libhost.so");
+      // A link to a library of the archive that no record names.
+      make_library(staging.path() / "lib/libin.so.2", {"in_fn"}, true);
+      fs::create_symlink("libin.so.2", staging.path() / "lib/libin.so");
       fs::create_directories(app / "bundle");
       run_ok({"/usr/bin/tar", "-czf", (app / "bundle/bundle.tar.gz").string(), "lib"}, staging.path());
     }
     // A top-level link to a library the index does not hold.
     make_library(app / "top/libfoo.so.1", {"foo_fn"}, true);
     fs::create_symlink("libfoo.so.1", app / "top/libfoo.so");
+    // Libraries no architecture is known for: a 32-bit ARM build, and a
+    // binary that is no ELF file (a Mach-O header).
+    write_file(app / "top/libold.c", "int old_fn(void) { return 1; }\n");
+    run_ok({"/usr/bin/arm-linux-gnueabihf-gcc", "-shared", "-fPIC", "-o", (app / "top/libold.so").string(),
+            (app / "top/libold.c").string()});
+    fs::remove(app / "top/libold.c");
+    write_file(app / "top/libmac.so", std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + std::string(64, '\0'));
     // Folder links that climb: one to a folder the walk reaches as itself
     // (not followed), one out of the scanned folders (followed, and what
     // lies behind it is refused as behind a cyclic link).
@@ -376,7 +386,8 @@ TEST_F(JavaAnalysis, LinksTakeTheirTargetsAttributesOrKeepTheirOwn) {
   };
   for (const Case& c : {Case{"app/bundle/bundle.tar.gz/lib/libalias.so", "aarch64", "已兼容"},
                         Case{"app/bundle/bundle.tar.gz/lib/libhost.so", "--", "待确认"},
-                        Case{"app/top/libfoo.so", "--", "待确认"}}) {
+                        // No index key names libfoo.so.1: the link reads the library itself.
+                        Case{"app/top/libfoo.so", "aarch64", "已兼容"}}) {
     SCOPED_TRACE(c.path);
     const json& link = at(c.path);
     EXPECT_EQ(link.at("foundBy"), "java-soft-link");
@@ -384,6 +395,26 @@ TEST_F(JavaAnalysis, LinksTakeTheirTargetsAttributesOrKeepTheirOwn) {
     EXPECT_EQ(link.at("metadata").at("compatibility"), c.verdict);
   }
   EXPECT_EQ(at("app/bundle/bundle.tar.gz/lib/libreal.so").at("metadata").at("architecture"), "aarch64");
+}
+
+TEST_F(JavaAnalysis, LibrariesWithoutAKnownArchitectureAreFailuresWithTheReason) {
+  EXPECT_EQ(at("app/bundle/bundle.tar.gz/lib/libin.so").at("metadata").at("architecture"), "aarch64");
+  const json failures = json::parse(report_text(out_->path() / "first", "exception_info.json")).at("exception_infos");
+  auto reason_of = [&](const std::string& relative) -> std::string {
+    for (const json& f : failures)
+      if (f.at("name") == in_tree(relative).string()) return f.at("description");
+    return "";
+  };
+  EXPECT_EQ(at("app/top/libold.so").at("metadata").at("architecture"), "--");
+  EXPECT_EQ(reason_of("app/top/libold.so"),
+            "Architecture not known. The library is built for another machine (ARM).");
+  EXPECT_EQ(at("app/top/libmac.so").at("metadata").at("architecture"), "--");
+  // readelf's own words.
+  EXPECT_TRUE(reason_of("app/top/libmac.so").starts_with("Architecture not known. readelf: Error: Not an ELF file"))
+      << failures.dump();
+  // Libraries read are not among the failures.
+  for (const std::string relative : {"app/top/libfoo.so", "app/bundle/bundle.tar.gz/lib/libin.so"})
+    EXPECT_EQ(reason_of(relative), "") << relative;
 }
 
 TEST_F(JavaAnalysis, ALinkedJarIsARecordOfTheJarItReaches) {

@@ -151,7 +151,7 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
     PackageOwners::set_sources({dir_.path() / "dpkg"});
   }
 
-  fs::path tmp() const { return dir_.path() / "tmp"; }
+  fs::path tmp() const { return dir_.path() / tmp_name_; }
   fs::path out() const { return dir_.path() / "report"; }
 
   fs::path put(const std::string& name, const std::string& bytes) const { return dir_.write("scan/" + name, bytes); }
@@ -184,6 +184,7 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
   static inline std::string native_class_, plain_class_, loader_class_, nt_class_;
   static inline std::vector<std::string> native_methods_;
   ScratchDir dir_;
+  std::string tmp_name_ = "tmp";  // the temporary root, below dir_
   EnvGuard locale_{"LC_ALL", "C.UTF-8"};
   SoNativeDic dic_;
   SoftwareComponentPtr dir_pkg_;
@@ -305,24 +306,49 @@ TEST_F(ArchiveParserTest, RepeatedMemberNamesAreBothExtracted) {
   EXPECT_EQ(result.packages[1]->file.file_metadata->check_sum.value, gen_text_sha256(second));
 }
 
-TEST_F(ArchiveParserTest, OverlongExtractionPathSkipsTheMemberWithoutException) {
+TEST_F(ArchiveParserTest, OnlyANameOf255CharactersIsRefusedWhateverTheTemporaryFolder) {
+  // An install root as deep as a real one: the scanner's own folders must
+  // not cost a member its place.
+  tmp_name_ = std::string(120, 't');
   LogCapture log(dir_.path() / "logs");
-  const std::string long_name = std::string(240, 'n') + ".jar";
-  // 60 characters of Chinese: 180 bytes, but far below the limit in characters.
+  // A name of n characters: folders of 50 characters, then a jar name.
+  auto name_of = [](std::size_t n) {
+    std::string name;
+    while (n - name.size() > 60) name += std::string(49, 'd') + "/";
+    return name + std::string(n - name.size() - 4, 'n') + ".jar";
+  };
+  // Characters, not bytes, count: 244 bytes of Chinese in one file name.
   std::string chinese;
-  for (int i = 0; i < 60; ++i) chinese += "\u4e2d";
+  for (int i = 0; i < 80; ++i) chinese += "\u4e2d";
   chinese += ".jar";
-  const fs::path jar = put("outer.jar", zip_bytes({{long_name, jar_chain(1, 1)},
-                                                   {"short.jar", jar_chain(1, 1)},
-                                                   {chinese, jar_chain(1, 1)}}));
+  struct Case {
+    std::string name;
+    bool recorded;
+  };
+  const std::vector<Case> cases{{name_of(200), true}, {name_of(254), true}, {chinese, true},
+                                {name_of(255), false}, {name_of(400), false}, {"short.jar", true}};
+  std::vector<ZipEntry> entries;
+  for (const Case& c : cases) entries.push_back({c.name, jar_chain(1, 1)});
+  const fs::path jar = put("outer.jar", zip_bytes(entries));
   const ArchiveParseResult result = parse_jar(jar);
-  EXPECT_EQ(paths_of(result), (std::vector<std::string>{jar.string() + "/short.jar", jar.string() + "/" + chinese,
-                                                        jar.string()}));
-  EXPECT_TRUE(log.has_line_ending(
-      "[WARNING] The decompression path of the file exceeds the maximum number of characters.Exception file:" +
-      jar.string() + "/" + long_name + "."))
-      << log.text();
-  EXPECT_TRUE(ExceptionInfos::get_exception_infos().empty());
+
+  std::vector<std::string> recorded;
+  for (const Case& c : cases)
+    if (c.recorded) recorded.push_back(jar.string() + "/" + c.name);
+  recorded.push_back(jar.string());
+  EXPECT_EQ(paths_of(result), recorded);
+  // What is refused is a failure of the scan, not only a log line.
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string content_path = jar.string() + "/" + cases[3 + i].name;
+    EXPECT_EQ(exceptions[i].name, content_path);
+    EXPECT_EQ(exceptions[i].description, "Not analysed. The name in the archive has 255 characters or more.");
+    EXPECT_TRUE(log.has_line_ending(
+        "[WARNING] The decompression path of the file exceeds the maximum number of characters.Exception file:" +
+        content_path + "."))
+        << log.text();
+  }
 }
 
 TEST_F(ArchiveParserTest, TwoManifestsHideTheArchiveAndEverythingInIt) {
@@ -728,6 +754,37 @@ TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
   EXPECT_TRUE(log.has_line_ending("[WARNING] The file specified by the soft link does not exist.FilePath:" + t +
                                   "/lib/gone.so"))
       << log.text();
+}
+
+TEST_F(ArchiveParserTest, LinksToLibrariesWithoutARecordReadTheLibraryTheyReach) {
+  // No record names libin.so.2 or libold.so.1: neither ends in ".so".
+  const fs::path tar = put("libs.tar", tar_bytes({{TarEntry::FILE, "lib/libin.so.2", test::read_file(arm_)},
+                                                  {TarEntry::SYMLINK, "lib/libin.so", "libin.so.2"},
+                                                  {TarEntry::FILE, "lib/libold.so.1", test::read_file(arm32_)},
+                                                  {TarEntry::SYMLINK, "lib/libold.so", "libold.so.1"},
+                                                  {TarEntry::SYMLINK, "lib/host.so", x86_.string()}},
+                                                 ARCHIVE_FILTER_NONE));
+  const ArchiveParseResult result = parse_tar(tar);
+  const std::string t = tar.string();
+  ASSERT_EQ(paths_of(result), (std::vector<std::string>{t + "/lib/libin.so", t + "/lib/libold.so", t + "/lib/host.so"}));
+  struct Case {
+    Architecture architecture;
+    Compatibility compatibility;
+  };
+  const std::vector<Case> cases{{Architecture::AARCH64, Compatibility::FULLY_COMPATIBLE},
+                                {Architecture::UNKNOWN, Compatibility::COMPATIBLE_VALIDATE},
+                                // The host's file is not what the archive ships.
+                                {Architecture::UNKNOWN, Compatibility::COMPATIBLE_VALIDATE}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(paths_of(result)[i]);
+    EXPECT_EQ(result.packages[i]->architecture, cases[i].architecture);
+    EXPECT_EQ(result.packages[i]->compatibility, cases[i].compatibility);
+  }
+  // Only the library that was read and is of another machine says why.
+  const auto exceptions = ExceptionInfos::get_exception_infos();
+  ASSERT_EQ(exceptions.size(), 1u);
+  EXPECT_EQ(exceptions[0].name, t + "/lib/libold.so");
+  EXPECT_EQ(exceptions[0].description, "Architecture not known. The library is built for another machine (ARM).");
 }
 
 TEST_F(ArchiveParserTest, TarLinksToAJarAreThatJar) {

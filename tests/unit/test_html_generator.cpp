@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -145,9 +146,9 @@ class HtmlGeneratorTest : public testing::Test {
   std::optional<LogCapture> log_;
 };
 
-TEST_F(HtmlGeneratorTest, ChainSixDeepStopsAtLayerFiveAndMarksTheChainBelowTheCategory) {
+TEST_F(HtmlGeneratorTest, ChainSevenDeepIsShownWholeAndMarkedFromLayerFiveUp) {
   Scan scan;
-  scan.java_chain(6, 1024);
+  scan.java_chain(7, 1024);
   const auto rows = scan.rows();
   struct Expected {
     const char* name;
@@ -157,9 +158,15 @@ TEST_F(HtmlGeneratorTest, ChainSixDeepStopsAtLayerFiveAndMarksTheChainBelowTheCa
     bool over_layer;
   };
   const std::vector<Expected> expected{
-      {"Java 应用", 0, "0", nullptr, false},       {"p1.jar", 1, "0-1", "0", true},
-      {"p2.jar", 2, "0-1-1", "0-1", true},         {"p3.jar", 3, "0-1-1-1", "0-1-1", true},
-      {"p4.jar", 4, "0-1-1-1-1", "0-1-1-1", true}, {"p5.jar", 5, "0-1-1-1-1-1", "0-1-1-1-1", true},
+      {"Java 应用", 0, "0", nullptr, false},
+      {"p1.jar", 1, "0-1", "0", true},
+      {"p2.jar", 2, "0-1-1", "0-1", true},
+      {"p3.jar", 3, "0-1-1-1", "0-1-1", true},
+      {"p4.jar", 4, "0-1-1-1-1", "0-1-1-1", true},
+      {"p5.jar", 5, "0-1-1-1-1-1", "0-1-1-1-1", true},
+      // Deeper than five: still shown below its parent, marked.
+      {"p6.jar", 6, "0-1-1-1-1-1-1", "0-1-1-1-1-1", true},
+      {"p7.jar", 7, "0-1-1-1-1-1-1-1", "0-1-1-1-1-1-1", true},
   };
   ASSERT_EQ(rows.size(), expected.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -170,14 +177,46 @@ TEST_F(HtmlGeneratorTest, ChainSixDeepStopsAtLayerFiveAndMarksTheChainBelowTheCa
     EXPECT_EQ(rows[i]["parent_id"], expected[i].parent_id);
     EXPECT_EQ(rows[i]["is_over_layer"], expected[i].over_layer);
   }
-  EXPECT_EQ(row_named(rows, "p6.jar"), nullptr);
-  // p5 had a child although it is not shown.
   EXPECT_EQ(rows[5]["has_child"], true);
-  // Sizes of the shown rows only; no directory, so the application total is 0.
-  EXPECT_EQ(rows[0]["size"], "5.00 KiB");
+  EXPECT_EQ(rows[7]["has_child"], false);
+  // Every row's size; no directory, so the application total is 0.
+  EXPECT_EQ(rows[0]["size"], "7.00 KiB");
   EXPECT_EQ(rows[0]["count"], 0);
   EXPECT_EQ(rows[0]["id"], "");
   EXPECT_EQ(rows[0]["category"], nullptr);
+}
+
+TEST_F(HtmlGeneratorTest, EveryComponentTheStatisticsCountIsARow) {
+  // A chain of eight packages of every verdict, and a package that p1 holds
+  // but that the walk reaches first through p7, which depends on it.
+  Scan scan;
+  scan.java_chain(8, 10);
+  scan.java("x");
+  scan.evidence("x", "APP_JAVA", "/opt/x.jar", "ARCHIVE", 10);
+  scan.relate("p1", "x", "APP_JAVA");
+  scan.relate("p7", "x", "APP_JAVA", "DEPENDENCY_OF");
+  const std::vector<std::string> verdicts{"已兼容", "可兼容", "不兼容", "待确认"};
+  for (std::size_t i = 0; i < scan.entity.artifacts.size(); ++i)
+    std::get<JavaApp>(scan.entity.artifacts[i].metadata).compatibility = verdicts[i % verdicts.size()];
+  const ordered_json report = scan.report();
+  std::map<std::string, int> rows_by_verdict;
+  for (const ordered_json& row : report["system_components"])
+    if (row["id"] != "") ++rows_by_verdict[row["compatibility"].get<std::string>()];
+  const ordered_json& fields = report["message"]["scan_result_fields"];
+  EXPECT_EQ(fields["file_counts"]["value"], 9);
+  for (const auto& [key, verdict] : std::vector<std::pair<std::string, std::string>>{
+           {"fully_compatible", "已兼容"}, {"compatible_replace", "可兼容"},
+           {"not_compatible", "不兼容"}, {"not_compatible_review", "待确认"}}) {
+    SCOPED_TRACE(key);
+    EXPECT_GT(fields[key]["value"], 0);
+    EXPECT_EQ(fields[key]["value"], rows_by_verdict[verdict]);
+  }
+  const ordered_json* x = nullptr;
+  for (const ordered_json& row : report["system_components"])
+    if (row["name"] == "x.jar") x = &row;
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ((*x)["layers"], 8);
+  EXPECT_EQ((*x)["is_over_layer"], true);
 }
 
 TEST_F(HtmlGeneratorTest, ChainOfFourIsNotOverLayer) {
@@ -450,8 +489,9 @@ TEST_F(HtmlGeneratorTest, StatisticsTaskInformationAndKeyOrder) {
   const ordered_json& message = report["message"];
   EXPECT_EQ(keys_of(message),
             (std::vector<std::string>{"title", "component_title", "component_desc", "no_data", "component_field",
-                                      "scan_result_statistics", "unit_pcs", "scan_result_fields"}));
+                                      "scan_result_statistics", "unit_pcs", "scan_result_fields", "count_desc"}));
   EXPECT_EQ(message["component_desc"], "（*）代表超过5层的Java依赖搜索完整链路");
+  EXPECT_EQ(message["count_desc"], "统计计入全部成分，表中逐一列出；超过5层的成分显示在其上层成分之下，带（*）标记");
   EXPECT_EQ(keys_of(message["component_field"]),
             (std::vector<std::string>{"file_name", "version", "count", "size", "architecture", "factory", "type",
                                       "checkout_path", "native_function_storage_path", "compatibility", "soft_link"}));
@@ -664,13 +704,13 @@ TEST(TreeGeneratorTest, FlattenAndOverLayerThroughLevelIds) {
     level = &(*level)["children"][0];
   }
   TreeGenerator::flatten_json_tree(node, 0, "3", std::nullopt, flat, totals);
-  ASSERT_EQ(flat.rows.size(), 6U);
-  EXPECT_EQ(totals.count, 8);   // layers 2 to 5; the folder is not counted
-  EXPECT_EQ(totals.size, 50);
+  ASSERT_EQ(flat.rows.size(), 8U);
+  EXPECT_EQ(totals.count, 12);  // layers 2 to 7; the folder is not counted
+  EXPECT_EQ(totals.size, 70);
   TreeGenerator::set_over_layer(flat);
-  ASSERT_NE(TreeGenerator::find_node_by_level_id(flat, "3-1-1-1-1-1"), nullptr);
-  EXPECT_EQ(TreeGenerator::find_node_by_level_id(flat, "3-1-1-1-1-1-1"), nullptr);
-  EXPECT_EQ((*TreeGenerator::find_node_by_level_id(flat, "3-1"))["is_over_layer"], true);
+  ASSERT_NE(TreeGenerator::find_node_by_level_id(flat, "3-1-1-1-1-1-1-1"), nullptr);
+  for (const char* level_id : {"3-1", "3-1-1-1-1-1", "3-1-1-1-1-1-1-1"})
+    EXPECT_EQ((*TreeGenerator::find_node_by_level_id(flat, level_id))["is_over_layer"], true) << level_id;
   EXPECT_EQ((*TreeGenerator::find_node_by_level_id(flat, "3"))["is_over_layer"], false);
   EXPECT_EQ(sum_descendant_counts(node), 14);
 }

@@ -138,9 +138,9 @@ TEST_F(AdapterTopLevel, LinkRecordIsAnnouncedAndHungLikeALibrary) {
   ASSERT_EQ(relationships.size(), 1u);
   EXPECT_EQ(records[0]->found_by, "java-soft-link");
   EXPECT_EQ(records[0]->file.file_metadata->link_destination, link.string() + " > " + link.string() + ".1");
-  // The target's verdict is taken over later, by whoever recorded the target.
-  EXPECT_EQ(records[0]->architecture, ComponentMetadataElementArchitectureEnum::UNKNOWN);
-  EXPECT_EQ(records[0]->compatibility, ComponentMetadataElementCompatibilityEnum::COMPATIBLE_VALIDATE);
+  // Read from the library it reaches, which no index key names.
+  EXPECT_EQ(records[0]->architecture, ComponentMetadataElementArchitectureEnum::AARCH64);
+  EXPECT_EQ(records[0]->compatibility, ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE);
   EXPECT_EQ(records[0]->category, CategoryEnum::MIDDLEWARE);
   EXPECT_EQ(relationships[0].parent, "mw");
   EXPECT_EQ(relationships[0].child, records[0]->id);

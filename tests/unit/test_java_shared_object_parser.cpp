@@ -12,6 +12,7 @@
 
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
 #include "native_library_fixtures.h"
 
@@ -433,6 +434,39 @@ TEST_F(NativeLibraries, LibraryVerdictFollowsArchitectureAndReplaceableLists) {
     EXPECT_EQ(record->architecture, c.architecture);
     EXPECT_EQ(record->compatibility, c.expected);
   }
+}
+
+TEST_F(NativeLibraries, ARecordWithoutArchitectureIsAFailureWithTheReason) {
+  ExceptionInfos::reset();
+  // A Mach-O header: binary, but no ELF file.
+  const fs::path mach_o = dir_.write("libmac.so", std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + std::string(64, '\0'));
+  struct Case {
+    fs::path library;
+    std::string reason;  // empty: no failure
+  };
+  const std::vector<Case> cases{
+      {x86_, ""},
+      {arm_, ""},
+      {arm32_, "Architecture not known. The library is built for another machine (ARM)."},
+      {mach_o, "Architecture not known. readelf: Error: Not an ELF file - it has the wrong magic bytes at the start."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    ExceptionInfos::reset();
+    const std::string shown = "/opt/app.tar/" + c.library.filename().string();
+    const SoftwareComponentPtr record = JavaSharedObjectParser::parse_java_shared_object(c.library.string(), shown, std::nullopt);
+    ASSERT_NE(record, nullptr);
+    const auto failures = ExceptionInfos::get_exception_infos();
+    if (c.reason.empty()) {
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
+    EXPECT_EQ(record->architecture, Architecture::UNKNOWN);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, shown);
+    EXPECT_EQ(failures[0].description, c.reason);
+  }
+  ExceptionInfos::reset();
 }
 
 TEST_F(NativeLibraries, NoRecordForTextOrNonRegularFiles) {

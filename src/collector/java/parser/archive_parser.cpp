@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -44,8 +43,10 @@ using Architecture = ComponentMetadataElementArchitectureEnum;
 
 namespace {
 
-// Members at or beyond this many characters of extraction path are skipped.
-constexpr std::size_t MAX_PATH_CHARS = 255;
+// A member whose name in the archive has this many characters or more is not
+// extracted. Only the stored name counts: the folders the scanner extracts
+// into are its own affair, and no member of a real archive is lost to them.
+constexpr std::size_t MAX_NAME_CHARS = 255;
 constexpr int MAX_LEVEL = 5;
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -87,11 +88,6 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::int64_t now_millis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // A member whose place is reached through a link planted by an earlier member
 // was not written (the writer refuses that), and its path now names whatever
 // the link leads to, possibly a file of the host: it must not be read.
@@ -106,6 +102,12 @@ bool reached_through_link(const fs::path& root, const std::string& archive_path)
     if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
   }
   return false;
+}
+
+// Whether path names something below folder, after normalisation.
+bool inside(const fs::path& folder, const std::string& path) {
+  const std::string root = folder.lexically_normal().string() + "/";
+  return fs::path(path).lexically_normal().string().starts_with(root);
 }
 
 bool is_link(const std::string& path) {
@@ -191,17 +193,17 @@ ArchiveParser::ArchiveParser(std::string file_path_, std::string content_path_, 
 
 ArchiveParser::~ArchiveParser() = default;
 
-void ArchiveParser::make_temp_folder(const std::string& prefix) {
+void ArchiveParser::make_temp_folder() {
   CommonUtil::create_dir(tmp_dir);
   // Archives open at the same time (a zip in a zip of the same name, two
-  // same-named jars within one millisecond) each get a folder of their own.
-  const std::string pattern = (tmp_dir / (prefix + "_XXXXXX")).string();
+  // same-named jars) each get a folder of their own. The name is short and
+  // never the archive's: the members' paths below it stay short.
+  const std::string pattern = (tmp_dir / "XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) throw OsError(errno, pattern);
   unique_dir_ = buffer.data();
-  temp_folder_ = unique_dir_ / filename;
-  CommonUtil::create_dir(temp_folder_);
+  temp_folder_ = unique_dir_;
 }
 
 void ArchiveParser::remove_temp_folder() {
@@ -222,11 +224,13 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
     const fs::path destination = again ? temp_folder_ / std::to_string(member.check_sum) : temp_folder_;
     JavaMemberInfo info{join(destination.string(), member.name), join(content_path, member.name),
                         static_cast<std::int64_t>(member.check_sum)};
-    if (count_characters(info.archive_path) >= MAX_PATH_CHARS) {
+    if (count_characters(member.name) >= MAX_NAME_CHARS) {
       LoggerGenerator::warn(
           "The decompression path of the file exceeds the maximum number of characters.Exception file:" +
               info.content_path + ".",
           LoggerGenerator::LOG_FILE);
+      ExceptionInfos::set_exception_infos(info.content_path,
+                                          "Not analysed. The name in the archive has 255 characters or more.");
       continue;
     }
     // A zip folder's name ends in "/": it has no suffix, and is only checked.
@@ -409,7 +413,8 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
       continue;
     }
     // A member linking to /proc/self/mem, a device or a FIFO is never opened.
-    if (const auto refused = refused_link_end(get_soft_link_path(member.archive_path, member.content_path).second)) {
+    const std::string final_path = get_soft_link_path(member.archive_path, member.content_path).second;
+    if (const auto refused = refused_link_end(final_path)) {
       LoggerGenerator::warn(*refused + ". Exception file:" + member.content_path + ".", LoggerGenerator::LOG_FILE);
       ExceptionInfos::set_exception_infos(member.content_path, *refused);
       continue;
@@ -428,7 +433,18 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
     const std::size_t arrow = destination.rfind('>');
     const std::string final_target = trim_blanks(arrow == std::string::npos ? destination : destination.substr(arrow + 1));
     const auto at = noted.find(normal_path(final_target));
-    if (at != noted.end()) take_target_attributes(*record, *at->second);
+    if (at != noted.end()) {
+      take_target_attributes(*record, *at->second);
+    } else if (inside(temp_folder_, final_path)) {
+      // A file of the archive without a record; one of the host it leads to
+      // is not what the archive ships, and stays unknown.
+      try {
+        take_target_machine(*record, final_path);
+      } catch (const std::system_error& e) {
+        ExceptionInfos::record_failed_path(member.content_path, e);
+        continue;
+      }
+    }
     SoftwareRelationship relationship = establish_relationship_with_parent(*record, *parent_pkg);
     links.packages.push_back(std::move(record));
     links.relationships.push_back(std::move(relationship));
@@ -446,7 +462,7 @@ ArchiveParseResult ArchiveParser::parse() {
   const bool regular = fs::is_regular_file(file_path);
   LoggerGenerator::info((regular ? "Start scanning file: " : "Start scanning directory: ") + filename + ".",
                         LoggerGenerator::BOTH);
-  make_temp_folder(std::to_string(now_millis()));
+  make_temp_folder();
   TempFolderGuard guard([this] { remove_temp_folder(); });
   if (!check_file_decompress()) return {};
   if (!extract_or_fail()) return {};
@@ -668,7 +684,7 @@ ArchiveParseResult JavaArchiveParser::parse() {
   LoggerGenerator::info((fs::is_regular_file(file_path) ? "Start scanning file: " : "Start scanning directory: ") +
                             filename + ".",
                         LoggerGenerator::BOTH);
-  make_temp_folder(std::to_string(now_millis()));
+  make_temp_folder();
   TempFolderGuard guard([this] { remove_temp_folder(); });
   if (!check_file_decompress()) return {};
   if (!extract_or_fail()) return {};

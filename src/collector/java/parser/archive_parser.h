@@ -75,9 +75,8 @@ class ArchiveParser {
   // Wrappers are counted on the way down; see MAX_WRAPPER_DEPTH.
   virtual bool is_wrapper() const { return true; }
 
-  // Creates this archive's extraction folder: unique below tmp_dir, named
-  // after the archive's file name. prefix: the first part of the unique folder.
-  void make_temp_folder(const std::string& prefix);
+  // Creates this archive's extraction folder, unique below tmp_dir.
+  void make_temp_folder();
   // The safety pre-check of a zip (tar false) or tar archive; a refused
   // archive is named in the failure list with the reason.
   bool passes_pre_check(bool tar);

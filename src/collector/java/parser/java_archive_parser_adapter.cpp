@@ -98,6 +98,8 @@ PackagesAndRelationships JavaArchiveParserAdapter::parse_soft_link(const std::st
                         LoggerGenerator::BOTH);
   SoftwareComponentPtr record = SoftLinkParser::parse_soft_link(file_path, file_path, std::nullopt);
   if (!record) return {};
+  // A target with a record of its own gives the same again later.
+  take_target_machine(*record, get_soft_link_path(file_path, file_path).second);
   return attach(std::move(record), parent_package);
 }
 

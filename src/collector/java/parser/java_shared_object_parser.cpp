@@ -101,7 +101,12 @@ ElfMachine JavaSharedObjectParser::get_file_machine_with_readelf(const std::stri
   }
   if (!text) {
     LoggerGenerator::warn("Failed to check file architecture, Except: " + error + ".", LoggerGenerator::LOG_FILE);
-    return {};
+    // readelf's own first complaint says more than its exit status.
+    const std::vector<std::string> complaint = split_universal_lines(result.err);
+    const std::string said = complaint.empty() ? std::string() : py_strip(complaint.front());
+    ElfMachine unread;
+    unread.failure = !result.ok() && result.exited && !said.empty() ? escape_control_characters(said) : error;
+    return unread;
   }
   for (const std::string& line : split_universal_lines(*text)) {
     const std::string head = py_strip(line);
@@ -112,7 +117,18 @@ ElfMachine JavaSharedObjectParser::get_file_machine_with_readelf(const std::stri
     if (value == std::string::npos) continue;
     return machine_of(py_strip(std::string_view(head).substr(value)));
   }
-  return {};
+  ElfMachine unread;
+  unread.failure = "readelf -h printed no Machine line";
+  return unread;
+}
+
+std::optional<std::string> unknown_architecture_reason(const ElfMachine& machine) {
+  if (machine.architecture != Architecture::UNKNOWN) return std::nullopt;
+  if (!machine.machine.empty())
+    return "Architecture not known. The library is built for another machine (" + machine.machine + ").";
+  std::string reason = "Architecture not known. " + machine.failure;
+  if (reason.back() != '.') reason += '.';
+  return reason;
 }
 
 ElfMachine JavaSharedObjectParser::machine_of(const std::string& machine) {
@@ -125,7 +141,7 @@ ElfMachine JavaSharedObjectParser::machine_of(const std::string& machine) {
   } else if (machine.find("80386") != std::string::npos) {
     architecture = Architecture::X86;
   }
-  return {architecture, machine};
+  return {architecture, machine, ""};
 }
 
 Architecture JavaSharedObjectParser::get_file_architecture(const std::string& file_path) {
@@ -241,6 +257,8 @@ SoftwareComponentPtr JavaSharedObjectParser::parse_java_shared_object(const std:
   const auto compatibility = JudgeCompatibilityUtil::judge_native_library(name, architecture);
   // Linker scripts named like libraries are text.
   if (!CommonUtil::is_binary_file(archive_path)) return nullptr;
+  // A library shown as "--" says why in the failure list.
+  if (const auto reason = unknown_architecture_reason(machine)) ExceptionInfos::set_exception_infos(content_path, *reason);
   CheckSum digest;
   digest.alg = CheckSumAlgorithmEnum::SHA256;
   digest.value = gen_file_sha256(archive_path);

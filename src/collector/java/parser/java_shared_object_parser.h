@@ -16,7 +16,12 @@ namespace kavrin {
 struct ElfMachine {
   ComponentMetadataElementArchitectureEnum architecture = ComponentMetadataElementArchitectureEnum::UNKNOWN;
   std::string machine;  // readelf's text ("AArch64", "ARM"); empty when unknown
+  std::string failure;  // why neither reader could tell the machine; empty when one did
 };
+
+// Why a record of this machine shows no architecture, as its failure entry
+// says it; none when it shows one.
+std::optional<std::string> unknown_architecture_reason(const ElfMachine& machine);
 
 // The exported function through which a library registers its natives itself.
 inline constexpr const char* JNI_ON_LOAD = "JNI_OnLoad";
@@ -67,7 +72,8 @@ class JavaSharedObjectParser {
 
   // The record of the library at archive_path, shown as content_path; none
   // for a file that is not binary or not a regular file. Throws OsError when
-  // the library cannot be read.
+  // the library cannot be read. A record whose architecture stays unknown is
+  // one failure entry with the reason.
   static SoftwareComponentPtr parse_java_shared_object(const std::string& archive_path,
                                                        const std::string& content_path,
                                                        std::optional<std::int64_t> check_sum);

@@ -9,9 +9,11 @@
 #include <set>
 #include <system_error>
 
+#include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/util/common_util.h"
 #include "error/os_error.h"
+#include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
 
 namespace kavrin {
@@ -138,6 +140,15 @@ SoftwareComponentPtr SoftLinkParser::parse_soft_link(const std::string& archive_
                         ComponentMetadataElementCompatibilityEnum::COMPATIBLE_VALIDATE, "java-soft-link");
   record->file.file_metadata->link_destination = std::move(chain);
   return record;
+}
+
+void take_target_machine(SoftwareComponent& link, const std::string& final_path) {
+  if (link.metadata_type != ComponentMetadataTypeEnum::JAVA_SO_FILE) return;
+  const ElfMachine machine = JavaSharedObjectParser::get_file_machine(final_path);
+  link.architecture = machine.architecture;
+  link.compatibility = JudgeCompatibilityUtil::judge_native_library(link.name, machine.architecture);
+  if (const auto reason = unknown_architecture_reason(machine))
+    ExceptionInfos::set_exception_infos(link.file.location.path, *reason);
 }
 
 }  // namespace kavrin

@@ -27,13 +27,21 @@ std::optional<std::string> refused_link_end(const std::string& final_path);
 // architecture and verdict of the record found at the end of its chain.
 void take_target_attributes(SoftwareComponent& link, const SoftwareComponent& target);
 
+// A link named like a library whose target has no record of its own
+// (libx.so > libx.so.1, which no index key names) takes the machine and the
+// native library verdict of the file it reaches, final_path; an unknown
+// machine is a failure entry of the link. A Java archive's link is left as it is.
+// Throws OsError when that file cannot be opened.
+void take_target_machine(SoftwareComponent& link, const std::string& final_path);
+
 class SoftLinkParser {
  public:
   SoftLinkParser() = delete;
 
   // The record of the link, with the size and SHA-256 of the file it reaches;
   // none when that file is missing, is not a regular file, is refused (see
-  // refused_link_end) or is not binary.
+  // refused_link_end) or is not binary. Its architecture is unknown and its
+  // verdict "to be confirmed" until it takes those of its target.
   // Throws OsError when the reached file exists but cannot be read.
   static SoftwareComponentPtr parse_soft_link(const std::string& archive_path, const std::string& content_path,
                                               std::optional<std::int64_t> check_sum);
