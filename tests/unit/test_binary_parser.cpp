@@ -886,7 +886,9 @@ TEST_F(BinaryParserTest, TheDistributionsJavaServersAreFoundWithTheirPackagesVer
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(version_of(*named[0]), version);
     const auto& list = get_middleware_and_java_runtime_dir().at(CategoryEnum::MIDDLEWARE);
-    EXPECT_NE(std::find(list.begin(), list.end(), InstallDir{p.folder + "/", named[0]->id}), list.end());
+    EXPECT_NE(std::find_if(list.begin(), list.end(),
+                           [&](const InstallDir& d) { return d.dir == p.folder + "/" && d.id == named[0]->id; }),
+              list.end());
     ++checked;
   }
   if (checked == 0) GTEST_SKIP() << "none of the distribution's Java servers is installed";
