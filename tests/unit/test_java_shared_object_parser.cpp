@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/os/package_owners.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
@@ -466,6 +467,33 @@ TEST_F(NativeLibraries, ARecordWithoutArchitectureIsAFailureWithTheReason) {
     EXPECT_EQ(failures[0].name, shown);
     EXPECT_EQ(failures[0].description, c.reason);
   }
+  ExceptionInfos::reset();
+}
+
+// A package's file takes the package's verdict: its unknown machine is no
+// failure the engineer must read (a cross toolchain's ARM libraries).
+TEST_F(NativeLibraries, APackagesLibraryWithoutArchitectureIsNoFailure) {
+  const fs::path arm = dir_.path() / "cross/libarm.so";
+  fs::create_directories(arm.parent_path());
+  fs::copy_file(arm32_, arm);
+  const fs::path dpkg = dir_.path() / "dpkg";
+  dir_.write("dpkg/status", "Package: libc6-armhf-cross\nStatus: install ok installed\nArchitecture: all\nVersion: 2.36\n");
+  dir_.write("dpkg/info/libc6-armhf-cross.list", arm.string() + "\n");
+  struct Case {
+    fs::path library;
+    std::size_t failures;
+  };
+  for (const Case& c : std::vector<Case>{{arm, 0}, {arm32_, 1}}) {
+    SCOPED_TRACE(c.library);
+    ExceptionInfos::reset();
+    PackageOwners::set_sources({dpkg});
+    const SoftwareComponentPtr record =
+        JavaSharedObjectParser::parse_java_shared_object(c.library.string(), c.library.string(), std::nullopt);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->architecture, Architecture::UNKNOWN);
+    EXPECT_EQ(ExceptionInfos::get_exception_infos().size(), c.failures);
+  }
+  PackageOwners::reset();
   ExceptionInfos::reset();
 }
 

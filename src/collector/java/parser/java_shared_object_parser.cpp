@@ -18,6 +18,7 @@
 #include "base/text_util.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/elf/elf_reader.h"
+#include "collector/os/package_owners.h"
 #include "collector/util/common_util.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/exception_infos.h"
@@ -122,8 +123,11 @@ ElfMachine JavaSharedObjectParser::get_file_machine_with_readelf(const std::stri
   return unread;
 }
 
-std::optional<std::string> unknown_architecture_reason(const ElfMachine& machine) {
+std::optional<std::string> unknown_architecture_reason(const ElfMachine& machine, const std::string& path) {
   if (machine.architecture != Architecture::UNKNOWN) return std::nullopt;
+  // A package's file takes the package's verdict: its machine hides nothing
+  // (a cross toolchain's ARM libraries would only bury the real failures).
+  if (PackageOwners::owner_of(path)) return std::nullopt;
   if (!machine.machine.empty())
     return "Architecture not known. The library is built for another machine (" + machine.machine + ").";
   std::string reason = "Architecture not known. " + machine.failure;
@@ -258,7 +262,8 @@ SoftwareComponentPtr JavaSharedObjectParser::parse_java_shared_object(const std:
   // Linker scripts named like libraries are text.
   if (!CommonUtil::is_binary_file(archive_path)) return nullptr;
   // A library shown as "--" says why in the failure list.
-  if (const auto reason = unknown_architecture_reason(machine)) ExceptionInfos::set_exception_infos(content_path, *reason);
+  if (const auto reason = unknown_architecture_reason(machine, archive_path))
+    ExceptionInfos::set_exception_infos(content_path, *reason);
   CheckSum digest;
   digest.alg = CheckSumAlgorithmEnum::SHA256;
   digest.value = gen_file_sha256(archive_path);

@@ -20,8 +20,9 @@ struct ElfMachine {
 };
 
 // Why a record of this machine shows no architecture, as its failure entry
-// says it; none when it shows one.
-std::optional<std::string> unknown_architecture_reason(const ElfMachine& machine);
+// says it; none when it shows one, or when an OS package installed the file
+// at path (the package's verdict is its verdict).
+std::optional<std::string> unknown_architecture_reason(const ElfMachine& machine, const std::string& path);
 
 // The exported function through which a library registers its natives itself.
 inline constexpr const char* JNI_ON_LOAD = "JNI_OnLoad";
