@@ -228,18 +228,24 @@ TEST_F(EndOfRun, TwoScansOfTheSameFoldersGiveTheSameIds) {
   // Relationships name the same ids, and the documents differ only in what
   // names the run: its annotations and its report folder.
   EXPECT_EQ(one.at("artifactRelationships"), two.at("artifactRelationships"));
-  EXPECT_EQ(without_run(one, report_folder_in(first.path()).string()),
-            without_run(two, report_folder_in(second.path()).string()));
+  // The differences, when there are any, as a short patch.
+  EXPECT_EQ(json::diff(without_run(one, report_folder_in(first.path()).string()),
+                       without_run(two, report_folder_in(second.path()).string())),
+            json::array());
 
   json cdx_one = document_in(first.path(), "sbom.cdx.json");
   json cdx_two = document_in(second.path(), "sbom.cdx.json");
   ASSERT_TRUE(cdx_one.contains("components"));
+  // A new serial number and the run's own facts (time, output folder) are
+  // all that may differ.
   for (json* cdx : {&cdx_one, &cdx_two}) {
     cdx->erase("serialNumber");
     cdx->at("metadata").erase("timestamp");
+    cdx->at("metadata").erase("properties");
   }
-  EXPECT_EQ(without_run(cdx_one, report_folder_in(first.path()).string()),
-            without_run(cdx_two, report_folder_in(second.path()).string()));
+  EXPECT_EQ(json::diff(without_run(cdx_one, report_folder_in(first.path()).string()),
+                       without_run(cdx_two, report_folder_in(second.path()).string())),
+            json::array());
 }
 
 }  // namespace
