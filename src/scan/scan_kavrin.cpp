@@ -312,7 +312,7 @@ bool start_scan_kavrin(std::time_t report_time) {
     if (!is_windows() && CommandLine::is_sbom()) claim_temp_folder(get_current_path(), time_str);
     else if (!is_windows()) remove_ended_runs_temp_folders(get_current_path());
   } catch (const std::system_error& e) {
-    std::cout << os_error_reason(e) << std::endl;
+    std::cerr << os_error_reason(e) << std::endl;
     remove_empty_report_folder();
     return false;
   } catch (const std::exception& e) {
