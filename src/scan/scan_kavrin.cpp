@@ -372,6 +372,4 @@ bool report_complete() { return report_complete_flag; }
 
 bool findings_reached() { return findings_flag; }
 
-const RunSummary& last_run_summary() { return run_summary; }
-
 }  // namespace kavrin

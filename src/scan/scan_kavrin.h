@@ -22,9 +22,6 @@ bool report_complete();
 // True when the ended run found what --fail-on names (or a remote node
 // failed under it): the process then ends with the findings status.
 bool findings_reached();
-struct RunSummary;
-// What the last run found, as printed at its end.
-const RunSummary& last_run_summary();
 
 // The report folder of this run; empty until created.
 const std::string& report_path();
