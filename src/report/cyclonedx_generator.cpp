@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/purl.h"
 #include "base/unique_fd.h"
 #include "format/kavrin_json/identifiers.h"
 #include "format/kavrin_json/json_writer.h"
@@ -144,23 +145,6 @@ std::string new_serial_number() {
          "-" + hex.substr(20, 12);
 }
 
-// Percent-encoding of a package URL part: unreserved characters stay.
-std::string purl_encode(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0xf];
-    }
-  }
-  return out;
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -185,6 +169,34 @@ std::string purl_vendor(std::string_view distribution) {
       break;
   }
   return word;
+}
+
+// The distribution and release as the purl types spell them ("Debian
+// GNU/Linux 12 (bookworm)" -> "debian-12", "Red Hat Enterprise Linux 8.4
+// (Ootpa)" -> "redhat-8.4"): the vendor and the first number of the name.
+// Empty when the name carries no number.
+std::string purl_distro(std::string_view distribution) {
+  const std::string vendor = purl_vendor(distribution);
+  std::size_t i = 0;
+  while (i < distribution.size()) {
+    const auto word_char = [&](std::size_t at) {
+      const unsigned char c = static_cast<unsigned char>(distribution[at]);
+      return std::isalnum(c) || c == '.';
+    };
+    if (!word_char(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < distribution.size() && word_char(end)) ++end;
+    const std::string_view word = distribution.substr(i, end - i);
+    bool number = std::isdigit(static_cast<unsigned char>(word.front())) &&
+                  std::isdigit(static_cast<unsigned char>(word.back()));
+    for (const char c : word) number = number && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
+    if (number && !vendor.empty()) return vendor + "-" + std::string(word);
+    i = end;
+  }
+  return {};
 }
 
 // The package manager's own architecture word of the document's text.
@@ -383,7 +395,10 @@ void write_metadata_properties(const Component& component, Properties& props) {
           props.add("architecture", enum_label(meta.architecture));
           props.add("number", meta.number);
           props.add("supplierType", enum_label(meta.type));
-          if constexpr (std::is_same_v<M, OsPkg>) props.add("size", meta.size);
+          if constexpr (std::is_same_v<M, OsPkg>) {
+            props.add("size", meta.size);
+            if (meta.reason) props.add("reason", *meta.reason);
+          }
           if constexpr (std::is_same_v<M, HardwareEnv>) props.add("size", meta.size);
           if constexpr (std::is_same_v<M, JavaApp>) {
             if (!meta.native_method_path.empty()) {
@@ -414,10 +429,12 @@ void write_component(const Component& component, const std::string& bom_ref, con
   if (!bom_ref.empty()) out.raw(",").member("bom-ref", bom_ref);  // the format has no empty reference
 
   const auto* java = std::get_if<JavaApp>(&component.metadata);
-  const bool maven = java && java->purl.rfind("pkg:maven/", 0) == 0;
   const std::string_view supplier = metadata_supplier(component);
-  // A Java archive's supplier is the group of its Maven coordinates.
-  if (maven && !supplier.empty())
+  // A Java archive's supplier is the group of its Maven coordinates when
+  // its package URL says so; a vendor's display name is a supplier.
+  const bool maven_group = java && !supplier.empty() &&
+                           java->purl.rfind("pkg:maven/" + purl_encode(supplier) + "/", 0) == 0;
+  if (maven_group)
     out.raw(",").member("group", supplier);
   else if (!supplier.empty())
     out.raw(",\"supplier\":{").member("name", supplier).raw("}");
@@ -568,15 +585,26 @@ std::string os_package_purl(const Component& component, std::string_view distrib
   const bool rpm =
       component.type == ComponentTypeEnum::RPM || component.metadata_type == ComponentMetadataTypeEnum::OS_ENV_PKG_RPM;
   if (!deb && !rpm) return {};
-  std::string purl = deb ? "pkg:deb/" : "pkg:rpm/";
-  if (std::string vendor = purl_vendor(distribution); !vendor.empty()) purl += vendor + "/";
-  purl += purl_encode(component.name);
-  if (!pkg->version.empty()) purl += "@" + purl_encode(pkg->version);
-  std::string qualifiers;
-  if (std::string arch = package_arch(pkg->architecture, deb); !arch.empty()) qualifiers += "arch=" + purl_encode(arch);
-  if (!distribution.empty()) qualifiers += (qualifiers.empty() ? "distro=" : "&distro=") + purl_encode(distribution);
-  if (!qualifiers.empty()) purl += "?" + qualifiers;
-  return purl;
+  // Both types require the vendor: without a distribution name the package
+  // gets no URL rather than one no matcher can place.
+  const std::string vendor = purl_vendor(distribution);
+  if (vendor.empty()) return {};
+  // Debian names are lower case by the type's rule; dpkg prints them so.
+  const std::string name = deb ? lower(component.name) : component.name;
+  // An RPM's epoch is a qualifier of its own; a Debian version keeps it.
+  std::string version = pkg->version;
+  std::string epoch;
+  if (const std::size_t colon = version.find(':'); rpm && !deb && colon != std::string::npos && colon > 0 &&
+                                                   std::all_of(version.begin(), version.begin() + colon, [](char c) {
+                                                     return std::isdigit(static_cast<unsigned char>(c)) != 0;
+                                                   })) {
+    epoch = version.substr(0, colon);
+    version.erase(0, colon + 1);
+  }
+  return make_purl(deb ? "deb" : "rpm", vendor, name, version,
+                   {{"arch", package_arch(pkg->architecture, deb)},
+                    {"distro", purl_distro(distribution)},
+                    {"epoch", epoch}});
 }
 
 void write_cyclonedx(const KavrinEntity& document, const std::function<void(std::string_view)>& write,

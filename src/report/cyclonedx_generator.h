@@ -24,9 +24,10 @@ void write_cyclonedx(const KavrinEntity& document, const std::function<void(std:
                      const std::string& serial_number = "");
 
 // The package URL of an OS package, built from what the document holds:
-// "pkg:deb/<vendor>/<name>@<version>?arch=<arch>&distro=<distribution>",
-// the same with "rpm"; the vendor and the distribution come from the
-// kernel's supplier (the distribution name). Empty for other components.
+// "pkg:deb/<vendor>/<name>@<version>?arch=<arch>&distro=<vendor>-<release>",
+// the same with "rpm"; the vendor and release come from the kernel's
+// supplier (the distribution name). Empty for other components, and when
+// the distribution is unknown (both types require the vendor).
 std::string os_package_purl(const Component& component, std::string_view distribution);
 
 class CycloneDxGenerator : public ReportGenerator {

@@ -40,13 +40,18 @@ std::optional<Verdict> verdict_of(const Component& component) {
       component.metadata);
 }
 
+// The reason the record carries for its verdict: the key every judged
+// record has, else the one OS packages had first.
 std::string reason_of(const Component& component) {
   const auto dict = get_cls_dict(component, true);
   auto metadata = dict.find("metadata");
   if (metadata == dict.end() || !metadata->is_object()) return "";
-  auto reason = metadata->find("compatibilityReason");
-  if (reason == metadata->end() || !reason->is_string()) return "";
-  return reason->get<std::string>();
+  for (const char* key : {"compatibilityReason", "reason"}) {
+    auto reason = metadata->find(key);
+    if (reason != metadata->end() && reason->is_string() && !reason->get<std::string>().empty())
+      return reason->get<std::string>();
+  }
+  return "";
 }
 
 std::string padded(std::string text, std::size_t width, bool right) {

@@ -23,9 +23,10 @@ inline void pack_zip(const std::filesystem::path& staging, const std::filesystem
 }
 
 // A shared library exporting the given JNI functions.
+// More C text (`extra`) goes into the library as it is.
 inline void make_library(const std::filesystem::path& target, const std::vector<std::string>& functions,
-                         bool aarch64) {
-  std::string source;
+                         bool aarch64, const std::string& extra = "") {
+  std::string source = extra;
   for (const std::string& f : functions) source += "int " + f + "(void) { return 1; }\n";
   source += "int kavrin_fixture_marker(void) { return 0; }\n";
   const std::filesystem::path c_file = target.string() + ".c";
@@ -33,6 +34,18 @@ inline void make_library(const std::filesystem::path& target, const std::vector<
   run_ok({aarch64 ? "/usr/bin/aarch64-linux-gnu-gcc" : "/usr/bin/gcc", "-shared", "-fPIC", "-o", target.string(),
           c_file.string()});
   std::filesystem::remove(c_file);
+}
+
+// A library registering natives at load time (it exports JNI_OnLoad and no
+// Java_ name), holding the JNI names of the classes it registers.
+inline void make_registering_library(const std::filesystem::path& target, const std::vector<std::string>& classes,
+                                     bool aarch64) {
+  std::string names;
+  for (const std::string& c : classes) names += "\"" + c + "\", ";
+  make_library(target, {}, aarch64,
+               "const char* const kavrin_registered[] = {" + names +
+                   "0};\nint JNI_OnLoad(void* vm, void* reserved) { (void)vm; (void)reserved; "
+                   "return kavrin_registered[0] ? 0x10008 : 0; }\n");
 }
 
 }  // namespace kavrin::test

@@ -11,6 +11,7 @@
 
 #include "cyclonedx_validation.h"
 #include "package_runner.h"
+#include "purl_check.h"
 
 namespace kavrin::test {
 namespace {
@@ -98,6 +99,41 @@ TEST_F(CycloneDxScan, BillOfUsrShareJavaAndThePackagesMatchesSbomJson) {
       EXPECT_EQ(c["type"], "operating-system");
     }
   }
+  // Every package URL of both documents reads back as the purl types want.
+  std::string distro;  // <ID>-<VERSION_ID> of this machine's os-release
+  {
+    std::map<std::string, std::string> release;
+    for (const std::string& line : split_lines(read_file("/etc/os-release"))) {
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string value = line.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      release[line.substr(0, eq)] = value;
+    }
+    if (!release["ID"].empty() && !release["VERSION_ID"].empty()) distro = release["ID"] + "-" + release["VERSION_ID"];
+  }
+  std::size_t purls = 0;
+  for (const json& a : doc["artifacts"]) {
+    const std::string purl = a["metadata"].value("purl", "");
+    if (purl.empty()) continue;
+    ++purls;
+    EXPECT_EQ(purl_error(purl), "") << purl;
+  }
+  for (const json& c : cdx["components"]) {
+    const std::string purl = c.value("purl", "");
+    if (purl.empty()) continue;
+    ++purls;
+    ParsedPurl parsed;
+    EXPECT_EQ(purl_error(purl, &parsed), "") << purl;
+    if (parsed.type == "deb" && !distro.empty()) {
+      bool has_distro = false;
+      for (const auto& [key, value] : parsed.qualifiers)
+        if (key == "distro") has_distro = value == distro;
+      EXPECT_TRUE(has_distro) << purl << " (expected distro=" << distro << ")";
+    }
+  }
+  EXPECT_GT(purls, 200u);
+
   // Debian ships well over a hundred jars there, and this machine has as many packages.
   EXPECT_GT(java, 100u);
   EXPECT_GT(debs, 100u);

@@ -106,11 +106,20 @@ TEST_F(DistributionPackages, NginxOfTheSystemFoldersHoldsNoJavaFindings) {
   const std::string version = version_after(run_command({"/usr/sbin/nginx", "-v"}).err, "nginx/");
   EXPECT_EQ(nginx[0]->at("metadata").at("version"), version);
   EXPECT_TRUE(children_paths(*nginx[0]).empty());
-  // /usr is nobody's install folder: its size is not walked.
+  // /usr is nobody's install folder: its size is not walked; nginx reports
+  // what the package owning its binary installed.
+  const std::string owner = run_command({"/usr/bin/dpkg-query", "-S", "/usr/sbin/nginx"}).out;
+  const std::string package = owner.substr(0, owner.find(':'));
+  ASSERT_FALSE(package.empty()) << owner;
+  const std::string installed = run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Installed-Size}", package}).out;
+  ASSERT_FALSE(installed.empty()) << package;
+  bool found = false;
   for (const json& f : doc->at("files"))
     if (f.at("location").at("path") == "/usr/sbin/nginx") {
-      EXPECT_EQ(f.at("fileMetadata").at("size"), 0);
+      found = true;
+      EXPECT_EQ(f.at("fileMetadata").at("size"), std::stoll(installed) * 1024);
     }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(DistributionPackages, TomcatHoldsItsJars) {
@@ -208,7 +217,8 @@ TEST_F(DistributionPackages, DatabaseServersAreJudgedByTheMiddlewareList) {
 
 // Every DEB version and size against dpkg-query is checked by the OS
 // inventory test; here the epoch case of these servers: mariadb-server-core
-// ("1:10.11.19-0+deb12u1") carries the version its server prints.
+// ("1:10.11.19-0+deb12u1") carries its epoch, the version its server prints
+// and the Debian revision.
 TEST_F(DistributionPackages, TheMariaDbPackageCarriesTheServersVersion) {
   const RunResult printed = run_command({"/usr/sbin/mariadbd", "--version"});
   const std::string version = version_after(printed.out + printed.err, "Ver ");
@@ -217,7 +227,9 @@ TEST_F(DistributionPackages, TheMariaDbPackageCarriesTheServersVersion) {
   for (const json& a : doc->at("artifacts"))
     if (a.value("foundBy", "") == "get_deb_entities" && a.value("name", "") == "mariadb-server-core") {
       found = true;
-      EXPECT_EQ(a.at("metadata").at("version"), version);
+      const std::string recorded = a.at("metadata").at("version");
+      EXPECT_TRUE(recorded.starts_with("1:" + version + "-")) << recorded << " " << version;
+      EXPECT_EQ(recorded, run_command({"/usr/bin/dpkg-query", "-W", "-f", "${Version}", "mariadb-server-core"}).out);
     }
   EXPECT_TRUE(found);
 }

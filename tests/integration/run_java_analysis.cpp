@@ -166,6 +166,34 @@ class JavaAnalysis : public PackageTest {
       make_jar(work.path() / "nested.jar", "nested");
       make_jar(root / "mw/tomcat/webapps/web.jar", "web", {work.path() / "nested.jar"});
     }
+    // A jar bundling two relocated native parts, each registered at load
+    // time by its own library: an aarch64 one for the epoll class, an x86_64
+    // one for the crypto class.
+    {
+      TempDir staging;
+      const fs::path src = staging.path() / "src";
+      write_file(src / "Native.java",
+                 "package shaded.io.netty.channel.epoll;\n"
+                 "public class Native {\n  public static native int epollWait();\n}\n");
+      write_file(src / "NativeCrypto.java",
+                 "package shaded.org.conscrypt;\n"
+                 "public class NativeCrypto {\n  public static native long EVP_new();\n}\n");
+      TempDir classes;
+      run_ok({"/usr/bin/javac", "-d", classes.path().string(), (src / "Native.java").string(),
+              (src / "NativeCrypto.java").string()});
+      make_registering_library(classes.path() / "lib/libepoll_aarch_64.so", {"io/netty/channel/epoll/Native"}, true);
+      make_registering_library(classes.path() / "lib/libconscrypt_x86_64.so", {"org/conscrypt/NativeCrypto"}, false);
+      pom_properties(classes.path(), "com.example", "shaded", "1.0");
+      pack_zip(classes.path(), app / "jni/shaded.jar");
+    }
+    // A jar with a link beside it, one from another folder, and a linked
+    // folder showing the same files again.
+    make_jar(root / "linked/lib/glue-1.0.jar", "glue");
+    fs::create_symlink("glue-1.0.jar", root / "linked/lib/glue.jar");
+    fs::create_directories(root / "linked/tool");
+    fs::create_symlink("../lib/glue.jar", root / "linked/tool/glue.jar");
+    fs::create_directory_symlink("lib", root / "linked/current");
+
     // One black-listed jar beside a fully compatible one.
     make_native_jar(root / "mixed/black.jar", "Black", {"onBlack"});
     make_jar(root / "mixed/good.jar", "good");
@@ -175,7 +203,8 @@ class JavaAnalysis : public PackageTest {
     fs::create_directories(out);
     const fs::path root = tree_->path();
     return package->kavrin({"-c", "sbom", "-f", "json", "-d", (root / "app").string(), (root / "mw").string(),
-                            (root / "mixed").string(), (root / "jvm").string(), "-o", out.string()});
+                            (root / "mixed").string(), (root / "jvm").string(), (root / "linked").string(), "-o",
+                            out.string()});
   }
 
   static json document(const fs::path& out) {
@@ -298,6 +327,20 @@ TEST_F(JavaAnalysis, NativeMethodsAreJudgedByTheLibrariesOnDisk) {
   EXPECT_EQ(at("mixed/good.jar").at("metadata").at("nativeMethodPath"), "");
 }
 
+TEST_F(JavaAnalysis, RegisteredNativesGoToTheLibraryNamingTheirClass) {
+  const json& jar = at("app/jni/shaded.jar");
+  // The crypto part has only an x86_64 library.
+  EXPECT_EQ(jar.at("metadata").at("compatibility"), "待确认");
+  const std::string text = read_file(jar.at("metadata").at("nativeMethodPath").get<std::string>());
+  const std::string jar_path = in_tree("app/jni/shaded.jar").string();
+  EXPECT_NE(text.find("epollWait(): registered by " + jar_path + "/lib/libepoll_aarch_64.so (aarch64)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("EVP_new(): registered by " + jar_path + "/lib/libconscrypt_x86_64.so (x86_64)\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(JavaAnalysis, EachArchiveNamesTheLibraryNearestIt) {
   struct Case {
     std::string jar;
@@ -341,6 +384,27 @@ TEST_F(JavaAnalysis, LinksTakeTheirTargetsAttributesOrKeepTheirOwn) {
     EXPECT_EQ(link.at("metadata").at("compatibility"), c.verdict);
   }
   EXPECT_EQ(at("app/bundle/bundle.tar.gz/lib/libreal.so").at("metadata").at("architecture"), "aarch64");
+}
+
+TEST_F(JavaAnalysis, ALinkedJarIsARecordOfTheJarItReaches) {
+  const json& target = at("linked/lib/glue-1.0.jar");
+  ASSERT_EQ(target.at("name"), "glue");
+  for (const std::string link : {"linked/lib/glue.jar", "linked/tool/glue.jar"}) {
+    SCOPED_TRACE(link);
+    const json& record = at(link);
+    EXPECT_EQ(record.at("foundBy"), "java-soft-link");
+    EXPECT_EQ(record.at("name"), "glue");
+    for (const char* key : {"version", "supplier", "purl", "compatibility"})
+      EXPECT_EQ(record.at("metadata").at(key), target.at("metadata").at(key)) << key;
+    EXPECT_EQ(record.at("metadata").at("compatibility"), "已兼容");
+  }
+  // What the linked folder shows again is not a second finding.
+  EXPECT_EQ(artifact(in_tree("linked/current/glue-1.0.jar").string()), nullptr);
+  EXPECT_EQ(artifact(in_tree("linked/current/glue.jar").string()), nullptr);
+  // The folder is judged by the verdicts its links took, not the one they were made with.
+  const json* dir = named_directory("linked");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir->at("metadata").at("compatibility"), "已兼容");
 }
 
 TEST_F(JavaAnalysis, FilesBehindAClimbingFolderLinkAreSkippedAndLogged) {

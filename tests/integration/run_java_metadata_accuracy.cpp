@@ -2,7 +2,8 @@
 // machine's /usr/share/java, checked against each archive's own
 // pom.properties. Which record is an archive's own is taken from Debian's
 // /usr/share/maven-repo, whose coordinates link to the archives; an archive
-// the repository does not name falls back to its single record.
+// the repository does not name falls back to its single record. Archives
+// without pom.properties are checked against the repository's coordinates.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,6 +25,8 @@ using nlohmann::json;
 const fs::path JAVA_DIR = "/usr/share/java";
 const fs::path MAVEN_REPO = "/usr/share/maven-repo";
 constexpr double TARGET = 0.98;
+// Archives without pom.properties, named as the repository names them.
+constexpr double TARGET_WITHOUT_POM_PROPERTIES = 0.95;
 
 struct Coordinates {
   std::string group;
@@ -88,16 +91,8 @@ std::map<fs::path, std::set<std::pair<std::string, std::string>>> repository_nam
   return names;
 }
 
-TEST(JavaMetadataAccuracy, ArchivesOfUsrShareJavaAreNamedByTheirOwnPomProperties) {
-  std::map<fs::path, std::vector<Coordinates>> jars;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(JAVA_DIR, ec)) {
-    if (entry.path().extension() != ".jar" || !entry.is_regular_file() || entry.is_symlink()) continue;
-    std::vector<Coordinates> records = records_of(entry.path());
-    if (!records.empty()) jars[entry.path()] = std::move(records);
-  }
-  if (jars.size() < 10) GTEST_SKIP() << "too few jars with pom.properties in " << JAVA_DIR << ": " << jars.size();
-
+// sbom.json of a scan of JAVA_DIR.
+void scan_java_dir(json& doc) {
   PackageCopy package;
   TempDir out;
   const RunResult run = package.kavrin({"-c", "sbom", "-f", "json", "-d", JAVA_DIR.string(), "-o", out.path().string()},
@@ -108,8 +103,11 @@ TEST(JavaMetadataAccuracy, ArchivesOfUsrShareJavaAreNamedByTheirOwnPomProperties
     if (entry.is_directory()) report = entry.path();
   const std::string text = read_file(report / "sbom.json");
   ASSERT_GT(text.size(), 3u);
-  const json doc = json::parse(text.substr(3));  // after the byte-order mark
+  doc = json::parse(text.substr(3));  // after the byte-order mark
+}
 
+// The record of each Java archive of the document, by its path.
+std::map<fs::path, const json*> archive_records(const json& doc) {
   std::map<std::string, std::string> file_of_location;  // location id -> path
   for (const json& f : doc.at("files")) file_of_location[f.at("location").at("id")] = f.at("location").at("path");
   std::map<std::string, const json*> artifact_by_id;
@@ -122,6 +120,22 @@ TEST(JavaMetadataAccuracy, ArchivesOfUsrShareJavaAreNamedByTheirOwnPomProperties
     if (path == file_of_location.end() || artifact == artifact_by_id.end()) continue;
     if (artifact->second->at("foundBy") == "java-archive") artifact_of[path->second] = artifact->second;
   }
+  return artifact_of;
+}
+
+TEST(JavaMetadataAccuracy, ArchivesOfUsrShareJavaAreNamedByTheirOwnPomProperties) {
+  std::map<fs::path, std::vector<Coordinates>> jars;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(JAVA_DIR, ec)) {
+    if (entry.path().extension() != ".jar" || !entry.is_regular_file() || entry.is_symlink()) continue;
+    std::vector<Coordinates> records = records_of(entry.path());
+    if (!records.empty()) jars[entry.path()] = std::move(records);
+  }
+  if (jars.size() < 10) GTEST_SKIP() << "too few jars with pom.properties in " << JAVA_DIR << ": " << jars.size();
+
+  json doc;
+  ASSERT_NO_FATAL_FAILURE(scan_java_dir(doc));
+  const std::map<fs::path, const json*> artifact_of = archive_records(doc);
 
   const auto repository = repository_names();
   int checked = 0;
@@ -167,6 +181,76 @@ TEST(JavaMetadataAccuracy, ArchivesOfUsrShareJavaAreNamedByTheirOwnPomProperties
               figure * 100);
   if (!misses.empty()) std::printf("%s", misses.c_str());
   EXPECT_GE(figure, TARGET) << misses;
+}
+
+// The repository's coordinates of each archive it links to, with a real
+// version (not "debian", not a series such as "9.x").
+std::map<fs::path, std::vector<Coordinates>> repository_coordinates() {
+  std::map<fs::path, std::vector<Coordinates>> coordinates;
+  std::error_code ec;
+  if (!fs::is_directory(MAVEN_REPO, ec)) return coordinates;
+  for (auto it = fs::recursive_directory_iterator(MAVEN_REPO, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().extension() != ".jar") continue;
+    std::error_code resolve_ec;
+    const fs::path target = fs::canonical(it->path(), resolve_ec);
+    if (resolve_ec || target.parent_path() != JAVA_DIR) continue;
+    std::vector<std::string> parts;
+    for (const fs::path& part : it->path().lexically_relative(MAVEN_REPO)) parts.push_back(part.string());
+    if (parts.size() < 4) continue;
+    const std::string artifact = parts[parts.size() - 3];
+    const std::string version = parts[parts.size() - 2];
+    if (parts.back() != artifact + "-" + version + ".jar" || version == "debian" || version.ends_with(".x")) continue;
+    std::string group;
+    for (std::size_t i = 0; i + 3 < parts.size(); ++i) group += (group.empty() ? "" : ".") + parts[i];
+    coordinates[target].push_back({group, artifact, version});
+  }
+  return coordinates;
+}
+
+TEST(JavaMetadataAccuracy, ArchivesWithoutPomPropertiesAreNamedAsTheDistributionNamesThem) {
+  const auto repository = repository_coordinates();
+  std::map<fs::path, std::vector<Coordinates>> jars;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(JAVA_DIR, ec)) {
+    if (entry.path().extension() != ".jar" || !entry.is_regular_file() || entry.is_symlink()) continue;
+    const auto named = repository.find(entry.path());
+    if (named == repository.end()) continue;
+    const RunResult list = run_command({"/usr/bin/unzip", "-Z1", entry.path().string()});
+    if (list.status != 0 || list.out.find("pom.properties\n") != std::string::npos) continue;
+    jars[entry.path()] = named->second;
+  }
+  if (jars.size() < 10) GTEST_SKIP() << "too few jars without pom.properties in " << JAVA_DIR << ": " << jars.size();
+
+  json doc;
+  ASSERT_NO_FATAL_FAILURE(scan_java_dir(doc));
+  const std::map<fs::path, const json*> artifact_of = archive_records(doc);
+
+  int exact = 0;
+  std::string misses;
+  for (const auto& [jar, wanted] : jars) {
+    const auto found = artifact_of.find(jar);
+    if (found == artifact_of.end()) {
+      misses += "  " + jar.string() + ": no record\n";
+      continue;
+    }
+    const std::string name = found->second->at("name");
+    const std::string version = found->second->at("metadata").at("version");
+    bool right = false;
+    for (const Coordinates& c : wanted) right = right || (name == c.artifact && version == c.version);
+    if (right) {
+      ++exact;
+    } else {
+      misses += "  " + jar.string() + ": " + name + " " + version + ", expected " + wanted.front().artifact + " " +
+                wanted.front().version + "\n";
+    }
+    EXPECT_FALSE(name.ends_with(".jar")) << jar;
+  }
+  const double figure = static_cast<double>(exact) / static_cast<double>(jars.size());
+  std::printf("Archives without pom.properties named as %s names them: %d of %zu (%.1f%%)\n", MAVEN_REPO.c_str(),
+              exact, jars.size(), figure * 100);
+  if (!misses.empty()) std::printf("%s", misses.c_str());
+  EXPECT_GE(figure, TARGET_WITHOUT_POM_PROPERTIES) << misses;
 }
 
 }  // namespace

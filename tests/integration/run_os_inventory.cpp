@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-std::string leading_digits_and_dots(const std::string& text) {
-  return text.substr(0, text.find_first_not_of("0123456789."));
-}
 
 // What dpkg-query says of every installed package, in its own order.
 struct DebDetails {
@@ -40,10 +37,8 @@ std::vector<DebDetails> dpkg_query_all() {
       cells.push_back(line.substr(begin, tab - begin));
     cells.push_back(line.substr(begin));
     if (cells.size() != 4) continue;
-    std::string version = cells[1];
-    // The epoch only orders versions.
-    if (const auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
-    all.push_back({cells[0], cells[2], leading_digits_and_dots(version),
+    // The version whole, with its epoch and revision, as dpkg-query prints it.
+    all.push_back({cells[0], cells[2], cells[1],
                    cells[3].empty() ? 0 : std::stoll(cells[3]) * 1024});
   }
   return all;
@@ -61,6 +56,15 @@ std::string verdict_text(const std::string& dpkg_arch) {
   for (const char* word : {"aar", "arm64", "generic", "noarch", "all"})
     if (dpkg_arch.find(word) != std::string::npos) return "已兼容";
   return "可兼容";
+}
+
+// The packages apt itself calls local: no configured repository offers
+// their installed version ("name/now 1.0 amd64 [installed,local]").
+std::set<std::string> apt_local_packages() {
+  std::set<std::string> local;
+  for (const std::string& line : split_lines(run_command({"/usr/bin/apt", "list", "--installed"}).out))
+    if (line.ends_with("[installed,local]")) local.insert(line.substr(0, line.find('/')));
+  return local;
 }
 
 class OsInventory : public PackageTest {
@@ -129,7 +133,7 @@ TEST_F(OsInventory, RunningKernel) {
   EXPECT_EQ(kernel.at("type"), "LINUX_KERNEL");
   EXPECT_EQ(kernel.at("metadataType"), "OS_ENV_KERNEL");
   const json& meta = kernel.at("metadata");
-  EXPECT_EQ(meta.at("version"), leading_digits_and_dots(release));
+  EXPECT_EQ(meta.at("version"), release);  // as uname -r prints it
   EXPECT_EQ(meta.at("number"), 1);
   EXPECT_EQ(meta.at("architecture"), machine == "aarch64" || machine == "x86_64" ? machine : std::string("--"));
   EXPECT_EQ(meta.at("compatibility"), machine == "aarch64" ? "已兼容" : "可兼容");
@@ -186,16 +190,22 @@ TEST_F(OsInventory, DebPackagesWithTheStatusFile) {
   EXPECT_EQ(db_meta.at("mimeType"), "");
   EXPECT_EQ(db->at("type"), "BINARY");
 
+  const std::set<std::string> local = apt_local_packages();
   for (std::size_t i = 0; i < installed.size(); ++i) {
     const DebDetails& expected = installed[i];
     const json& pkg = packages[i];
     SCOPED_TRACE(expected.package);
+    // A package of another processor that no repository offers has no
+    // aarch64 build to replace it with.
+    const bool vendor = local.contains(expected.package) && verdict_text(expected.architecture) == "可兼容";
     EXPECT_EQ(pkg.at("name"), expected.package);
     EXPECT_EQ(pkg.at("type"), "DEB");
     EXPECT_EQ(pkg.at("metadataType"), "OS_ENV_PKG_DEB");
     EXPECT_EQ(pkg.at("metadata").at("version"), expected.version);
     EXPECT_EQ(pkg.at("metadata").at("architecture"), architecture_text(expected.architecture));
-    EXPECT_EQ(pkg.at("metadata").at("compatibility"), verdict_text(expected.architecture));
+    EXPECT_EQ(pkg.at("metadata").at("compatibility"), vendor ? "待确认" : verdict_text(expected.architecture));
+    EXPECT_EQ(pkg.at("metadata").value("reason", ""),
+              vendor ? "installed locally; no repository builds it for aarch64" : "");
     EXPECT_EQ(pkg.at("metadata").at("size"), expected.size_bytes);
     EXPECT_TRUE(evident(pkg, *db));
   }

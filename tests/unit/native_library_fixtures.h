@@ -32,6 +32,17 @@ int Java_pkg_Cls_get_1value(void) { return 7; }
 int plain_function(void) { return 1; }
 )";
 
+// A library that registers natives itself: it exports JNI_OnLoad and no
+// Java_ name, and holds the JNI name of the class it registers (and a
+// descriptor naming another class, which registers nothing).
+inline std::string registering_source(const std::string& class_name) {
+  return "static const char* const REGISTERED = \"" + class_name +
+         "\";\n"
+         "static const char* const SIGNATURE = \"(Lcom/example/Described;)I\";\n"
+         "int JNI_OnLoad(void* vm, void* reserved) {\n"
+         "  (void)vm; (void)reserved; return REGISTERED[0] && SIGNATURE[0] ? 0x10008 : 0;\n}\n";
+}
+
 enum class Target { X86_64, AARCH64, ARM32 };
 
 inline const char* compiler_of(Target target) {

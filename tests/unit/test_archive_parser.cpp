@@ -39,6 +39,7 @@ using test::TarEntry;
 using test::ZipEntry;
 using testing_native::build_library;
 using testing_native::JNI_SOURCE;
+using testing_native::registering_source;
 using testing_native::Target;
 using Architecture = ComponentMetadataElementArchitectureEnum;
 using Compatibility = ComponentMetadataElementCompatibilityEnum;
@@ -79,9 +80,14 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
     arm_ = build_library(root / "arm", "libjni.so", JNI_SOURCE, Target::AARCH64);
     x86_stripped_ = build_library(root / "x86s", "libjni.so", JNI_SOURCE, Target::X86_64, true);
     arm32_ = build_library(root / "arm32", "libjni.so", JNI_SOURCE, Target::ARM32);
-    onload_ = build_library(root / "onload", "libreg.so",
-                            "int JNI_OnLoad(void* vm, void* reserved) { (void)vm; (void)reserved; return 0x10008; }\n",
-                            Target::AARCH64, true);
+    // Two libraries registering natives: one names com.example.Native, the
+    // other only a class this archive does not hold.
+    onload_ = build_library(root / "onload", "libreg.so", registering_source("com/example/Native"), Target::AARCH64,
+                            true);
+    onload_x86_ = build_library(root / "onload86", "libreg.so", registering_source("com/example/Native"),
+                                Target::X86_64, true);
+    onload_other_ = build_library(root / "onload_other", "libreg.so", registering_source("org/other/Native"),
+                                  Target::AARCH64, true);
     const fs::path src = root / "java/com/example";
     test::write_file(src / "Native.java",
                      "package com.example;\npublic class Native {\n"
@@ -149,7 +155,7 @@ class ArchiveParserTest : public testing_native::SuiteLibraries {
     EXPECT_TRUE(fs::is_empty(tmp())) << fs::directory_iterator(tmp())->path();
   }
 
-  static inline fs::path x86_, arm_, x86_stripped_, arm32_, onload_;
+  static inline fs::path x86_, arm_, x86_stripped_, arm32_, onload_, onload_x86_, onload_other_;
   static inline std::string native_class_, plain_class_, loader_class_;
   static inline std::vector<std::string> native_methods_;
   ScratchDir dir_;
@@ -320,6 +326,9 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
   const SoNativeDic x86_dic = JavaSharedObjectParser::get_so_natives({x86_.string()});
   const SoNativeDic arm_dic = JavaSharedObjectParser::get_so_natives({arm_.string()});
   const SoNativeDic onload_dic = JavaSharedObjectParser::get_so_natives({onload_.string()});
+  const SoNativeDic onload_other_dic = JavaSharedObjectParser::get_so_natives({onload_other_.string()});
+  const std::string onload_x86_bytes = test::read_file(onload_x86_);
+  const std::string onload_other_bytes = test::read_file(onload_other_);
   const std::string x86_bytes = test::read_file(x86_);
   const std::string arm_bytes = test::read_file(arm_);
   const std::string arm32_bytes = test::read_file(arm32_);
@@ -364,6 +373,19 @@ TEST_F(ArchiveParserTest, NativeMethodsAreJudgedByTheLibrariesBehindThem) {
       {"loaded by name", &onload_dic, {{"com/example/Loader.class", loader_class_}},
        onload_.string() + " (aarch64)", Compatibility::FULLY_COMPATIBLE, "registered"},
       {"on disk but never loaded", &onload_dic, {}, "", Compatibility::COMPATIBLE_VALIDATE},
+      // A library registers only the classes its bytes name.
+      {"registering another class", &none, {{"lib/libreg.so", onload_other_bytes}}, "",
+       Compatibility::COMPATIBLE_VALIDATE},
+      {"loaded by name, registering another class", &onload_other_dic, {{"com/example/Loader.class", loader_class_}},
+       "", Compatibility::COMPATIBLE_VALIDATE},
+      // The aarch64 library beside it registers another class: the x86 one
+      // naming this class registers it.
+      {"registered by the one naming the class",
+       &none,
+       {{"lib/arm/libreg.so", onload_other_bytes}, {"lib/x86/libreg.so", onload_x86_bytes}},
+       member("registered by the one naming the class", "lib/x86/libreg.so") + " (x86_64)",
+       Compatibility::COMPATIBLE_VALIDATE,
+       "registered"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -536,6 +558,29 @@ TEST_F(ArchiveParserTest, TarLinksInheritTheVerdictOfTheirTarget) {
   EXPECT_TRUE(log.has_line_ending("[WARNING] The file specified by the soft link does not exist.FilePath:" + t +
                                   "/lib/gone.so"))
       << log.text();
+}
+
+TEST_F(ArchiveParserTest, TarLinksToAJarAreThatJar) {
+  const std::string jar = zip_bytes({{"META-INF/maven/org.example/glue/pom.properties",
+                                      "groupId=org.example\nartifactId=glue\nversion=2.3\n"}});
+  const fs::path tar = put("dist.tar", tar_bytes({{TarEntry::FILE, "lib/glue-2.3.jar", jar},
+                                                   {TarEntry::SYMLINK, "lib/glue.jar", "glue-2.3.jar"}},
+                                                  ARCHIVE_FILTER_NONE));
+  const ArchiveParseResult result = parse_tar(tar);
+  const std::string t = tar.string();
+  ASSERT_EQ(paths_of(result), (std::vector<std::string>{t + "/lib/glue-2.3.jar", t + "/lib/glue.jar"}));
+  const SoftwareComponent& target = *result.packages[0];
+  const SoftwareComponent& link = *result.packages[1];
+  ASSERT_EQ(target.name, "glue");
+  ASSERT_FALSE(target.purl.empty());
+  EXPECT_EQ(link.found_by, "java-soft-link");
+  EXPECT_EQ(link.name, target.name);
+  EXPECT_EQ(link.version, "2.3");
+  EXPECT_EQ(link.supplier, "org.example");
+  EXPECT_EQ(link.purl, target.purl);
+  EXPECT_EQ(link.compatibility, target.compatibility);
+  EXPECT_EQ(link.metadata_type, ComponentMetadataTypeEnum::JAVA_JAR);
+  EXPECT_EQ(link.file.file_metadata->link_destination, t + "/lib/glue.jar > " + t + "/lib/glue-2.3.jar");
 }
 
 // /proc/self/mem is the scanner's own memory, a device or a FIFO may act,

@@ -288,8 +288,41 @@ TEST_F(BinaryParserTest, InstallFolderAndSize) {
   dir_.write("tree/outside/c.bin", std::string(1000, 'c'));
   fs::create_symlink(tree() / "outside/c.bin", tree() / "size/link.bin");
   fs::create_directory_symlink(tree() / "outside", tree() / "size/linked");
+  fs::create_hard_link(tree() / "size/a.bin", tree() / "size/sub/a_again.bin");  // one file: counted once
   EXPECT_EQ(install_dir_size(at("size")), 120);
   EXPECT_EQ(install_dir_size(at("size") + "/"), 120);
+}
+
+// An installation found among the system's shared folders has no folder of
+// its own: it reports what its package installed, else its binary's size,
+// never the 0 of a folder that is not walked.
+TEST_F(BinaryParserTest, AnInstallationWithoutAFolderOfItsOwnReportsItsPackageOrItsBinary) {
+  const std::string binary = dir_.write("tree/sbin/nginx", std::string(1234, 'n')).string();
+  dir_.write("tree/own/bin/x", std::string(50, 'x'));
+  std::vector<std::string> asked;
+  std::optional<std::int64_t> package_size;
+  context_.package_size_loader = [&](const std::string& found) {
+    asked.push_back(found);
+    return package_size;
+  };
+  package_size = 1336 * 1024;
+  EXPECT_EQ(installation_size(binary, "/usr", context_), 1336 * 1024);
+  EXPECT_EQ(installation_size(binary, "/usr/bin/", context_), 1336 * 1024);  // a block-listed folder too
+  EXPECT_EQ(asked, (std::vector<std::string>{binary, binary}));
+  package_size.reset();  // no package owns it
+  EXPECT_EQ(installation_size(binary, "/usr", context_), 1234);
+  EXPECT_EQ(installation_size(at("sbin/missing"), "/usr", context_), 0);
+  context_.package_size_loader = nullptr;
+  EXPECT_EQ(installation_size(binary, "/opt", context_), 1234);
+  // A folder of its own is walked; no package is asked.
+  asked.clear();
+  package_size = 1;
+  context_.package_size_loader = [&](const std::string& found) {
+    asked.push_back(found);
+    return package_size;
+  };
+  EXPECT_EQ(installation_size(at("own/bin/x"), at("own"), context_), 50);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(BinaryParserTest, VerdictsFollowTheWhiteListAndTheArchitecture) {

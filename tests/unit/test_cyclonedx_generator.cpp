@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/purl.h"
 #include "cyclonedx_validation.h"
+#include "purl_check.h"
 #include "error/os_error.h"
 #include "log/logger_generator.h"
 #include "options/command_line.h"
@@ -75,7 +77,7 @@ JavaApp java_app(
   JavaApp app;
   app.supplier = group;
   app.version = version;
-  app.purl = "pkg:maven/" + group + "/" + name + "@" + version;
+  app.purl = make_purl("maven", group, name, version);
   app.compatibility = verdict;
   return app;
 }
@@ -140,6 +142,7 @@ KavrinEntity every_kind(const fs::path& native_info) {
   deb.architecture = ComponentMetadataElementArchitectureEnum::X86_64;
   deb.size = 2048;
   deb.supplier = "Debian <glibc@debian.org>";
+  deb.reason = "installed locally; no repository builds it for aarch64";
   a.push_back(component("deb", "libstdc++6", ComponentTypeEnum::DEB, ComponentMetadataTypeEnum::OS_ENV_PKG_DEB,
                         CategoryEnum::OS, deb, "get_deb_entities"));
   Profile profile;
@@ -249,7 +252,7 @@ TEST_F(CycloneDxTest, EveryKindOfArtifactBecomesTheComponentOfItsKind) {
            {"cpu", "device", "", "COMPATIBLE_VALIDATE"},
            {"kernel", "operating-system", "", "COMPATIBLE_VALIDATE"},
            {"deb", "library",
-            "pkg:deb/debian/libstdc%2B%2B6@1%3A2.38?arch=amd64&distro=Debian%20GNU%2FLinux%2012%20%28bookworm%29",
+            "pkg:deb/debian/libstdc%2B%2B6@1:2.38?arch=amd64&distro=debian-12",
             "COMPATIBLE_VALIDATE"},
            {"prof", "data", "", ""},
            {"pdata", "data", "", ""}}) {
@@ -257,6 +260,9 @@ TEST_F(CycloneDxTest, EveryKindOfArtifactBecomesTheComponentOfItsKind) {
     const json& component = by_ref(bom, c.ref);
     EXPECT_EQ(component["type"], c.type);
     EXPECT_EQ(component.value("purl", ""), c.purl);
+    if (!c.purl.empty()) {
+      EXPECT_EQ(test::purl_error(c.purl), "");
+    }
     EXPECT_EQ(props(component, "compatibility"),
               c.compatibility.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.compatibility});
   }
@@ -280,6 +286,8 @@ TEST_F(CycloneDxTest, EveryKindOfArtifactBecomesTheComponentOfItsKind) {
   EXPECT_FALSE(deb.contains("hashes"));
   EXPECT_EQ(props(deb, "file:checksum"), std::vector<std::string>{"SHA256:" + SHA_DB});
   EXPECT_EQ(deb["supplier"]["name"], "Debian <glibc@debian.org>");
+  EXPECT_EQ(props(deb, "reason"), std::vector<std::string>{"installed locally; no repository builds it for aarch64"});
+  EXPECT_TRUE(props(by_ref(bom, "kernel"), "reason").empty());
 
   const json& prof = by_ref(bom, "prof");
   EXPECT_EQ(prof["data"][0]["type"], "configuration");
@@ -370,6 +378,27 @@ TEST_F(CycloneDxTest, HostileTextsStayValidAndKeepWhatSbomJsonKeeps) {
   EXPECT_EQ(bom["components"][5]["name"].get<std::string>().size(), long_text.size());
 }
 
+// Only a package URL's namespace is a Maven group; a vendor's display name
+// the manifest gave is the supplier.
+TEST_F(CycloneDxTest, AVendorNameIsASupplierNotAGroup) {
+  KavrinEntity doc;
+  JavaApp grouped = java_app("org.apache.ant", "ant", "1.10.13");
+  JavaApp vendor = java_app("", "ant-jsch", "1.10.13");
+  vendor.supplier = "Apache Software Foundation";
+  doc.artifacts = {component("g", "ant", ComponentTypeEnum::JAVA_ARCHIVE, ComponentMetadataTypeEnum::JAVA_JAR,
+                             CategoryEnum::APP_JAVA, grouped, "java-archive"),
+                   component("v", "ant-jsch", ComponentTypeEnum::JAVA_ARCHIVE, ComponentMetadataTypeEnum::JAVA_JAR,
+                             CategoryEnum::APP_JAVA, vendor, "java-archive")};
+  const json bom = generate(doc);
+  const json& g = by_ref(bom, "g");
+  EXPECT_EQ(g["group"], "org.apache.ant");
+  EXPECT_FALSE(g.contains("supplier"));
+  const json& v = by_ref(bom, "v");
+  EXPECT_FALSE(v.contains("group"));
+  EXPECT_EQ(v["supplier"]["name"], "Apache Software Foundation");
+  EXPECT_EQ(v["purl"], "pkg:maven/ant-jsch@1.10.13");
+}
+
 TEST_F(CycloneDxTest, LargeDocumentIsStreamedInPiecesAndWrittenWhole) {
   // Archives eight to a parent, so that the graph is as long as the list.
   const int count = 5000;
@@ -439,14 +468,25 @@ TEST(CycloneDxPurl, OsPackagesGetTheirPackageUrl) {
   };
   using Arch = ComponentMetadataElementArchitectureEnum;
   for (const Case& c : std::vector<Case>{
+           {ComponentTypeEnum::DEB, "bash", "5.2.15-2+b8", "Debian GNU/Linux 12 (bookworm)",
+            "pkg:deb/debian/bash@5.2.15-2%2Bb8?arch=amd64&distro=debian-12", Arch::X86_64},
+           // The epoch's colon stays.
+           {ComponentTypeEnum::DEB, "mariadb-server", "1:10.11.19-0+deb12u1", "Debian GNU/Linux 12 (bookworm)",
+            "pkg:deb/debian/mariadb-server@1:10.11.19-0%2Bdeb12u1?arch=amd64&distro=debian-12", Arch::X86_64},
            {ComponentTypeEnum::DEB, "bash", "5.2.15", "Ubuntu 22.04.3 LTS",
-            "pkg:deb/ubuntu/bash@5.2.15?arch=arm64&distro=Ubuntu%2022.04.3%20LTS", Arch::AARCH64},
-           {ComponentTypeEnum::DEB, "tzdata", "2024a", "", "pkg:deb/tzdata@2024a?arch=all",
-            Arch::ARCHITECTURE_AGNOSTIC},
+            "pkg:deb/ubuntu/bash@5.2.15?arch=arm64&distro=ubuntu-22.04.3", Arch::AARCH64},
+           // Without a distribution the type's required vendor is unknown: no purl.
+           {ComponentTypeEnum::DEB, "tzdata", "2024a", "", "", Arch::ARCHITECTURE_AGNOSTIC},
            {ComponentTypeEnum::RPM, "glibc", "2.17-326.el7", "Red Hat Enterprise Linux 7",
-            "pkg:rpm/redhat/glibc@2.17-326.el7?arch=x86_64&distro=Red%20Hat%20Enterprise%20Linux%207", Arch::X86_64},
+            "pkg:rpm/redhat/glibc@2.17-326.el7?arch=x86_64&distro=redhat-7", Arch::X86_64},
+           // An RPM's epoch goes into its own qualifier.
+           {ComponentTypeEnum::RPM, "mariadb", "3:10.3.39-1.module+el8", "Rocky Linux 8.9 (Green Obsidian)",
+            "pkg:rpm/rocky/mariadb@10.3.39-1.module%2Bel8?arch=x86_64&distro=rocky-8.9&epoch=3", Arch::X86_64},
+           // A name without a release number gives no distro qualifier.
            {ComponentTypeEnum::RPM, "kernel-headers", "", "Kylin Linux Advanced Server V10",
-            "pkg:rpm/kylin/kernel-headers?distro=Kylin%20Linux%20Advanced%20Server%20V10", Arch::UNKNOWN},
+            "pkg:rpm/kylin/kernel-headers", Arch::UNKNOWN},
+           {ComponentTypeEnum::DEB, "sid-tool", "1.0", "Debian GNU/Linux trixie/sid",
+            "pkg:deb/debian/sid-tool@1.0?arch=all", Arch::ARCHITECTURE_AGNOSTIC},
            {ComponentTypeEnum::LINUX_KERNEL_MODULE, "ext4", "1.0", "Debian", "", Arch::X86_64}}) {
     SCOPED_TRACE(c.expected);
     OsPkg pkg;
@@ -458,6 +498,9 @@ TEST(CycloneDxPurl, OsPackagesGetTheirPackageUrl) {
                                                                   : ComponentMetadataTypeEnum::OS_ENV_KERNEL_MODULE,
                                CategoryEnum::OS, pkg);
     EXPECT_EQ(os_package_purl(comp, c.distribution), c.expected);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(test::purl_error(c.expected), "");
+    }
   }
 }
 

@@ -18,7 +18,7 @@ TEST(DirectoryParser, RecordOfAScannedDirectory) {
   const fs::path root = dir.path() / "scan";
   dir.write("scan/a.jar", "abc");
   dir.write("scan/lib/deep/b.so", "hello");
-  fs::create_symlink(root / "a.jar", root / "lib" / "a-link.jar");  // counted with its target's size
+  fs::create_symlink(root / "a.jar", root / "lib" / "a-link.jar");  // counted, never with its target's size
   fs::create_symlink(root / "missing", root / "broken");            // not counted
   fs::create_directories(dir.path() / "empty");
 
@@ -27,7 +27,7 @@ TEST(DirectoryParser, RecordOfAScannedDirectory) {
     std::int64_t files;
     std::int64_t size;
   };
-  for (const Case& c : {Case{root, 3, 11}, Case{dir.path() / "empty", 0, 0}}) {
+  for (const Case& c : {Case{root, 3, 8}, Case{dir.path() / "empty", 0, 0}}) {
     SCOPED_TRACE(c.path);
     const std::string path = c.path.string();
     const SoftwareComponentPtr record = DirectoryParser(path).parse();

@@ -111,6 +111,8 @@ class FileTreeTest : public testing::Test {
   const fs::path root_ = scratch_.path();
 };
 
+// The size is what the folder holds, as du -b counts it: a link never with
+// its target's size, a file with several hard links once.
 TEST_F(FileTreeTest, InfoCountsFilesAndFollowsLinksToFilesOnly) {
   const fs::path dir = root_ / "scan";
   const fs::path outside = root_ / "outside";
@@ -119,13 +121,17 @@ TEST_F(FileTreeTest, InfoCountsFilesAndFollowsLinksToFilesOnly) {
   write(dir / "sub" / "deeper" / "c", 0);
   write(outside / "target", 100);
   write(outside / "folder" / "hidden", 1000);
-  fs::create_symlink(outside / "target", dir / "sub" / "to_file");
+  write(outside / "shared", 7);
+  fs::create_symlink(outside / "target", dir / "sub" / "to_file");  // counted, its target's size not
   fs::create_symlink(outside / "folder", dir / "to_folder");  // not entered, not counted
   fs::create_symlink(outside / "missing", dir / "broken");    // skipped
+  fs::create_hard_link(dir / "a", dir / "sub" / "a_again");    // the same file: its size once
+  fs::create_hard_link(dir / "a", dir / "sub" / "deeper" / "a_third");
+  fs::create_hard_link(outside / "shared", dir / "shared");    // held here too: counted once
 
   const DirInfo info = get_info_by_dir_path(dir);
-  EXPECT_EQ(info.file_count, 4);
-  EXPECT_EQ(info.total_size, 115);
+  EXPECT_EQ(info.file_count, 7);
+  EXPECT_EQ(info.total_size, 10 + 5 + 0 + 7);
 }
 
 // Sizes and lookups leave out what the scan excludes, and never read the

@@ -138,8 +138,16 @@ TEST_F(JavaArchiveJudgeLists, MissingListsWarnOncePerFileAndJudgingGoesOn) {
 // ---------------------------------------------------------------- native methods
 
 std::shared_ptr<const NativeFunctionEntry> entry(const std::string& path, Architecture architecture,
-                                                 const std::string& machine = "") {
-  return std::make_shared<const NativeFunctionEntry>(NativeFunctionEntry{path, architecture, machine});
+                                                 const std::string& machine = "",
+                                                 std::vector<std::string> class_names = {}) {
+  return std::make_shared<const NativeFunctionEntry>(
+      NativeFunctionEntry{path, architecture, machine, "", std::move(class_names)});
+}
+
+// A library registering natives, naming the classes it registers.
+std::shared_ptr<const NativeFunctionEntry> registering(const std::string& path, Architecture architecture,
+                                                       std::vector<std::string> class_names) {
+  return entry(path, architecture, "", std::move(class_names));
 }
 
 TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
@@ -158,12 +166,27 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
                             {"Java_p_A_twin", {x86}},
                             {"Java_p_My_1Class_00024In_m_1x", {arm}},
                             {"Java_p_A_nulled", {nullptr}},
-                            {"JNI_OnLoad@libreg.so", {arm}},  // registers only when loaded by name
-                            {"JNI_OnLoad@libreg86.so", {x86}}};
+                            // register only when loaded by name
+                            {"JNI_OnLoad@libreg.so", {registering("/opt/lib/arm/libz.so", Architecture::AARCH64,
+                                                                  {"p/A"})}},
+                            {"JNI_OnLoad@libreg86.so", {registering("/opt/lib/x86/libz.so", Architecture::X86_64,
+                                                                    {"p/A"})}}};
   const SoNativeDic own_x86_twin = {{"Java_p_A_twin", {own_x86}}};
   const SoNativeDic own_arm_twin = {{"Java_p_A_twin", {own_arm}}, {"Java_p_A_onX86", {own_arm}}};
-  const SoNativeDic own_registering_arm = {{"JNI_OnLoad@libown.so", {own_arm}}};
-  const SoNativeDic own_registering_x86 = {{"JNI_OnLoad@libown.so", {own_x86}}, {"Java_p_A_onArm", {own_x86}}};
+  const auto own_reg_arm = registering("/app.jar/lib/aarch64/libown.so", Architecture::AARCH64, {"p/A"});
+  const auto own_reg_x86 = registering("/app.jar/lib/x86_64/libown.so", Architecture::X86_64, {"p/A"});
+  const SoNativeDic own_registering_arm = {{"JNI_OnLoad@libown.so", {own_reg_arm}}};
+  const SoNativeDic own_registering_x86 = {{"JNI_OnLoad@libown.so", {own_reg_x86}}, {"Java_p_A_onArm", {own_x86}}};
+  // An aarch64 library registering another package's classes beside an x86
+  // one naming p/A: each class goes to the library that names it.
+  const SoNativeDic own_registering_apart = {
+      {"JNI_OnLoad@libepoll.so", {registering("/app.jar/lib/aarch64/libepoll.so", Architecture::AARCH64,
+                                              {"io/netty/channel/epoll/Native", "p/Apart"})}},
+      {"JNI_OnLoad@libcrypt.so", {registering("/app.jar/lib/x86_64/libcrypt.so", Architecture::X86_64,
+                                              {"org/conscrypt/NativeCrypto", "p/A"})}}};
+  // A registering library naming no class of the archive.
+  const SoNativeDic own_registering_other = {
+      {"JNI_OnLoad@libown.so", {registering("/app.jar/lib/aarch64/libown.so", Architecture::AARCH64, {"q/B"})}}};
   const SoNativeDic none;
 
   struct Method {
@@ -235,6 +258,21 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
       {"registered by an x86 library", Compatibility::COMPATIBLE_VALIDATE, {{"native void gone()", "gone"}},
        &own_registering_x86, Compatibility::COMPATIBLE_VALIDATE,
        {"native void gone(): registered by /app.jar/lib/x86_64/libown.so (x86_64)"}},
+      {"a registering library naming no class of the archive registers nothing", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}}, &own_registering_other, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void gone(): not found"}},
+      {"nor one loaded by name", Compatibility::COMPATIBLE_VALIDATE, {{"native void gone()", "gone"}}, &none,
+       Compatibility::COMPATIBLE_VALIDATE, {"native void gone(): not found"}, "q/B", {"reg"}},
+      {"the x86 library naming the class, not the aarch64 one beside it", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}}, &own_registering_apart, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void gone(): registered by /app.jar/lib/x86_64/libcrypt.so (x86_64)"}},
+      {"a relocated class whose library names it unrelocated", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}}, &own_registering_apart, Compatibility::FULLY_COMPATIBLE,
+       {"native void gone(): registered by /app.jar/lib/aarch64/libepoll.so (aarch64)"},
+       "com/shaded/io/netty/channel/epoll/Native"},
+      {"a name that only ends like a named class is another class", Compatibility::COMPATIBLE_VALIDATE,
+       {{"native void gone()", "gone"}}, &own_registering_apart, Compatibility::COMPATIBLE_VALIDATE,
+       {"native void gone(): not found"}, "io/netty/channel/epoll/XNative"},
       {"every method is completed after a failing one", Compatibility::COMPATIBLE_VALIDATE,
        {{"native void gone()", "gone"}, {"native void onArm()", "onArm"}}, &none, Compatibility::COMPATIBLE_VALIDATE,
        {"native void gone(): not found", "native void onArm(): implemented by /opt/lib/arm/libz.so (aarch64)"}},
@@ -263,6 +301,50 @@ TEST(JavaArchiveJudge, NativeMethodsLookedUpByTheirJniNames) {
   }
 }
 
+TEST(JavaArchiveJudge, ARegisteringLibraryNamesTheClassesItsStringsSpell) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"C strings between binary bytes", "\x7f""ELF\x01io/netty/channel/epoll/Native\0\x02org/conscrypt/NativeCrypto\0"s,
+       {"io/netty/channel/epoll/Native", "org/conscrypt/NativeCrypto"}},
+      {"once each, sorted", "b/B\0a/A\0b/B\0"s, {"a/A", "b/B"}},
+      {"dollar and underscore", "p/My_Class$In\0"s, {"p/My_Class$In"}},
+      {"a descriptor is no class name", "(Lcom/x/Y;)V\0[Lcom/x/Z;\0"s, {}},
+      {"a path is none either", "/usr/lib/jvm\0lib/x86-64\0dir/\0a//b\0"s, {}},
+      {"no package, no class name", "Native\0JNI_OnLoad\0"s, {}},
+      {"a part starting with a digit", "p/1A\0"s, {}},
+      {"not ended by a zero byte", "com/x/Y"s, {}},
+      {"a string ending in text runs on", "com/x/Y.class\0"s, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(jni_class_names_in(c.bytes), c.names);
+  }
+
+  const NativeFunctionEntry library{"/l.so", Architecture::X86_64, "", "", {"io/netty/Native", "p/A"}};
+  struct Named {
+    std::string class_name;
+    bool named;
+  };
+  for (const Named& n : std::vector<Named>{{"p/A", true},
+                                           {"io/netty/Native", true},
+                                           {"shaded/io/netty/Native", true},
+                                           {"a/b/io/netty/Native", true},
+                                           {"xio/netty/Native", false},
+                                           {"io/netty/Native2", false},
+                                           {"q/p/A", true},
+                                           {"A", false},
+                                           {"q/A", false},
+                                           {"", false}}) {
+    SCOPED_TRACE(n.class_name);
+    EXPECT_EQ(names_class(library, n.class_name), n.named);
+  }
+}
+
 TEST(JavaArchiveJudge, SeveralMethodsOfOneClassKeepTheirOrder) {
   const auto x86 = entry("/x/libn.so", Architecture::X86_64);
   const SoNativeDic dic = {{"Java_C_b", {x86}}};
@@ -288,8 +370,8 @@ TEST(JavaArchiveJudge, OfSeveralLibrariesExportingANameTheNearestTheArchiveIsNam
   const auto x86_near = entry("/kvt-none/app/lib/libn.so", Architecture::X86_64);
   const auto arm_far = entry("/kvt-none/arm/libn.so", Architecture::AARCH64);
   const auto arm_near = entry("/kvt-none/app/arm/libn.so", Architecture::AARCH64);
-  const auto net17 = entry("/kvt-none/jvm/jdk-17/lib/libnet.so", Architecture::X86_64);
-  const auto net25 = entry("/kvt-none/jvm/jdk-25/lib/libnet.so", Architecture::X86_64);
+  const auto net17 = registering("/kvt-none/jvm/jdk-17/lib/libnet.so", Architecture::X86_64, {"p/A"});
+  const auto net25 = registering("/kvt-none/jvm/jdk-25/lib/libnet.so", Architecture::X86_64, {"p/A"});
   const SoNativeDic disk = {{"Java_p_A_open", {jdk17, jdk25}},
                             {"Java_p_A_far", {x86_near, arm_far}},
                             {"Java_p_A_twins", {arm_far, x86_near, arm_near}},

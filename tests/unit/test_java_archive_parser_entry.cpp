@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "collector/java/parser/java_relationship_processor.h"
 #include "collector/java/parser/sbom_report.h"
 #include "format/kavrin_json/identifiers.h"
+#include "test_support.h"
 
 namespace kavrin {
 namespace {
@@ -235,31 +237,79 @@ TEST(JavaArchiveParserAdapter, DirectoryRecordsStayOnlyWithChildrenAndTakeTheirW
   EXPECT_EQ(app_dir->compatibility, Compat::FULLY_COMPATIBLE);
 }
 
+TEST(JavaArchiveParser, LinkedFilesStayAndCopiesThroughLinkedFoldersGo) {
+  namespace fs = std::filesystem;
+  const test::ScratchDir scratch;
+  const fs::path root = scratch.path();
+  scratch.write("share/java/glue-2.3.jar", "PK");
+  fs::create_symlink("glue-2.3.jar", root / "share/java/glue.jar");  // a link beside its target
+  fs::create_directories(root / "share/tool/lib");
+  fs::create_symlink("../../java/glue.jar", root / "share/tool/lib/glue.jar");  // a chain into another folder
+  fs::create_symlink("java", root / "share/current");                          // a linked folder
+  scratch.write("opt/lib/solo.jar", "PK");
+  fs::create_symlink("../../opt/lib", root / "share/elsewhere");  // a linked folder whose real one is not listed
+  const auto at = [&](const char* relative) { return (root / relative).string(); };
+  const std::vector<std::string> listed = {at("share/java/glue-2.3.jar"),   at("share/java/glue.jar"),
+                                           at("share/tool/lib/glue.jar"),   at("share/current/glue-2.3.jar"),
+                                           at("share/current/glue.jar"),    at("share/elsewhere/solo.jar"),
+                                           at("share/java/missing.jar")};
+  // Each link is a finding of its own; what a linked folder shows again is not.
+  EXPECT_EQ(without_linked_copies(listed, true),
+            (std::vector<std::string>{at("share/java/glue-2.3.jar"), at("share/java/glue.jar"),
+                                      at("share/tool/lib/glue.jar"), at("share/elsewhere/solo.jar"),
+                                      at("share/java/missing.jar")}));
+  // For the native function table a link whose end is listed is that file again.
+  EXPECT_EQ(without_linked_copies(listed, false),
+            (std::vector<std::string>{at("share/java/glue-2.3.jar"), at("share/elsewhere/solo.jar"),
+                                      at("share/java/missing.jar")}));
+}
+
 TEST(JavaArchiveParserAdapter, LinksGoLastAndTakeTheirTargetsAttributes) {
   auto lib = make_record<SoftwareComponent>({"libfoo.so.1", "/srv/libfoo.so.1", "", "", "java-so"});
   lib->architecture = Arch::AARCH64;
   lib->compatibility = Compat::FULLY_COMPATIBLE;
-  auto jar = make_record({"a", "/srv/a.jar", "1", ""});
+  auto jar = make_record({"a", "/srv/a.jar", "1.0", "org.example"});
+  jar->purl = "pkg:maven/org.example/a@1.0";
+  jar->architecture = Arch::X86_64;
+  jar->compatibility = Compat::COMPATIBLE_REPLACEMENT;
+  auto to_jar = make_link("/srv/lib/a.jar", "/srv/lib/a.jar > /srv/a-1.0.jar > /srv/a.jar");
   auto to_lib = make_link("/srv/libfoo.so", "/srv/libfoo.so > /srv/libfoo.so.1 ");
   auto via_two = make_link("/srv/libfoo.so.0", "/srv/libfoo.so.0 > /srv/libfoo.so >/srv/libfoo.so.1");
   auto unindexed = make_link("/srv/libbar.so", "/srv/libbar.so > /srv/libbar.so.1");
   auto to_host = make_link("/srv/libc.so", "/usr/lib/libc.so.6");  // no ">" at all
   const auto settled =
-      JavaArchiveParserAdapter::fill_soft_link_compatible({to_lib, lib, unindexed, jar, via_two, to_host});
-  EXPECT_EQ(names(settled), (std::vector<std::string>{"libfoo.so.1", "a", "/srv/libfoo.so", "/srv/libbar.so",
-                                                      "/srv/libfoo.so.0", "/srv/libc.so"}));
+      JavaArchiveParserAdapter::fill_soft_link_compatible({to_lib, lib, unindexed, jar, via_two, to_jar, to_host});
+  const std::vector<std::string> order = {lib->id,     jar->id,     to_lib->id, unindexed->id,
+                                          via_two->id, to_jar->id,  to_host->id};
+  std::vector<std::string> got;
+  for (const auto& record : settled) got.push_back(record->id);
+  EXPECT_EQ(got, order);
   struct Case {
     SoftwareComponentPtr link;
+    std::string name;
+    std::string version;
+    std::string supplier;
+    std::string purl;
     Arch architecture;
     Compat compatibility;
   };
-  for (const Case& c : {Case{to_lib, Arch::AARCH64, Compat::FULLY_COMPATIBLE},
-                        Case{via_two, Arch::AARCH64, Compat::FULLY_COMPATIBLE},
-                        Case{unindexed, Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE},
-                        Case{to_host, Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE}}) {
-    SCOPED_TRACE(c.link->name);
+  for (const Case& c :
+       {Case{to_lib, "libfoo.so.1", "", "", "", Arch::AARCH64, Compat::FULLY_COMPATIBLE},
+        Case{via_two, "libfoo.so.1", "", "", "", Arch::AARCH64, Compat::FULLY_COMPATIBLE},
+        Case{to_jar, "a", "1.0", "org.example", "pkg:maven/org.example/a@1.0", Arch::X86_64,
+             Compat::COMPATIBLE_REPLACEMENT},
+        Case{unindexed, "/srv/libbar.so", "", "", "", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE},
+        Case{to_host, "/srv/libc.so", "", "", "", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE}}) {
+    SCOPED_TRACE(c.link->file.location.path);
+    EXPECT_EQ(c.link->name, c.name);
+    EXPECT_EQ(c.link->version, c.version);
+    EXPECT_EQ(c.link->supplier, c.supplier);
+    EXPECT_EQ(c.link->purl, c.purl);
     EXPECT_EQ(c.link->architecture, c.architecture);
     EXPECT_EQ(c.link->compatibility, c.compatibility);
+    // Still the link: its own place and chain.
+    EXPECT_EQ(c.link->found_by, "java-soft-link");
+    EXPECT_EQ(c.link->file.file_metadata->type, FileMetadataEntryTypeEnum::SYMBOLIC_LINK);
   }
 }
 

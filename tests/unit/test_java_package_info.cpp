@@ -96,11 +96,11 @@ TEST(JavaPackageInfoParser, GeneratePackageUrl) {
     std::string name, version, supplier, purl;
   };
   const std::vector<Case> cases = {
-      {"foo", "1.0", "Oracle Corporation", "pkg:maven/Oracle Corporation/foo@1.0"},
+      {"foo", "1.0", "org.x", "pkg:maven/org.x/foo@1.0"},
       {"foo", "", "org.x", "pkg:maven/org.x/foo"},
       {"foo", "1.0", "", "pkg:maven/foo@1.0"},
-      {"a b/c", "1 /2", "x/y", "pkg:maven/x/y/a b/c@1 /2"},
-      {"", "", "", "pkg:maven/"},
+      {"a b/c", "1 /2#3", "x/y", "pkg:maven/x%2Fy/a%20b%2Fc@1%20%2F2%233"},
+      {"", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.purl);
@@ -167,12 +167,13 @@ TEST(JavaPackageInfoParser, PrecedenceOfPomManifestAndFileName) {
          "Manifest-Version: 1.0\nBundle-Name: %unknownKey\nBundle-Version: 3.7.0.v20110110\nBundle-Vendor: "
          "%providerName\n"},
         {"plugin.properties", "providerName=Eclipse.org\n"}},
+       // A vendor from the manifest is no Maven group.
        {"org.eclipse.core.runtime", "3.7.0.v20110110", "Eclipse.org",
-        "pkg:maven/Eclipse.org/org.eclipse.core.runtime@3.7.0.v20110110"}},
+        "pkg:maven/org.eclipse.core.runtime@3.7.0.v20110110"}},
       {"eclipse bundle without a manifest: the file-name patterns decide",
        eclipse,
        {},
-       {eclipse, "", "", "pkg:maven/" + eclipse}},
+       {"org.eclipse.core.runtime_3.7.0.v20110110", "", "", "pkg:maven/org.eclipse.core.runtime_3.7.0.v20110110"}},
       {"%pluginName with a blank gives way to the file name",
        "coretools-1.2.jar",
        {{"META-INF/MANIFEST.MF", "Bundle-Name: %pluginName\n"}, {"plugin.properties", "pluginName=Core Tools\n"}},
@@ -182,7 +183,7 @@ TEST(JavaPackageInfoParser, PrecedenceOfPomManifestAndFileName) {
        {{"META-INF/MANIFEST.MF", "Name: org/foo/\nImplementation-Title: foo\n"}},
        {"foo-impl", "2.0", "", "pkg:maven/foo-impl@2.0"}},
       {"manifest name and quoted version",
-       "widget-core-1.0.jar",
+       "widget.jar",
        {{"META-INF/MANIFEST.MF", "Implementation-Title: Widget\nImplementation-Version: '2.5'\n"}},
        {"Widget", "2.5", "", "pkg:maven/Widget@2.5"}},
       // Build tools, build users and JDK vendors supply nothing.
@@ -281,6 +282,41 @@ TEST(JavaPackageInfoParser, PrecedenceOfPomManifestAndFileName) {
        foo_bar,
        {{"META-INF/maven/g/x/pom.properties", "groupId=g\nversion=7\n"}},
        {"foo-bar", "1.0", "", "pkg:maven/foo-bar@1.0"}},
+      {"a pom.properties group that is no group id is no namespace",
+       "lib-1.0.jar",
+       {{lib_properties, "groupId=${groupId}\nartifactId=lib\nversion=1.0\n"}},
+       {"lib", "1.0", "${groupId}", "pkg:maven/lib@1.0"}},
+      // A title many jars share ("Gradle") names none of them.
+      {"a file named <artifact>-<version> beats a manifest title",
+       "gradle-core-4.4.1.jar",
+       {{"META-INF/MANIFEST.MF", "Implementation-Title: Gradle\nImplementation-Version: 4.4.1\n"}},
+       {"gradle-core", "4.4.1", "", "pkg:maven/gradle-core@4.4.1"}},
+      {"a name never keeps .jar", "README.jar", {}, {"README", "", "", "pkg:maven/README"}},
+      {"a manifest title ending in .jar", "x.jar", {{"META-INF/MANIFEST.MF", "Implementation-Title: tool.jar\n"}},
+       {"tool", "", "", "pkg:maven/tool"}},
+      {"the archive's own pom.xml before the manifest",
+       "foo.jar",
+       {{"META-INF/MANIFEST.MF", "Implementation-Title: FooThing\nImplementation-Version: 9\n"},
+        {"META-INF/maven/g.foo/foo/pom.xml",
+         "<project><groupId>g.foo</groupId><artifactId>foo</artifactId><version>2.0</version></project>"}},
+       {"foo", "2.0", "g.foo", "pkg:maven/g.foo/foo@2.0"}},
+      {"its own pom.xml with group and version from the parent",
+       "foo-core.jar",
+       {{"META-INF/maven/g/foo-core/pom.xml",
+         "<project><parent><groupId>pg</groupId><version>3.1</version></parent><artifactId>foo-core</artifactId>"
+         "</project>"}},
+       {"foo-core", "3.1", "pg", "pkg:maven/pg/foo-core@3.1"}},
+      {"an unresolved version in its own pom.xml gives way to the manifest",
+       "foo.jar",
+       {{"META-INF/MANIFEST.MF", "Bundle-Version: 4.0\n"},
+        {"META-INF/maven/g/foo/pom.xml",
+         "<project><groupId>g</groupId><artifactId>foo</artifactId><version>${revision}</version></project>"}},
+       {"foo", "4.0", "g", "pkg:maven/g/foo@4.0"}},
+      {"another module's pom.xml does not name the archive",
+       "foo-1.0.jar",
+       {{"META-INF/maven/g/bar/pom.xml",
+         "<project><groupId>g</groupId><artifactId>bar</artifactId><version>7</version></project>"}},
+       {"foo", "1.0", "", "pkg:maven/foo@1.0"}},
   };
   ScratchDir dir;
   ParserLog log(dir.path() / "logs");
@@ -288,6 +324,55 @@ TEST(JavaPackageInfoParser, PrecedenceOfPomManifestAndFileName) {
   for (const PrecedenceCase& c : cases) {
     SCOPED_TRACE(c.label);
     JavaPackageInfoParser parser = parser_for(dir, "case" + std::to_string(++n), c.filename, c.members);
+    EXPECT_EQ(parser.parse_package_info(), c.expected);
+  }
+}
+
+struct IdentityCase {
+  const char* label;
+  std::string filename;
+  MavenCoordinates identity;
+  Members members;
+  JavaPackageInfo expected;
+};
+
+TEST(JavaPackageInfoParser, TheDistributionsIdentityBeforeTheArchivesOwnPomAndManifest) {
+  const MavenCoordinates logging{"org.apache.commons", "commons-logging", "1.2"};
+  const std::string logging_manifest = "Bundle-SymbolicName: org.apache.commons.logging\nBundle-Name: logging\n"
+                                       "Bundle-Version: 1.2.0\nBundle-Vendor: The Apache Software Foundation\n";
+  const std::vector<IdentityCase> cases = {
+      {"the identity before the manifest",
+       "commons-logging-1.2.jar",
+       logging,
+       {{"META-INF/MANIFEST.MF", logging_manifest}},
+       {"commons-logging", "1.2", "org.apache.commons", "pkg:maven/org.apache.commons/commons-logging@1.2"}},
+      {"pom.properties naming the archive before the identity",
+       "commons-logging-1.2.jar",
+       logging,
+       {{"META-INF/maven/commons-logging/commons-logging/pom.properties",
+         "groupId=commons-logging\nartifactId=commons-logging\nversion=1.2\n"}},
+       {"commons-logging", "1.2", "commons-logging", "pkg:maven/commons-logging/commons-logging@1.2"}},
+      {"a placeholder version: the archive's own pom.xml gives it",
+       "cdi-api.jar",
+       {"javax.enterprise", "cdi-api", ""},
+       {{"META-INF/MANIFEST.MF", "Bundle-Version: 1.2.0.qualifier\n"},
+        {"META-INF/maven/javax.enterprise/cdi-api/pom.xml",
+         "<project><groupId>javax.enterprise</groupId><artifactId>cdi-api</artifactId><version>1.2</version>"
+         "</project>"}},
+       {"cdi-api", "1.2", "javax.enterprise", "pkg:maven/javax.enterprise/cdi-api@1.2"}},
+      {"a placeholder version and no pom.xml: the manifest gives it",
+       "cdi-api.jar",
+       {"javax.enterprise", "cdi-api", ""},
+       {{"META-INF/MANIFEST.MF", "Bundle-Version: 1.2\n"}},
+       {"cdi-api", "1.2", "javax.enterprise", "pkg:maven/javax.enterprise/cdi-api@1.2"}},
+  };
+  ScratchDir dir;
+  ParserLog log(dir.path() / "logs");
+  int n = 0;
+  for (const IdentityCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    JavaPackageInfoParser parser = parser_for(dir, "identity" + std::to_string(++n), c.filename, c.members);
+    parser.set_distribution_identity(c.identity);
     EXPECT_EQ(parser.parse_package_info(), c.expected);
   }
 }

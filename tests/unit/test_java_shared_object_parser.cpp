@@ -24,6 +24,7 @@ using test::LogCapture;
 using test::ScratchDir;
 using testing_native::build_library;
 using testing_native::JNI_SOURCE;
+using testing_native::registering_source;
 using testing_native::Target;
 using Architecture = ComponentMetadataElementArchitectureEnum;
 using Compatibility = ComponentMetadataElementCompatibilityEnum;
@@ -64,9 +65,8 @@ class NativeLibraries : public testing_native::SuiteLibraries {
     init_c_ = build_library(root / "c", "libinit.so", "int Java_s_S_init(void) { return 2; }\n", Target::AARCH64);
     arm32_ = build_library(root / "arm32", "libjni.so", JNI_SOURCE, Target::ARM32, true);
     // Registers its natives itself; exports no Java_ name.
-    onload_ = build_library(root / "onload", "libreg.so",
-                            "int JNI_OnLoad(void* vm, void* reserved) { (void)vm; (void)reserved; return 0x10008; }\n",
-                            Target::AARCH64, true);
+    onload_ = build_library(root / "onload", "libreg.so", registering_source("com/example/Native"), Target::AARCH64,
+                            true);
     // The symbol is the UTF-8 spelling of the name.
     accented_ = build_library(root / "u", "libu.so", "int Java_p_C_caf\\u00e9(void) { return 3; }\n", Target::X86_64);
   }
@@ -263,6 +263,7 @@ TEST_F(NativeLibraries, NativeFunctionsOfOneLibrary) {
     fs::path library;
     std::set<std::string> names;
     Architecture architecture;
+    std::vector<std::string> class_names = {};  // read for a registering library only
   };
   LogCapture log(dir_.path() / "logs");
   for (const Case& c : std::vector<Case>{{x86_, jni_names, Architecture::X86_64},
@@ -270,7 +271,8 @@ TEST_F(NativeLibraries, NativeFunctionsOfOneLibrary) {
                                          {x86_stripped_, jni_names, Architecture::X86_64},
                                          {arm_stripped_, jni_names, Architecture::AARCH64},
                                          {arm32_, jni_names, Architecture::UNKNOWN},
-                                         {onload_, {"JNI_OnLoad@libreg.so"}, Architecture::AARCH64}}) {
+                                         {onload_, {"JNI_OnLoad@libreg.so"}, Architecture::AARCH64,
+                                          {"com/example/Native"}}}) {
     SCOPED_TRACE(c.library);
     const SoNativeDic natives = JavaSharedObjectParser::parse_native_function(c.library.string());
     EXPECT_EQ(names_of(natives), c.names);
@@ -282,6 +284,7 @@ TEST_F(NativeLibraries, NativeFunctionsOfOneLibrary) {
       EXPECT_EQ(entry->so_path, c.library.string());
       EXPECT_EQ(entry->real_path, fs::canonical(c.library).string());
       EXPECT_EQ(entry->architecture, c.architecture);
+      EXPECT_EQ(entry->class_names, c.class_names);
       // One entry shared by every name of the library.
       EXPECT_EQ(entry.get(), natives.begin()->second.front().get());
     }

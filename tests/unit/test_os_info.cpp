@@ -1,7 +1,11 @@
 // The OS inventory against recorded command outputs: small scripts put first
 // on PATH answer uname, kmod, modinfo, rpm, dpkg and du as a real host would.
 #include "collector/os/os_info.h"
+#include "collector/os/package_origin.h"
 #include "format/kavrin_json/exception_infos.h"
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,31 +35,28 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- pure helpers
 
-TEST(OsInfoHelpers, FixedVersion) {
+// Versions stay whole: the revision after the upstream digits carries the
+// patch level a vulnerability matcher needs.
+TEST(OsInfoHelpers, ModuleVersionIsTheKernelRelease) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"4.18.0-305.el8.x86_64", "4.18.0"},
-      {"2.36-9+deb12u4", "2.36"},
-      {"1:9.0.1378-2", "1"},  // the epoch alone survives
+      {"6.1.0-28-amd64 SMP preempt mod_unload modversions", "6.1.0-28-amd64"},
+      {"5.10.0-60.el9.aarch64 SMP mod_unload", "5.10.0-60.el9.aarch64"},
       {"6.1.0", "6.1.0"},
-      {"v1.2", ""},
       {"", ""},
-      {"..5.", "..5."},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(get_fixed_version(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(get_module_version(text), expected) << text;
 }
 
-TEST(OsInfoHelpers, DebVersionWithoutEpoch) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1:10.11.19-0+deb12u1", "10.11.19"},  // mariadb: the epoch must not stand for the version
-      {"5:7.0.15-1~deb12u1", "7.0.15"},
-      {"2:9.0.1378-2", "9.0.1378"},
-      {"2.36-9+deb12u4", "2.36"},
-      {"12:1.0", "1.0"},
-      {"a:1.0", ""},  // not an epoch: trimmed as it stands
-      {":1.0", ""},
-      {"", ""},
+TEST(OsInfoHelpers, RpmVersionAsRpmPrintsIt) {
+  struct Case {
+    std::string epoch, version, release, expected;
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(get_deb_version(text), expected) << text;
+  for (const Case& c : std::vector<Case>{{"", "5.1.8", "6.el9", "5.1.8-6.el9"},
+                                         {"1", "10.5.22", "1.module+el8", "1:10.5.22-1.module+el8"},
+                                         {"(none)", "2024a", "1.el9", "2024a-1.el9"},
+                                         {"", "1a2b", "", "1a2b"},
+                                         {"", "1.0", "(none)", "1.0"}})
+    EXPECT_EQ(rpm_version(c.epoch, c.version, c.release), c.expected) << c.expected;
 }
 
 TEST(OsInfoHelpers, Compatibility) {
@@ -168,6 +169,9 @@ class FakeHost : public testing::Test {
     // that the host's own packages never leak into a test.
     fake_command("dpkg-query", {});
     fake_command("rpm", {});
+    fake_command("dnf", {});
+    // No repository lists unless a test writes them: the host's never count.
+    paths_.apt_lists_dir = dir_.path() / "apt-lists";
   }
   void TearDown() override {
     log_.reset();
@@ -333,7 +337,7 @@ TEST_F(Kernel, ReleaseImageAndArchitecture) {
     const OsEnv& meta = os_env(kernel);
     EXPECT_EQ(meta.architecture, c.architecture) << c.machine;
     EXPECT_EQ(meta.compatibility, c.compatibility) << c.machine;
-    EXPECT_EQ(meta.version, "4.18.0");
+    EXPECT_EQ(meta.version, release);  // as uname -r prints it
     EXPECT_EQ(meta.supplier, "Rocky Linux 8.4 (Green Obsidian)");
     EXPECT_EQ(meta.type, ComponentMetadataElementTypeEnum::COMMUNITY);
     EXPECT_EQ(meta.number, 1);
@@ -354,7 +358,7 @@ TEST_F(Kernel, NoImageNoRelease) {
   fake_command("uname", {{"-r", "5.10.0-60.el9.aarch64\n"}});
   Findings found = get_kernel_entity(paths_);
   ASSERT_EQ(found.artifacts.size(), 1u);
-  EXPECT_EQ(os_env(found.artifacts[0]).version, "5.10.0");
+  EXPECT_EQ(os_env(found.artifacts[0]).version, "5.10.0-60.el9.aarch64");
   EXPECT_EQ(os_env(found.artifacts[0]).supplier, "");
   EXPECT_TRUE(found.files.empty());
   EXPECT_TRUE(found.relationships.empty());
@@ -403,9 +407,10 @@ TEST_F(KernelModules, ListingAndModinfo) {
     std::string supplier;
   };
   const std::vector<Expect> expected = {
-      {"nf_tables", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, "6.1.0", "Patrick McHardy <kaber@trash.net>"},
-      {"arm_mod", Arch::AARCH64, Compat::FULLY_COMPATIBLE, "5.10.0", ""},
-      {"builtin_mod", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, "5.4", ""},
+      {"nf_tables", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, "6.1.0-18.x86_64",
+       "Patrick McHardy <kaber@trash.net>"},
+      {"arm_mod", Arch::AARCH64, Compat::FULLY_COMPATIBLE, "5.10.0-60.el9.aarch64", ""},
+      {"builtin_mod", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, "5.4-Generic", ""},
       // No version magic: empty architecture text, unknown and replaceable.
       {"generic_mod", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, "", ""},
   };
@@ -517,8 +522,8 @@ TEST_F(Packages, Rpm) {
                        {"-qi bash-5.1.8-6.el9.x86_64", bash_info},
                        {"-qi key", "Name : gpg-pubkey\nVersion : 1a2b\nArchitecture: (none)\nSize : 0\nLicense : pubkey\n"
                                    "Vendor : (none)\n"},
-                       {"-qi vendor-tool", "Name: vt\nVersion: 1.0\nArchitecture: aarch64\nSize: 12\n"
-                                           "License: Property of Example Corp\nVendor: Example\n"},
+                       {"-qi vendor-tool", "Name: vt\nEpoch: 2\nVersion: 1.0\nRelease: 3\nArchitecture: aarch64\n"
+                                           "Size: 12\nLicense: Property of Example Corp\nVendor: Example\n"},
                        {"-qi no-arch", "Name: na\nVersion: 2.0\nSize: 50\nLicense: Property\nVendor: V\n"},
                        {"-qi tzdata", "Name: tzdata\nVersion: 2024a\nArchitecture: noarch\nSize: x\n"
                                       "License: Proprietary\nVendor: R\n"}});
@@ -526,10 +531,10 @@ TEST_F(Packages, Rpm) {
   const Findings found = get_rpm_deb_entities(paths_);
   using T = ComponentMetadataElementTypeEnum;
   const std::vector<PackageExpect> expected = {
-      {"bash", "5.1.8", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky Enterprise Software Foundation",
-       T::COMMUNITY},
+      {"bash", "5.1.8-6.el9", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634,
+       "Rocky Enterprise Software Foundation", T::COMMUNITY},
       {"gpg-pubkey", "1a2b", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)", T::COMMUNITY},
-      {"vt", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION},
+      {"vt", "2:1.0-3", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION},
       // No Architecture line: only the architecture stays empty.
       {"na", "2.0", Arch::UNKNOWN, Compat::COMPATIBLE_REPLACEMENT, 50, "V", T::COMMERCIAL_CORPORATION},
       // "Proprietary" does not contain "property"; a size that is no number is 0.
@@ -576,11 +581,12 @@ TEST_F(Packages, Deb) {
 
   const Findings found = get_rpm_deb_entities(paths_);
   const std::vector<PackageExpect> expected = {
-      {"libc6", "2.36", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 12990 * 1024, "GNU Libc Maintainers <d@l.org>"},
-      {"vim", "9.0.1378", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 4021 * 1024, "Debian Vim"},  // epoch dropped
-      {"tzdata", "2024", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU"},
+      {"libc6", "2.36-9+deb12u4", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 12990 * 1024,
+       "GNU Libc Maintainers <d@l.org>"},
+      {"vim", "2:9.0.1378-2", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 4021 * 1024, "Debian Vim"},  // with its epoch
+      {"tzdata", "2024a-0+deb12u1", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU"},
       {"arm-tool", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 8 * 1024, "M"},
-      {"libc6-arm64-cross", "2.36", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU Libc"},
+      {"libc6-arm64-cross", "2.36-8cross1", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0, "GNU Libc"},
   };
   expect_packages(found, expected, ComponentTypeEnum::DEB, ComponentMetadataTypeEnum::OS_ENV_PKG_DEB,
                   "get_deb_entities");
@@ -607,18 +613,18 @@ TEST_F(Packages, OneQuery) {
        "mariadb-server-core\t1:10.11.19-0+deb12u1\tamd64\t91838\tDebian MySQL Maintainers <m@d.org>\n"
        "libc6-arm64-cross\t2.36-8cross1\tall\t\tGNU Libc Maintainers <g@d.org>\n"
        "arm-tool\t1.0\tarm64\t8\tM: with colon\n",
-       {{"mariadb-server-core", "10.11.19", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 91838 * 1024,
+       {{"mariadb-server-core", "1:10.11.19-0+deb12u1", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 91838 * 1024,
          "Debian MySQL Maintainers <m@d.org>"},
-        {"libc6-arm64-cross", "2.36", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0,
+        {"libc6-arm64-cross", "2.36-8cross1", Arch::ARCHITECTURE_AGNOSTIC, Compat::FULLY_COMPATIBLE, 0,
          "GNU Libc Maintainers <g@d.org>"},
         {"arm-tool", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 8 * 1024, "M: with colon"}},
        ComponentTypeEnum::DEB},
       {"ID=rocky\n", "rpm", "-qa",
-       "bash\t5.1.8\tx86_64\t7738634\tRocky\tGPLv3+\ngpg-pubkey\t1a2b\t(none)\t0\t(none)\tpubkey\n"
-       "vt\t1.0\taarch64\t12\tExample\tProperty of Example\n",
-       {{"bash", "5.1.8", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky"},
-        {"gpg-pubkey", "1a2b", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)"},
-        {"vt", "1.0", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION}},
+       "bash\t5.1.8-6.el9\tx86_64\t7738634\tRocky\tGPLv3+\ngpg-pubkey\t1a2b-5c6d\t(none)\t0\t(none)\tpubkey\n"
+       "vt\t2:1.0-3\taarch64\t12\tExample\tProperty of Example\n",
+       {{"bash", "5.1.8-6.el9", Arch::X86_64, Compat::COMPATIBLE_REPLACEMENT, 7738634, "Rocky"},
+        {"gpg-pubkey", "1a2b-5c6d", Arch::UNKNOWN, Compat::COMPATIBLE_VALIDATE, 0, "(none)"},
+        {"vt", "2:1.0-3", Arch::AARCH64, Compat::FULLY_COMPATIBLE, 12, "Example", T::COMMERCIAL_CORPORATION}},
        ComponentTypeEnum::RPM},
   };
   for (const Case& c : cases) {
@@ -649,7 +655,7 @@ TEST_F(Packages, MalformedOneQueryFallsBack) {
   const Findings found = get_rpm_deb_entities(paths_);
   ASSERT_EQ(found.artifacts.size(), 1u);
   EXPECT_EQ(found.artifacts[0].name, "pkg");
-  EXPECT_EQ(os_pkg(found.artifacts[0]).version, "2.0");
+  EXPECT_EQ(os_pkg(found.artifacts[0]).version, "1:2.0");
   EXPECT_TRUE(logged("[INFO] 1 deb packages in total, please wait."));
 }
 
@@ -711,6 +717,177 @@ TEST_F(FakeHost, OsInfoOrderAndLog) {
   EXPECT_LT(kernel, modules);
   EXPECT_LT(modules, packages);
   EXPECT_LT(packages, end);
+}
+
+// ---------------------------------------------------------------- package origin
+
+TEST(PackageOrigin, DebVersionOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  for (const Case& c : std::vector<Case>{{"1.0", "1.0", 0},
+                                         {"1.0-1", "1.0-2", -1},
+                                         {"1.0~rc1", "1.0", -1},  // a tilde sorts before the end
+                                         {"1:1.0", "2.0", 1},     // the epoch first
+                                         {"0:2.0", "2.0", 0},
+                                         {"1.10", "1.9", 1},  // digits as numbers
+                                         {"1.0a", "1.0", 1},
+                                         {"1.0+b1", "1.0", 1},
+                                         {"1.0a", "1.0+", -1},  // letters before other signs
+                                         {"2.36-9+deb12u4", "2.36-9+deb12u14", -1},
+                                         {"1.20.1-2+deb12u3", "1.20.1-2+deb12u5", -1},
+                                         {"007", "7", 0}}) {
+    const int got = compare_deb_versions(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
+    const int back = compare_deb_versions(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(PackageOrigin, OneVerdictByArchitectureAndOrigin) {
+  struct Case {
+    const char* architecture;
+    bool local;
+    Compat verdict;
+    bool reason;
+  };
+  for (const Case& c : std::vector<Case>{{"amd64", false, Compat::COMPATIBLE_REPLACEMENT, false},
+                                         {"amd64", true, Compat::COMPATIBLE_VALIDATE, true},
+                                         {"x86_64", true, Compat::COMPATIBLE_VALIDATE, true},
+                                         {"all", true, Compat::FULLY_COMPATIBLE, false},
+                                         {"noarch", true, Compat::FULLY_COMPATIBLE, false},
+                                         {"arm64", true, Compat::FULLY_COMPATIBLE, false},
+                                         {"(none)", true, Compat::COMPATIBLE_VALIDATE, false}}) {
+    const PackageVerdict verdict = package_verdict(c.architecture, c.local);
+    EXPECT_EQ(verdict.compatibility, c.verdict) << c.architecture << c.local;
+    EXPECT_EQ(verdict.reason.has_value(), c.reason) << c.architecture << c.local;
+    if (c.reason) {
+      EXPECT_EQ(*verdict.reason, "installed locally; no repository builds it for aarch64");
+    }
+  }
+}
+
+// A list written as apt keeps it: compressed by libarchive with the filter given.
+void write_compressed(const fs::path& path, const std::string& text, int (*add_filter)(archive*)) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
+  ASSERT_EQ(archive_write_set_format_raw(writer.get()), ARCHIVE_OK);
+  ASSERT_EQ(add_filter(writer.get()), ARCHIVE_OK) << archive_error_string(writer.get());
+  ASSERT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
+  archive_entry_set_pathname(entry.get(), "data");
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(text.size()));
+  ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_data(writer.get(), text.data(), text.size()), static_cast<la_ssize_t>(text.size()));
+  ASSERT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
+}
+
+std::string stanza(const std::string& name, const std::string& version, const std::string& architecture) {
+  return "Package: " + name + "\nSource: src\nVersion: " + version + "\nInstalled-Size: 10\nArchitecture: " +
+         architecture + "\nDescription: one line\n continued: Version: 99\n\n";
+}
+
+using PackageOrigins = FakeHost;
+
+TEST_F(PackageOrigins, DebPackagesNoListOffersAreInstalledLocally) {
+  os_release("ID=debian\n");
+  // A plain list, an lz4 one as this machine keeps them, a gzip one, and files
+  // that are no lists of packages.
+  dir_.write("apt-lists/deb.debian.org_debian_dists_bookworm_main_binary-amd64_Packages",
+             stanza("bash", "5.2.15-2+b8", "amd64") + stanza("krb5-locales", "1.20.1-2+deb12u5", "all"));
+  write_compressed(paths_.apt_lists_dir / "security_dists_bookworm-security_main_binary-amd64_Packages.lz4",
+                   stanza("libc6", "2.36-9+deb12u14", "amd64") + stanza("libfoo", "1.0", "i386"),
+                   archive_write_add_filter_lz4);
+  write_compressed(paths_.apt_lists_dir / "updates_main_binary-amd64_Packages.gz",
+                   stanza("nodejs", "18.19.0+dfsg-6~deb12u2", "amd64"), archive_write_add_filter_gzip);
+  dir_.write("apt-lists/deb.debian.org_debian_dists_bookworm_main_i18n_Translation-en", stanza("tool", "1.0", "amd64"));
+  dir_.write("apt-lists/lock", "");
+  fake_any("dpkg-query", "-W",
+           "bash\t5.2.15-2+b8\tamd64\t7000\tM\n"                     // offered: as before
+           "libc6\t2.36-9+deb12u4\tamd64\t12990\tM\n"                 // a newer one is offered: an upgrade
+           "krb5-locales\t1.20.1-2+deb12u3\tall\t1\tM\n"
+           "nodejs\t20.20.2-1nodesource1\tamd64\t9\tNodeSource\n"      // newer than any list has
+           "libfoo\t1.0\tamd64\t3\tM\n"                               // only another architecture is offered
+           "tool\t1.0\tamd64\t3\tVendor\n"                            // named in a translation only
+           "google-cloud-cli-java\t528.0.0-0\tall\t5\tGoogle\n"       // local, but for every processor
+           "kubectl\t1:528.0.0-0\tamd64\t5\tGoogle\n");
+  const Findings found = get_rpm_deb_entities(paths_);
+  struct Expect {
+    const char* name;
+    Compat verdict;
+    bool local;
+  };
+  const std::vector<Expect> expected = {
+      {"bash", Compat::COMPATIBLE_REPLACEMENT, false},  {"libc6", Compat::COMPATIBLE_REPLACEMENT, false},
+      {"krb5-locales", Compat::FULLY_COMPATIBLE, false}, {"nodejs", Compat::COMPATIBLE_VALIDATE, true},
+      {"libfoo", Compat::COMPATIBLE_VALIDATE, true},     {"tool", Compat::COMPATIBLE_VALIDATE, true},
+      {"google-cloud-cli-java", Compat::FULLY_COMPATIBLE, false}, {"kubectl", Compat::COMPATIBLE_VALIDATE, true},
+  };
+  ASSERT_EQ(found.artifacts.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const OsPkg& meta = os_pkg(found.artifacts[i]);
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(found.artifacts[i].name, expected[i].name);
+    EXPECT_EQ(meta.compatibility, expected[i].verdict);
+    EXPECT_EQ(meta.reason.value_or(""), expected[i].local ? "installed locally; no repository builds it for aarch64" : "");
+  }
+  EXPECT_EQ(log().find("not told apart"), std::string::npos);
+}
+
+TEST_F(PackageOrigins, NoListsKeepTheVerdictsAndSaySoOnce) {
+  os_release("ID=debian\n");
+  fs::create_directories(paths_.apt_lists_dir / "partial");
+  dir_.write("apt-lists/lock", "");
+  fake_any("dpkg-query", "-W", "vendor-tool\t1.0\tamd64\t3\tVendor\nother\t2.0\tamd64\t3\tM\n");
+  const Findings found = get_rpm_deb_entities(paths_);
+  ASSERT_EQ(found.artifacts.size(), 2u);
+  for (const Component& package : found.artifacts) {
+    EXPECT_EQ(os_pkg(package).compatibility, Compat::COMPATIBLE_REPLACEMENT) << package.name;
+    EXPECT_FALSE(os_pkg(package).reason.has_value()) << package.name;
+  }
+  const std::string line =
+      "No package lists of the configured repositories on this machine: packages installed from local files are not "
+      "told apart.";
+  EXPECT_TRUE(logged("[INFO] " + line));
+  const std::string text = log();
+  EXPECT_EQ(text.find(line), text.rfind(line));  // once, not once per package
+
+  // A list that cannot be read counts as none.
+  dir_.write("apt-lists/broken_Packages.lz4", "not lz4 at all");
+  ::chmod((paths_.apt_lists_dir / "broken_Packages.lz4").c_str(), 0644);
+  EXPECT_FALSE(RepositoryOffers::from_apt_lists(paths_.apt_lists_dir, {{"vendor-tool", "amd64", "1.0"}}).has_value());
+}
+
+TEST_F(PackageOrigins, RpmPackagesDnfRemembersFromAFile) {
+  os_release("ID=rocky\n");
+  fake_any("rpm", "-qa",
+           "bash\t5.1.8-6.el9\tx86_64\t7738634\tRocky\tGPLv3+\n"
+           "vendor-agent\t1:3.2-1\tx86_64\t100\tVendor\tProprietary\n"
+           "vendor-docs\t3.2-1\tnoarch\t100\tVendor\tProprietary\n"
+           "gpg-pubkey\t1a2b-5c6d\t(none)\t0\t(none)\tpubkey\n"
+           "by-rpm\t1.0-1\tx86_64\t1\tX\tMIT\n");
+  // dnf 4 ends each line itself and leaves the escape as it is.
+  fake_any("dnf", "-q",
+           "bash x86_64 5.1.8-6.el9 baseos\\n\nvendor-agent x86_64 1:3.2-1 @commandline\\n\n"
+           "vendor-docs noarch 0:3.2-1 @commandline\\n\nby-rpm x86_64 1.0-1 @System\\n\n");
+  const Findings found = get_rpm_deb_entities(paths_);
+  ASSERT_EQ(found.artifacts.size(), 5u);
+  const std::vector<Compat> verdicts = {Compat::COMPATIBLE_REPLACEMENT, Compat::COMPATIBLE_VALIDATE,
+                                        Compat::FULLY_COMPATIBLE, Compat::COMPATIBLE_VALIDATE,
+                                        Compat::COMPATIBLE_REPLACEMENT};
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    EXPECT_EQ(os_pkg(found.artifacts[i]).compatibility, verdicts[i]) << found.artifacts[i].name;
+    EXPECT_EQ(os_pkg(found.artifacts[i]).reason.has_value(), i == 1) << found.artifacts[i].name;
+  }
+
+  // Without dnf nothing is told apart, and the log says so.
+  command_check_list().clear();
+  fake_command("dnf", {});
+  const Findings again = get_rpm_deb_entities(paths_);
+  EXPECT_EQ(os_pkg(again.artifacts[1]).compatibility, Compat::COMPATIBLE_REPLACEMENT);
+  EXPECT_TRUE(logged("[INFO] No dnf records on this machine: packages installed from local files are not told apart."));
 }
 
 }  // namespace

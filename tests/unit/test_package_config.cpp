@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/process_runner.h"
 #include "test_support.h"
 
 namespace kavrin {
@@ -34,6 +35,29 @@ TEST(PackageConfig, OwnersFromDpkg) {
   const auto files = package_conffiles({"deb:dpkg"});
   EXPECT_TRUE(has(files, "/etc/dpkg/dpkg.cfg"));
   EXPECT_TRUE(std::all_of(files.begin(), files.end(), [](const std::string& f) { return f.starts_with("/etc/"); }));
+}
+
+// The size a package installed, by its own package manager's count: dpkg in
+// KiB, rpm in bytes; a file no package owns has none.
+TEST(PackageConfig, InstalledSizeOfTheOwningPackage) {
+  const ProcessResult kib = run_limited_process({"/usr/bin/dpkg-query", "-W", "-f", "${Installed-Size}", "dpkg"});
+  ASSERT_TRUE(kib.ok());
+  const std::optional<std::int64_t> dpkg = owning_package_size("/usr/bin/dpkg");
+  ASSERT_TRUE(dpkg.has_value());
+  EXPECT_EQ(*dpkg, std::stoll(kib.out) * 1024);  // kibibytes made bytes
+  EXPECT_EQ(package_installed_size({"deb:dpkg"}), dpkg);
+  ScratchDir dir;
+  EXPECT_FALSE(owning_package_size(dir.write("own.bin", "x").string()).has_value());
+  EXPECT_FALSE(package_installed_size({"deb:no-such-package-here"}).has_value());
+
+  dir.write("bin/rpm",
+            "#!/bin/sh\n"
+            "[ \"$1\" = -q ] && [ \"$3\" = '%{SIZE}' ] && [ \"$5\" = tomcat ] && { printf 7738634; exit 0; }\n"
+            "[ \"$1\" = -q ] && { echo 'package x is not installed'; exit 1; }\nexit 2\n",
+            fs::perms::owner_all);
+  const EnvGuard path("PATH", test::path_with_first(dir.path() / "bin"));
+  EXPECT_EQ(package_installed_size({"rpm:missing", "rpm:tomcat"}), 7738634);  // the first that answers
+  EXPECT_FALSE(package_installed_size({"rpm:missing"}).has_value());
 }
 
 // An RPM system, by a stand-in rpm on PATH that knows one file.

@@ -91,6 +91,24 @@ TEST(RunSummary, AtMostTenBlockersThenHowManyMore) {
   EXPECT_EQ(count_of(text, "(OS)"), 3u);
 }
 
+TEST(RunSummary, TakesTheReasonAnOsPackageCarries) {
+  Component c;
+  c.category = CategoryEnum::OS;
+  c.name = "localtool";
+  OsPkg pkg;
+  pkg.compatibility = Verdict::COMPATIBLE_VALIDATE;
+  pkg.reason = "installed locally; no repository builds it for aarch64";
+  c.metadata = pkg;
+  KavrinEntity entity;
+  entity.artifacts.push_back(c);
+  RunSummary summary;
+  summary.count(entity);
+  ASSERT_EQ(summary.blockers.size(), 1u);
+  EXPECT_EQ(summary.blockers[0].reason, "installed locally; no repository builds it for aarch64");
+  EXPECT_NE(summary.text().find("\n      installed locally; no repository builds it for aarch64\n"), std::string::npos)
+      << summary.text();
+}
+
 TEST(RunSummary, ShowsTheReasonWhenTheRecordCarriesOne) {
   // The reason is a key of the record's metadata, whatever record carries it.
   Component c = component(CategoryEnum::APP_JAVA, "rocksdbjni", Verdict::INCOMPATIBLE, "r");

@@ -21,4 +21,13 @@ ArchiveHandle open_tar_archive(const std::filesystem::path& path, int* status) {
   return handle;
 }
 
+ArchiveHandle open_compressed_stream(const std::filesystem::path& path, int* status) {
+  ArchiveHandle handle(archive_read_new());
+  archive_read_support_filter_all(handle.get());
+  archive_read_support_format_raw(handle.get());
+  int result = archive_read_open_filename(handle.get(), path.c_str(), 64 * 1024);
+  if (status) *status = result;
+  return handle;
+}
+
 }  // namespace kavrin

@@ -33,4 +33,9 @@ ZipHandle open_zip_archive(const std::filesystem::path& path, int* error);
 // Returns the status of archive_read_open_filename through *status.
 ArchiveHandle open_tar_archive(const std::filesystem::path& path, int* status);
 
+// One file read as a single stream, plain or in any compression libarchive
+// knows (gzip, xz, lz4, zstd, ...), judged from content; the stream is the
+// one entry of the answer. Returns the open status through *status.
+ArchiveHandle open_compressed_stream(const std::filesystem::path& path, int* status);
+
 }  // namespace kavrin

@@ -177,14 +177,14 @@ Component build_artifact(const BinaryClassifier& row, const std::string& path, c
 
 // The digest comes from bytes already in hand where there are any, so a
 // candidate is read once.
-File build_evidence(const std::string& path, const std::string& install_dir, const std::string& sha256) {
+File build_evidence(const std::string& path, std::int64_t size, const std::string& sha256) {
   File file;
   file.type = FileTypeEnum::BINARY;
   file.location.id = gen_path_sha1(path);
   file.location.path = path;
   FileMetadataEntry entry;
   entry.type = FileMetadataEntryTypeEnum::REGULAR_FILE;
-  entry.size = install_dir_size(install_dir);
+  entry.size = size;
   entry.check_sum.alg = CheckSumAlgorithmEnum::SHA256;
   entry.check_sum.value = sha256;
   struct stat info {};
@@ -278,7 +278,7 @@ void add_hit(Findings& result, const BinaryClassifier& row, const BinaryClassifi
              const BinaryParserContext& context, const std::string& install_from) {
   Component artifact = build_artifact(row, path, version);
   const std::string install_dir = get_install_dir(install_from, row.relative_directory_hierarchy);
-  File file = build_evidence(path, install_dir, sha256);
+  File file = build_evidence(path, installation_size(path, install_dir, context), sha256);
   const std::string profile_dir = register_install_dir(row.category, install_dir, artifact.id);
   Relationship evident;
   evident.parent_id = artifact.id;
@@ -544,22 +544,41 @@ bool is_system_prefix(const std::string& folder) {
   return std::find(SYSTEM_PREFIX_LIST.begin(), SYSTEM_PREFIX_LIST.end(), bare) != SYSTEM_PREFIX_LIST.end();
 }
 
-std::int64_t install_dir_size(const std::string& install_dir) {
+namespace {
+
+bool shared_folder(const std::string& install_dir) {
   std::string bare = install_dir;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  for (const std::string& blocked : DIRECTORY_BLOCK_LIST)
-    if (bare == blocked) return 0;
-  if (is_system_prefix(bare)) return 0;
+  return std::find(DIRECTORY_BLOCK_LIST.begin(), DIRECTORY_BLOCK_LIST.end(), bare) != DIRECTORY_BLOCK_LIST.end() ||
+         is_system_prefix(bare);
+}
+
+}  // namespace
+
+std::int64_t install_dir_size(const std::string& install_dir) {
+  if (shared_folder(install_dir)) return 0;
+  std::string bare = install_dir;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   std::int64_t total = 0;
-  walk_top_down(bare, [&total](const fs::path& root, const std::vector<std::string>&,
-                               const std::vector<std::string>& files) {
+  FileIdentities seen;
+  walk_top_down(bare, [&](const fs::path& root, const std::vector<std::string>&, const std::vector<std::string>& files) {
     for (const std::string& name : files) {
       struct stat info {};
-      if (::lstat((root / name).c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) total += info.st_size;
+      if (::lstat((root / name).c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && seen.first_time(info))
+        total += info.st_size;
     }
     return true;
   }, RecordUnlistable{});
   return total;
+}
+
+std::int64_t installation_size(const std::string& found_path, const std::string& install_dir,
+                               const BinaryParserContext& context) {
+  if (!shared_folder(install_dir)) return install_dir_size(install_dir);
+  if (context.package_size_loader)
+    if (const std::optional<std::int64_t> size = context.package_size_loader(found_path)) return *size;
+  struct stat info {};
+  return ::stat(found_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
 std::string get_install_dir(const std::string& found_path, const std::string& hierarchy) {

@@ -35,6 +35,10 @@ struct BinaryParserContext {
   std::function<std::optional<std::vector<std::string>>(ComponentMetadataTypeEnum, const std::string& found_path,
                                                         const std::string& install_dir)>
       package_paths_loader = package_config_paths;
+  // The installed size of the package owning a found file (none: no package
+  // owns it), for an installation without a folder of its own; tests put
+  // their own in.
+  std::function<std::optional<std::int64_t>(const std::string& found_path)> package_size_loader = owning_package_size;
   // Called with each binary candidate once its bytes are mapped and before
   // they are read; tests change the file there.
   std::function<void(const std::string& path)> candidate_mapped;
@@ -79,8 +83,14 @@ std::string match_version(const BinaryClassifier& row, std::string_view text);
 // for the common extensions where the host has none); absent when unknown.
 std::optional<std::string> guess_mime_type(const std::string& path);
 // 0 for a block-listed folder or a system folder; otherwise every file below it that is not a
-// link, without entering linked folders.
+// link, each file once however many hard links it has, without entering linked folders.
 std::int64_t install_dir_size(const std::string& install_dir);
+// The size an installation reports: its folder's; for one found among the
+// system's shared folders (nginx at /usr/sbin gives /usr), which has no folder
+// of its own, the installed size of the package owning the found file, else
+// that file's own size.
+std::int64_t installation_size(const std::string& found_path, const std::string& install_dir,
+                               const BinaryParserContext& context);
 // Folder of the file, the hierarchy applied, made absolute and normal without
 // resolving links; no trailing separator (except for "/").
 std::string get_install_dir(const std::string& found_path, const std::string& hierarchy);

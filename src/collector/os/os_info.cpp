@@ -11,6 +11,7 @@
 
 #include "base/text_util.h"
 #include "collector/os/os_release.h"
+#include "collector/os/package_origin.h"
 #include "collector/os/run_cmd.h"
 #include "collector/util/host_util.h"
 #include "error/os_error.h"
@@ -122,9 +123,17 @@ std::int64_t disk_usage(const fs::path& path) {
 
 }  // namespace
 
-std::string get_fixed_version(std::string_view text) {
-  const std::size_t end = text.find_first_not_of("0123456789.");
-  return std::string(text.substr(0, end));
+std::string get_module_version(std::string_view vermagic) {
+  return std::string(vermagic.substr(0, vermagic.find(' ')));
+}
+
+std::string rpm_version(std::string_view epoch, std::string_view version, std::string_view release) {
+  std::string text;
+  // rpm prints no epoch for a package without one; "(none)" is how -qi says so.
+  if (!epoch.empty() && epoch != "(none)") text.append(epoch).append(":");
+  text.append(version);
+  if (!release.empty() && release != "(none)") text.append("-").append(release);
+  return text;
 }
 
 ComponentMetadataElementCompatibilityEnum get_compatibility_enum(std::string_view architecture) {
@@ -155,15 +164,6 @@ std::vector<std::string> get_rpm_deb_info(std::string_view output, const std::ve
     if (colon != std::string::npos) values[index] = py_strip(std::string_view(line).substr(colon + 1));
   }
   return values;
-}
-
-std::string get_deb_version(std::string_view version) {
-  // An epoch ("1:") only orders versions; without it the text reads as dpkg's upstream version.
-  if (const std::size_t colon = version.find(':'); colon != std::string_view::npos && colon > 0 &&
-                                                    version.substr(0, colon).find_first_not_of("0123456789") ==
-                                                        std::string_view::npos)
-    version.remove_prefix(colon + 1);
-  return get_fixed_version(version);
 }
 
 std::optional<File> get_evidence_file(const fs::path& path, std::int64_t size) {
@@ -206,7 +206,9 @@ Findings get_kernel_entity(const OsInventoryPaths& paths) {
   metadata.compatibility = machine == ArchEnum::AARCH64 ? Compat::FULLY_COMPATIBLE : Compat::COMPATIBLE_REPLACEMENT;
   metadata.supplier = get_kernel_supplier_enum(paths.release_root);
   metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
-  metadata.version = get_fixed_version(release);
+  // Whole, as uname prints it: the ABI and flavour after the numbers tell
+  // builds of one upstream release apart.
+  metadata.version = release;
   kernel.metadata = std::move(metadata);
 
   Findings found;
@@ -258,7 +260,7 @@ Findings get_kernel_module_entities() {
     if (contains_any(ascii_lower(vermagic), {"noarch", "generic", "all"})) {
       architecture = "generic";
     } else {
-      const std::string first_word = vermagic.substr(0, vermagic.find(' '));
+      const std::string first_word = get_module_version(vermagic);
       const std::size_t dot = first_word.rfind('.');
       architecture = dot == std::string::npos ? first_word : first_word.substr(dot + 1);
     }
@@ -270,7 +272,7 @@ Findings get_kernel_module_entities() {
     metadata.compatibility = os_item_compatibility(architecture);
     metadata.supplier = vendor;
     metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
-    metadata.version = get_fixed_version(vermagic);
+    metadata.version = get_module_version(vermagic);
     module.metadata = std::move(metadata);
     // Built-in modules name a placeholder, not a file: no evidence then.
     if (auto file = get_evidence_file(filename, *size)) {
@@ -298,7 +300,9 @@ struct PackageFields {
 const std::vector<std::string> DEB_QUERY = {
     "dpkg-query", "-W", "-f", "${Package}\\t${Version}\\t${Architecture}\\t${Installed-Size}\\t${Maintainer}\\n"};
 const std::vector<std::string> RPM_QUERY = {
-    "rpm", "-qa", "--queryformat", "%{NAME}\\t%{VERSION}\\t%{ARCH}\\t%{SIZE}\\t%{VENDOR}\\t%{LICENSE}\\n"};
+    "rpm", "-qa", "--queryformat",
+    // The version as rpm prints it: epoch (where there is one), version and release.
+    "%{NAME}\\t%|EPOCH?{%{EPOCH}:}:{}|%{VERSION}-%{RELEASE}\\t%{ARCH}\\t%{SIZE}\\t%{VENDOR}\\t%{LICENSE}\\n"};
 
 // All packages from one query; none when the query gives nothing usable, so
 // that the caller falls back to asking package by package.
@@ -331,7 +335,8 @@ std::optional<std::vector<PackageFields>> query_each_package(bool deb) {
   if (!lines.empty()) lines.pop_back();
   LoggerGenerator::info(std::to_string(lines.size()) + " " + (deb ? "deb" : "rpm") + " packages in total, please wait.",
                         LoggerGenerator::BOTH);
-  static const std::vector<std::string> RPM_FIELDS = {"Name", "Version", "Architecture", "Size", "Vendor", "License"};
+  static const std::vector<std::string> RPM_FIELDS = {"Name",   "Version", "Architecture", "Size",
+                                                      "Vendor", "License", "Epoch",        "Release"};
   static const std::vector<std::string> DEB_FIELDS = {"Package", "Version", "Architecture", "Installed-Size",
                                                       "Maintainer"};
   std::vector<PackageFields> packages;
@@ -343,16 +348,17 @@ std::optional<std::vector<PackageFields>> query_each_package(bool deb) {
     }
     const std::string details = query.empty() ? "" : deb ? run_cmd({"dpkg", "-s", query}) : run_cmd({"rpm", "-qi", query});
     std::vector<std::string> info = get_rpm_deb_info(details, deb ? DEB_FIELDS : RPM_FIELDS);
+    if (!deb && !info[1].empty()) info[1] = rpm_version(info[6], info[1], info[7]);
     info.resize(6);
     packages.push_back({info[0], info[1], info[2], info[3], info[4], info[5]});
   }
   return packages;
 }
 
-Component package_component(const PackageFields& fields, bool deb) {
+Component package_component(const PackageFields& fields, bool deb, bool installed_locally) {
   OsPkg metadata;
   if (deb) {
-    metadata.version = get_deb_version(fields.version);
+    metadata.version = fields.version;  // whole: epoch, upstream version and revision
     // dpkg counts in kibibytes; every size of the document is in bytes.
     metadata.size = parse_int(fields.size).value_or(0) * 1024;
     metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
@@ -365,7 +371,9 @@ Component package_component(const PackageFields& fields, bool deb) {
   }
   metadata.supplier = fields.supplier;
   metadata.architecture = get_component_metadata_element_architecture_enum(fields.architecture);
-  metadata.compatibility = os_item_compatibility(fields.architecture);
+  PackageVerdict verdict = package_verdict(fields.architecture, installed_locally);
+  metadata.compatibility = verdict.compatibility;
+  metadata.reason = std::move(verdict.reason);
   Component package = os_component(fields.name, deb ? ComponentTypeEnum::DEB : ComponentTypeEnum::RPM,
                                    deb ? ComponentMetadataTypeEnum::OS_ENV_PKG_DEB
                                        : ComponentMetadataTypeEnum::OS_ENV_PKG_RPM,
@@ -399,8 +407,19 @@ Findings get_rpm_deb_entities(const OsInventoryPaths& paths) {
                                               deb ? "status" : "packages"))
     database = get_evidence_file(*path, disk_usage(*path));
 
-  for (const PackageFields& fields : *packages) {
-    Component package = package_component(fields, deb);
+  std::vector<InstalledPackage> installed;
+  installed.reserve(packages->size());
+  for (const PackageFields& fields : *packages) installed.push_back({fields.name, fields.architecture, fields.version});
+  const std::optional<RepositoryOffers> offers =
+      deb ? RepositoryOffers::from_apt_lists(paths.apt_lists_dir, installed) : RepositoryOffers::from_dnf_records();
+  if (!offers)
+    LoggerGenerator::info(std::string("No ") + (deb ? "package lists of the configured repositories" : "dnf records") +
+                              " on this machine: packages installed from local files are not told apart.",
+                          LoggerGenerator::LOG_FILE);
+
+  for (std::size_t i = 0; i < packages->size(); ++i) {
+    const PackageFields& fields = (*packages)[i];
+    Component package = package_component(fields, deb, offers && offers->installed_locally(installed[i]));
     if (database) found.relationships.push_back(evident_by(package, *database));
     found.artifacts.push_back(std::move(package));
   }

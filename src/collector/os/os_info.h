@@ -18,13 +18,16 @@ struct OsInventoryPaths {
   std::filesystem::path release_root = "/";        // holds etc/os-release and the like
   std::filesystem::path boot_dir = "/boot";        // kernel images vmlinuz-<release>
   std::filesystem::path package_db_root = "/var/lib";  // holds rpm/ or dpkg/
+  std::filesystem::path apt_lists_dir = "/var/lib/apt/lists";  // the repositories' package lists
   std::string machine;  // processor name; empty: the one uname(2) reports
 };
 
-// The leading run of digits and dots ("4.18.0-305.el8" -> "4.18.0"); "" when none.
-std::string get_fixed_version(std::string_view text);
-// A Debian version trimmed the same way after its epoch ("1:10.11.19-0" -> "10.11.19").
-std::string get_deb_version(std::string_view text);
+// A module's version: the kernel release its version magic begins with
+// ("6.1.0-28-amd64 SMP mod_unload" -> "6.1.0-28-amd64"), as uname -r prints it.
+std::string get_module_version(std::string_view vermagic);
+// The version rpm prints: [epoch:]version[-release], the epoch only where the
+// package has one ("(none)" or empty: none).
+std::string rpm_version(std::string_view epoch, std::string_view version, std::string_view release);
 
 // Verdict of an OS item by its architecture text. INCOMPATIBLE is returned
 // as such; os_item_compatibility is what the inventory records.
@@ -44,6 +47,8 @@ Findings get_kernel_entity(const OsInventoryPaths& paths = {});
 Findings get_kernel_module_entities();
 // DEB when the OS release names debian, else RPM. One query lists every
 // package; when it fails, the listing and one query per package are used.
+// A package that no configured repository offers (apt's lists, dnf's
+// records) is judged as installed locally; without either, once in the log.
 Findings get_rpm_deb_entities(const OsInventoryPaths& paths = {});
 
 // Kernel, kernel modules and packages, in this order.

@@ -112,6 +112,27 @@ std::vector<std::string> package_conffiles(const std::vector<std::string>& packa
   return files;
 }
 
+std::optional<std::int64_t> package_installed_size(const std::vector<std::string>& packages) {
+  for (const std::string& tagged : packages) {
+    const bool deb = starts_with(tagged, "deb:");
+    const std::string name = tagged.substr(4);
+    const auto out = deb ? query({"dpkg-query", "-W", "-f", "${Installed-Size}", "--", name})
+                         : query({"rpm", "-q", "--queryformat", "%{SIZE}", "--", name});
+    if (!out) continue;
+    const std::string digits = py_strip(*out);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 15) continue;
+    const std::int64_t value = std::stoll(digits);
+    return deb ? value * 1024 : value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> owning_package_size(const std::string& path) {
+  const std::vector<std::string> owners = owning_packages(path);
+  if (owners.empty()) return std::nullopt;
+  return package_installed_size(owners);
+}
+
 std::vector<std::string> standard_config_places(ComponentMetadataTypeEnum profile_type, const std::string& install_dir) {
   std::vector<std::string> places;
   switch (profile_type) {

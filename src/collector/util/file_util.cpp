@@ -73,15 +73,25 @@ void RecordUnlistable::operator()(const fs::path& folder, const std::error_code&
   if (ec.value() != ENOENT) ExceptionInfos::record_failed_path(folder.string(), OsError(ec.value(), folder.string()));
 }
 
+bool FileIdentities::first_time(const struct stat& info) {
+  if (info.st_nlink <= 1) return true;
+  return seen_.insert({info.st_dev, info.st_ino}).second;
+}
+
 DirInfo get_info_by_dir_path(const fs::path& dir_path) {
   DirInfo info;
+  FileIdentities seen;
   walk_top_down(
       dir_path,
-      [&info](const fs::path& root, std::vector<std::string>&, const std::vector<std::string>& files) {
+      [&info, &seen](const fs::path& root, std::vector<std::string>&, const std::vector<std::string>& files) {
         for (const std::string& name : files) {
           const fs::path file = root / name;
           struct stat st {};
-          if (::stat(file.c_str(), &st) != 0) {
+          // A link counts as a file when its target exists, never with the target's size.
+          const bool own = ::lstat(file.c_str(), &st) == 0;
+          const bool link = own && S_ISLNK(st.st_mode);
+          struct stat target {};
+          if (!own || (link && ::stat(file.c_str(), &target) != 0)) {
             // A broken link or a loop of links, or a file gone since the
             // listing, has no size to count.
             const int err = errno;
@@ -94,7 +104,7 @@ DirInfo get_info_by_dir_path(const fs::path& dir_path) {
             continue;
           }
           ++info.file_count;
-          info.total_size += st.st_size;
+          if (!link && seen.first_time(st)) info.total_size += st.st_size;
         }
         return true;
       },

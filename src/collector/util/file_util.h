@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/walk_policy.h"
@@ -41,11 +43,24 @@ struct DirInfo {
   std::int64_t total_size = 0;  // bytes
 };
 
+// The files a size has counted, by device and inode, so that a file with
+// several hard links adds its size once. Only files with more than one link
+// are remembered: no other can be met twice.
+class FileIdentities {
+ public:
+  bool first_time(const struct stat& info);
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> seen_;
+};
+
 // Every non-folder entry below a folder, recursively, without entering links
-// to folders: a linked file counts with its target's size, a broken link not
-// at all. A folder that cannot be listed, or a file whose size cannot be
-// read, is passed over as one entry of the failure list, and so is what the
-// walk policy rules out (without an entry).
+// to folders. The count holds every file and every link whose target exists
+// (a broken link not at all); the size is what the folder itself holds, as
+// du -b counts it: each file once however many hard links it has, a link
+// never with its target's size. A folder that cannot be listed, or a file
+// whose size cannot be read, is passed over as one entry of the failure list,
+// and so is what the walk policy rules out (without an entry).
 DirInfo get_info_by_dir_path(const std::filesystem::path& dir_path);
 
 // The first folder, walking top-down from the real path of dir_path, whose

@@ -1,6 +1,7 @@
 #pragma once
 // Artifacts: one component found on the host, with category-specific metadata.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -48,11 +49,14 @@ struct OsEnv : ArtifactMetadata {};
 
 struct OsPkg : OsEnv {
   std::int64_t size = 0;  // bytes
+  // Why the verdict is what it is, where the architecture alone does not tell.
+  std::optional<std::string> reason;
 
   template <class V>
   void visit_fields(V&& v) const {
     OsEnv::visit_fields(v);
     v("size", size);
+    v("reason", reason);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -18,7 +19,21 @@ struct NativeFunctionEntry {
   // so_path with its links resolved (real_location); nearness to an archive
   // is measured on it. so_path stands in when it is empty.
   std::string real_path = {};
+  // The JNI class names ("com/x/Y") the library's bytes hold as strings,
+  // sorted; read only for a library that registers natives itself, since a
+  // registration names its class.
+  std::vector<std::string> class_names = {};
 };
+
+// Whether a library that registers natives names the class (its JNI name,
+// "com/x/Y") among its strings: the name itself, or a tail of it from a
+// package boundary on (a relocated copy whose library prepends the new
+// package at load time, as shaded netty builds do).
+bool names_class(const NativeFunctionEntry& entry, std::string_view class_name);
+
+// The JNI class names a library's bytes hold: strings ending in a zero byte
+// made of Java name characters and "/", with at least one package part.
+std::vector<std::string> jni_class_names_in(std::string_view bytes);
 
 using NativeFunctionEntryPtr = std::shared_ptr<const NativeFunctionEntry>;
 

@@ -20,6 +20,7 @@
 #include "collector/archive/check_decompress_tool.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/java_package_info.h"
+#include "collector/java/parser/maven_repo_index.h"
 #include "collector/java/parser/java_pom_properties_parser.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/java/parser/soft_link_parser.h"
@@ -388,10 +389,9 @@ ArchiveParseResult ArchiveParser::discover_sub_package(const SoftwareComponentPt
 ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& found) {
   ArchiveParseResult links;
   if (level >= MAX_LEVEL) return links;
-  std::map<std::string, std::pair<Architecture, Compatibility>> noted;
+  std::map<std::string, SoftwareComponentPtr> noted;
   for (const SoftwareComponentPtr& record : found.packages)
-    noted.insert_or_assign(normal_path(record->file.location.path),
-                           std::make_pair(record->architecture, record->compatibility));
+    if (record) noted.insert_or_assign(normal_path(record->file.location.path), record);
   for (const JavaMemberInfo& member : soft_link_list) {
     LoggerGenerator::info("Start scanning soft link: " + base_name(member.content_path) + ".", LoggerGenerator::BOTH);
     std::error_code ec;
@@ -425,8 +425,7 @@ ArchiveParseResult ArchiveParser::discover_soft_links(const ArchiveParseResult& 
     const std::size_t arrow = destination.rfind('>');
     const std::string final_target = trim_blanks(arrow == std::string::npos ? destination : destination.substr(arrow + 1));
     const auto at = noted.find(normal_path(final_target));
-    record->architecture = at == noted.end() ? Architecture::UNKNOWN : at->second.first;
-    record->compatibility = at == noted.end() ? Compatibility::COMPATIBLE_VALIDATE : at->second.second;
+    if (at != noted.end()) take_target_attributes(*record, *at->second);
     SoftwareRelationship relationship = establish_relationship_with_parent(*record, *parent_pkg);
     links.packages.push_back(std::move(record));
     links.relationships.push_back(std::move(relationship));
@@ -540,6 +539,8 @@ void JavaArchiveParser::assign_file_list(const JavaMemberInfo& member, const std
 std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
   const std::function<PropertiesMap()> plugin_properties = [this] { return build_plugin_properties(properties_files); };
   JavaPackageInfoParser info_parser(file_path, filename, pom_properties, pom_xml, manifest, plugin_properties);
+  // Only a file on disk can be one the distribution links to.
+  if (!check_sum) info_parser.set_distribution_identity(MavenRepoIndex::system().find(file_path));
   const JavaPackageInfo info = info_parser.parse_package_info();
   pom_xml_info = info_parser.pom_xml_info();
   pom_properties_info = info_parser.pom_properties_info();

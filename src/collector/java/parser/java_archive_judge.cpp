@@ -65,25 +65,34 @@ NativeFunctionEntryPtr JavaArchiveJudge::find_implementation(const JavaClassFile
   return chosen;
 }
 
-NativeFunctionEntryPtr JavaArchiveJudge::find_registering(const SoNativeDic& own_natives,
-                                                          const SoNativeDic& so_native_dic,
-                                                          const std::vector<std::string>& loaded_libraries,
-                                                          const std::filesystem::path& archive_real) {
-  NativeFunctionEntryPtr chosen;
-  const auto consider = [&](const NativeFunctionEntries& entries) {
-    if (chosen && chosen->architecture == Architecture::AARCH64) return;
-    if (NativeFunctionEntryPtr arm = nearest_library(entries, archive_real, true)) {
-      chosen = std::move(arm);
-    } else if (!chosen) {
-      chosen = nearest_library(entries, archive_real, false);
-    }
-  };
+std::vector<const NativeFunctionEntries*> JavaArchiveJudge::registering_libraries(
+    const SoNativeDic& own_natives, const SoNativeDic& so_native_dic, const std::vector<std::string>& loaded_libraries) {
+  std::vector<const NativeFunctionEntries*> found;
   const std::string prefix = on_load_key("");
   for (const auto& [name, entries] : own_natives)
-    if (starts_with(name, prefix)) consider(entries);
+    if (starts_with(name, prefix)) found.push_back(&entries);
   for (const std::string& library : loaded_libraries) {
-    const auto found = so_native_dic.find(on_load_key("lib" + library + ".so"));
-    if (found != so_native_dic.end()) consider(found->second);
+    const auto at = so_native_dic.find(on_load_key("lib" + library + ".so"));
+    if (at != so_native_dic.end()) found.push_back(&at->second);
+  }
+  return found;
+}
+
+NativeFunctionEntryPtr JavaArchiveJudge::find_registering(const std::vector<const NativeFunctionEntries*>& libraries,
+                                                          const std::string& class_name,
+                                                          const std::filesystem::path& archive_real) {
+  NativeFunctionEntryPtr chosen;
+  for (const NativeFunctionEntries* entries : libraries) {
+    if (chosen && chosen->architecture == Architecture::AARCH64) break;
+    // A library registers only the classes it names.
+    NativeFunctionEntries naming;
+    for (const NativeFunctionEntryPtr& entry : *entries)
+      if (entry && names_class(*entry, class_name)) naming.push_back(entry);
+    if (NativeFunctionEntryPtr arm = nearest_library(naming, archive_real, true)) {
+      chosen = std::move(arm);
+    } else if (!chosen) {
+      chosen = nearest_library(naming, archive_real, false);
+    }
   }
   return chosen;
 }
@@ -99,18 +108,25 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
       archive_path.empty() ? std::filesystem::path() : real_location(archive_path);
   // The archive's own libraries first: they are the ones it loads.
   const std::vector<const SoNativeDic*> tables{&own_natives, &so_native_dic};
-  const NativeFunctionEntryPtr registering =
-      find_registering(own_natives, so_native_dic, loaded_libraries, archive_real);
+  const std::vector<const NativeFunctionEntries*> registering_candidates =
+      registering_libraries(own_natives, so_native_dic, loaded_libraries);
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
   for (JavaClassFile& java_class : classes) {
+    NativeFunctionEntryPtr registering;
+    bool registering_sought = false;
     for (std::size_t i = 0; i < java_class.native_methods.size(); ++i) {
       NativeFunctionEntryPtr entry = find_implementation(java_class, i, tables, archive_real);
       std::string& text = java_class.native_methods[i];
+      if (!entry && !registering_sought) {
+        registering = find_registering(registering_candidates, java_class.class_name, archive_real);
+        registering_sought = true;
+      }
       if (entry) {
         text += ": implemented by " + entry->so_path + " (" + architecture_text(*entry) + ")";
       } else if (registering) {
         // Registered at load time, so invisible in the symbols: the library
-        // that registers natives, of the archive or loaded by it, implements it.
+        // that registers natives, of the archive or loaded by it, and names
+        // this class implements it.
         entry = registering;
         text += ": registered by " + entry->so_path + " (" + architecture_text(*entry) + ")";
       } else {

@@ -41,22 +41,28 @@ class JavaArchiveJudge {
   // several libraries exporting a name the one nearest the archive at
   // archive_path (its content path) is named. A method no library exports is
   // taken to be registered by the archive's library that exports JNI_OnLoad
-  // (see find_registering). Its text gets ": implemented by <path>
-  // (<architecture>)", ": registered by <path> (<architecture>)" or ": not
-  // found"; only aarch64 implementations make the archive FULLY_COMPATIBLE.
-  // Other verdicts leave the classes as they are.
+  // and names the method's class (see find_registering). Its text gets
+  // ": implemented by <path> (<architecture>)", ": registered by <path>
+  // (<architecture>)" or ": not found"; only aarch64 implementations make the
+  // archive FULLY_COMPATIBLE. Other verdicts leave the classes as they are.
   static NativeJudgement judge_compatibility_by_native(ComponentMetadataElementCompatibilityEnum compatibility,
                                                        std::vector<JavaClassFile> classes,
                                                        const SoNativeDic& so_native_dic,
                                                        const SoNativeDic& own_natives = {},
                                                        const std::vector<std::string>& loaded_libraries = {},
                                                        const std::string& archive_path = {});
-  // The library that registers an archive's natives itself (exports
-  // JNI_OnLoad): one of the archive's own, or one on disk the archive loads by
-  // name ("x" for libx.so); aarch64 preferred, then the one nearest the
-  // archive at archive_real (a real_location). Null when there is none.
-  static NativeFunctionEntryPtr find_registering(const SoNativeDic& own_natives, const SoNativeDic& so_native_dic,
-                                                 const std::vector<std::string>& loaded_libraries,
+  // The libraries that register natives themselves (export JNI_OnLoad) and
+  // may serve an archive: its own, then those on disk it loads by name ("x"
+  // for libx.so). Views into the two tables.
+  static std::vector<const NativeFunctionEntries*> registering_libraries(
+      const SoNativeDic& own_natives, const SoNativeDic& so_native_dic,
+      const std::vector<std::string>& loaded_libraries);
+  // Of those libraries, the one registering the natives of the class
+  // (its JNI name): only one whose bytes name the class (names_class);
+  // aarch64 preferred, then the one nearest the archive at archive_real (a
+  // real_location). Null when there is none.
+  static NativeFunctionEntryPtr find_registering(const std::vector<const NativeFunctionEntries*>& libraries,
+                                                 const std::string& class_name,
                                                  const std::filesystem::path& archive_real = {});
   // The library exporting one native method of a class, chosen as above for
   // the archive at archive_real; null when none does.

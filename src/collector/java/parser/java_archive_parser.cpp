@@ -44,25 +44,6 @@ bool is_link(const std::string& path) {
   return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-// The paths without the copies seen through linked folders: a file whose real
-// path is itself in the list (/usr/lib/jvm/default-java/lib/libjava.so, when
-// /usr/lib/jvm/java-17-openjdk-amd64/lib/libjava.so is listed too) is one
-// file and is analysed once, under its real path. Linked files whose target
-// lies outside the list (Tomcat's lib/*.jar) stay as found.
-std::vector<std::string> without_linked_copies(const std::vector<std::string>& paths) {
-  const std::set<std::string> listed(paths.begin(), paths.end());
-  std::vector<std::string> kept;
-  kept.reserve(paths.size());
-  for (const std::string& path : paths) {
-    std::error_code ec;
-    const std::string real = fs::canonical(path, ec).string();
-    // A copy behind a climbing link is left for the cycle check, which logs it.
-    if (!ec && real != path && listed.contains(real) && !CommonUtil::has_cycle(fs::path(path).parent_path())) continue;
-    kept.push_back(path);
-  }
-  return kept;
-}
-
 // Hidden keys are the plain ones with a "." in front and are handled alike.
 std::string plain_key(const std::string& key) {
   return key.size() > 1 && key[0] == '.' && key[1] == '.' ? key.substr(1) : key;
@@ -243,6 +224,24 @@ std::string progress_text(std::size_t done, std::size_t found, std::chrono::stea
          current;
 }
 
+std::vector<std::string> without_linked_copies(const std::vector<std::string>& paths, bool keep_linked_files) {
+  const std::set<std::string> listed(paths.begin(), paths.end());
+  std::vector<std::string> kept;
+  kept.reserve(paths.size());
+  for (const std::string& path : paths) {
+    const fs::path as_found(path);
+    std::error_code ec;
+    const fs::path real = keep_linked_files && is_link(path)
+                              ? fs::canonical(as_found.parent_path(), ec) / as_found.filename()
+                              : fs::canonical(as_found, ec);
+    // A copy behind a climbing link is left for the cycle check, which logs it.
+    if (!ec && real != as_found && listed.contains(real.string()) && !CommonUtil::has_cycle(as_found.parent_path()))
+      continue;
+    kept.push_back(path);
+  }
+  return kept;
+}
+
 const std::vector<std::string>& java_index_keys() {
   static const std::vector<std::string> keys = {
       ".zip",   ".tar",    ".tar.gz", ".tgz",     ".tar.bz",   ".tar.bz2", ".jar",   ".war",
@@ -310,11 +309,12 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
   const fs::path tmp_dir = temp_folder / report_time;
   make_private_dirs(tmp_dir);
 
-  auto paths_of = [&](const std::string& key) -> std::vector<std::string> {
+  auto paths_of = [&](const std::string& key, bool keep_linked_files = true) -> std::vector<std::string> {
     auto it = location_path_dict.find(key);
-    return it == location_path_dict.end() ? std::vector<std::string>{} : without_linked_copies(it->second);
+    return it == location_path_dict.end() ? std::vector<std::string>{}
+                                          : without_linked_copies(it->second, keep_linked_files);
   };
-  const SoNativeDic so_native_dic = JavaSharedObjectParser::get_so_natives(paths_of(".so"));
+  const SoNativeDic so_native_dic = JavaSharedObjectParser::get_so_natives(paths_of(".so", false));
 
   JavaArchiveParserAdapter adapter(tmp_dir, report_path, so_native_dic);
   const std::vector<std::string> scanned_dirs = CommandLine::directories.value_or(std::vector<std::string>{});
@@ -385,8 +385,10 @@ Findings java_archive_parser(const LocationPathDict& location_path_dict, const s
   LoggerGenerator::info("Scan completed successfully. Clear the tmp directory.", LoggerGenerator::BOTH);
   remove_tree(claimed ? tmp_dir : temp_folder);
 
-  packages = JavaArchiveParserAdapter::deal_java_packages(packages, relationships, scanned_dirs);
+  // Links first: a directory's verdict must see the verdicts its links take
+  // from their targets, not the one they were made with.
   packages = JavaArchiveParserAdapter::fill_soft_link_compatible(packages);
+  packages = JavaArchiveParserAdapter::deal_java_packages(packages, relationships, scanned_dirs);
 
   LoggerGenerator::info("Analyzing. The dependency is being established.", LoggerGenerator::BOTH);
   std::vector<SoftwareRelationship> merged =

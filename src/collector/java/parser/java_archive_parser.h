@@ -18,6 +18,18 @@ using LocationPathDict = std::map<std::string, std::vector<std::string>>;
 // The index keys the analysis dispatches, in the order it does.
 const std::vector<std::string>& java_index_keys();
 
+// The paths without the copies seen through linked folders: a file whose
+// path, with its folder's links resolved, is itself in the list
+// (/usr/lib/jvm/default-java/lib/libjava.so, when
+// /usr/lib/jvm/java-17-openjdk-amd64/lib/libjava.so is listed too) is one
+// file and is analysed once, under its real folder. A file that is itself a
+// link in a real folder (aopalliance.jar -> aopalliance-1.0.jar) is a finding
+// of its own and stays when keep_linked_files; so does a copy whose real
+// folder lies outside the list (Tomcat's lib/*.jar). Without
+// keep_linked_files (the native function table, where each library counts
+// once) a link whose end is listed too is dropped as well.
+std::vector<std::string> without_linked_copies(const std::vector<std::string>& paths, bool keep_linked_files);
+
 // report_time: the run's 14-digit report time; report_path: the report
 // folder, where native function info files go. Archives are extracted below
 // "<install root>/temp_<report_time>", which is gone again on return.

@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text_util.h"
@@ -138,17 +139,15 @@ std::vector<SoftwareComponentPtr> JavaArchiveParserAdapter::fill_soft_link_compa
     if (!record) continue;
     (is_link_record(*record) ? links : result).push_back(record);
   }
-  const std::size_t non_links = result.size();
+  // Each path's first record: a whole server has thousands of links.
+  std::unordered_map<std::string_view, const SoftwareComponent*> at_path;
+  for (const SoftwareComponentPtr& record : result) at_path.emplace(record->file.location.path, record.get());
   for (const SoftwareComponentPtr& link : links) {
     const std::string& chain = link->file.file_metadata->link_destination.value_or("");
     const auto last = chain.rfind('>');
     const std::string target = py_strip(last == std::string::npos ? chain : chain.substr(last + 1));
-    for (std::size_t i = 0; i < non_links; ++i) {
-      if (result[i]->file.location.path != target) continue;
-      link->architecture = result[i]->architecture;
-      link->compatibility = result[i]->compatibility;
-      break;
-    }
+    const auto found = at_path.find(target);
+    if (found != at_path.end()) take_target_attributes(*link, *found->second);
     result.push_back(link);
   }
   return result;

@@ -46,8 +46,9 @@ class JavaArchiveParserAdapter {
                                                               const std::vector<SoftwareRelationship>& relationships,
                                                               const std::vector<std::string>& scanned_dirs);
 
-  // Links go last, each taking the architecture and verdict of the record
-  // found at the end of its chain, if any.
+  // Links go last, each taking the name, version, supplier, purl,
+  // architecture and verdict of the first other record found at the end of
+  // its chain, if any.
   static std::vector<SoftwareComponentPtr> fill_soft_link_compatible(const std::vector<SoftwareComponentPtr>& packages);
 
   // Dependencies from the pom descriptors, then the CONTAINS relationships

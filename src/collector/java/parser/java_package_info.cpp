@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/purl.h"
 #include "base/text_util.h"
 #include "collector/java/parser/filename_parser.h"
 #include "collector/java/parser/java_manifest_parser.h"
@@ -27,6 +28,27 @@ std::string name_key(std::string_view name) {
     key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return key;
+}
+
+// A descriptor value still holding a "${...}" placeholder names nothing.
+bool unresolved(const std::string& value) { return value.empty() || value.find("${") != std::string::npos; }
+
+// What Maven accepts as a group id; anything else (an unresolved
+// "${groupId}", a display name) is no purl namespace.
+bool is_group_id(const std::string& group) {
+  if (group.empty()) return false;
+  for (const char c : group)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+// "README.jar" names the package README.
+std::string without_archive_suffix(const std::string& name) {
+  for (const char* suffix : {".jar", ".war", ".ear", ".JAR", ".WAR", ".EAR"})
+    if (name.size() > 4 && ends_with(name, suffix)) return name.substr(0, name.size() - 4);
+  return name;
 }
 
 std::string filename_without_extension(const std::string& filename) {
@@ -66,6 +88,23 @@ const JavaManifest& JavaPackageInfoParser::manifest() {
   return *parsed_manifest_;
 }
 
+std::vector<std::string> JavaPackageInfoParser::own_names() {
+  std::vector<std::string> names{filename_without_extension(filename_)};
+  for (std::string& name : manifest_names(manifest())) names.push_back(std::move(name));
+  return names;
+}
+
+std::optional<JavaPomProject> JavaPackageInfoParser::own_pom_xml() {
+  if (pom_xml_.empty()) return std::nullopt;
+  const std::vector<std::string> names = own_names();
+  for (const auto& [folder, project] : JavaPomXmlParser::parse(pom_xml_)) {
+    if (!project) continue;
+    for (const std::string& own : names)
+      if (name_matches(project->artifact_id, own)) return project;
+  }
+  return std::nullopt;
+}
+
 NameVersionSupplier JavaPackageInfoParser::get_package_info_from_pom_info() {
   pom_properties_info_.reset();
   pom_xml_info_.reset();
@@ -81,12 +120,11 @@ NameVersionSupplier JavaPackageInfoParser::get_package_info_from_pom_info() {
   // one whose artifact id matches the file name or a name the manifest gives
   // is this archive's own (see name_matches). The first such module with a
   // descriptor beside it wins, else the last one.
-  std::vector<std::string> own_names{filename_without_extension(filename_)};
-  for (std::string& name : manifest_names(manifest())) own_names.push_back(std::move(name));
+  const std::vector<std::string> names = own_names();
   for (const FolderPomProperties& entry : properties) {
     const std::string& artifact_id = entry.properties.artifact_id;
     bool matches = false;
-    for (const std::string& own : own_names) matches = matches || name_matches(artifact_id, own);
+    for (const std::string& own : names) matches = matches || name_matches(artifact_id, own);
     if (!matches) continue;
     pom_properties_info_ = entry.properties;
     const auto project = projects.find(entry.folder);
@@ -119,6 +157,27 @@ bool name_matches(std::string_view artifact_id, std::string_view name) {
 
 JavaPackageInfo JavaPackageInfoParser::parse_package_info() {
   NameVersionSupplier info = get_package_info_from_pom_info();
+  // The Maven group for the package URL: only what a Maven source says.
+  std::string group = info.supplier;
+
+  if (info.name.empty() && distribution_identity_) {
+    info = {distribution_identity_->artifact_id, distribution_identity_->version, distribution_identity_->group_id};
+    group = info.supplier;
+  }
+  if (!pom_properties_info_) {
+    if (std::optional<JavaPomProject> own = own_pom_xml()) {
+      if (info.name.empty()) {
+        info.name = own->artifact_id;
+        info.supplier = unresolved(own->group_id) ? std::string() : own->group_id;
+        group = info.supplier;
+      }
+      if (lacks_version(info.version) && !unresolved(own->version) && name_matches(own->artifact_id, info.name))
+        info.version = own->version;
+      // Its dependency list ties the archive to what it uses.
+      pom_xml_info_ = std::move(own);
+    }
+  }
+  const bool named_by_maven = !info.name.empty();
 
   const JavaManifest& manifest = this->manifest();
   // Only a "%key" value is looked up among the plugin properties.
@@ -133,12 +192,18 @@ JavaPackageInfo JavaPackageInfoParser::parse_package_info() {
 
   FilenameParser from_filename(filename_);
   from_filename.parse_filename();
+  // A file named <artifact>-<version> says what it is; a manifest title
+  // ("Gradle" on every jar of a distribution) does not.
+  const bool filename_names =
+      !from_filename.version.empty() && from_filename.version.front() >= '0' && from_filename.version.front() <= '9';
+  if (!named_by_maven && filename_names) info.name = from_filename.name;
   // A display name with blanks ("Core Tools") is no package name.
   if (info.name.empty() || py_split(info.name).size() > 1) info.name = from_filename.name;
   if (lacks_version(info.version)) info.version = from_filename.version;
+  info.name = without_archive_suffix(info.name);
 
   info.supplier = refine_supplier(info.supplier);
-  std::string purl = generate_package_url(info.name, info.version, info.supplier);
+  std::string purl = generate_package_url(info.name, info.version, is_group_id(group) ? group : std::string());
   return {std::move(info.name), std::move(info.version), std::move(info.supplier), std::move(purl)};
 }
 
@@ -152,12 +217,8 @@ std::string JavaPackageInfoParser::refine_supplier(const std::string& supplier) 
 }
 
 std::string JavaPackageInfoParser::generate_package_url(const std::string& name, const std::string& version,
-                                                        const std::string& supplier) {
-  std::string purl = "pkg:maven/";
-  if (!supplier.empty()) purl += supplier + "/";
-  purl += name;
-  if (!version.empty()) purl += "@" + version;
-  return purl;
+                                                        const std::string& group) {
+  return make_purl("maven", group, name, version);
 }
 
 }  // namespace kavrin

@@ -10,6 +10,7 @@
 #include "collector/java/model/java_pom.h"
 #include "collector/java/model/software_component.h"
 #include "collector/java/parser/java_manifest_parser.h"
+#include "collector/java/parser/maven_repo_index.h"
 #include "collector/java/parser/metadata_file.h"
 
 namespace kavrin {
@@ -57,15 +58,24 @@ class JavaPackageInfoParser {
   // belongs to this archive. Keeps the chosen records (below).
   NameVersionSupplier get_package_info_from_pom_info();
 
-  // The full precedence: pom files, manifest, file name; then the supplier
-  // refined and the package URL derived.
+  // What the distribution says the archive is (MavenRepoIndex): taken when
+  // no pom.properties names the archive, before its own pom.xml.
+  void set_distribution_identity(std::optional<MavenCoordinates> identity) {
+    distribution_identity_ = std::move(identity);
+  }
+
+  // The full precedence: pom.properties, the distribution's identity, the
+  // archive's own pom.xml, manifest, file name; then the supplier refined
+  // and the package URL derived.
   JavaPackageInfo parse_package_info();
 
   // "1.8.0_292 (Oracle Corporation)" gives "Oracle Corporation".
   static std::string refine_supplier(const std::string& supplier);
-  // pkg:maven/{supplier}/{name}@{version}, parts left out when empty; nothing escaped.
+  // pkg:maven/{group}/{name}@{version}, each part percent-encoded, the group
+  // and version left out when empty; empty text without a name. The group
+  // is a Maven group id, never a vendor's display name.
   static std::string generate_package_url(const std::string& name, const std::string& version,
-                                          const std::string& supplier);
+                                          const std::string& group);
 
   // The pom records chosen by the last get_package_info_from_pom_info, for
   // the package record.
@@ -75,6 +85,11 @@ class JavaPackageInfoParser {
  private:
   // The archive's manifest, read once (empty when it has none).
   const JavaManifest& manifest();
+  // The file name without extension and the names the manifest gives.
+  std::vector<std::string> own_names();
+  // The archive's own pom.xml: the first (by folder) whose artifact id
+  // names the archive.
+  std::optional<JavaPomProject> own_pom_xml();
 
   std::string file_path_;
   std::string filename_;
@@ -85,6 +100,7 @@ class JavaPackageInfoParser {
   std::optional<JavaPomProperties> pom_properties_info_;
   std::optional<JavaPomProject> pom_xml_info_;
   std::optional<JavaManifest> parsed_manifest_;
+  std::optional<MavenCoordinates> distribution_identity_;
 };
 
 }  // namespace kavrin

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/mapped_file.h"
 #include "base/process_runner.h"
 #include "base/unique_fd.h"
 #include "base/text_util.h"
@@ -60,6 +62,21 @@ std::optional<Result> read_in_process(const std::string& path, Read read) {
       elf::ElfFile::open(elf::file_source(fd.get(), static_cast<std::uint64_t>(st.st_size)));
   if (!file) return std::nullopt;
   return read(*file);
+}
+
+// The class names a registering library's bytes hold. A file that is not a
+// regular file holds none; one that cannot be read whole raises OsError.
+std::vector<std::string> read_class_names(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.open()) throw OsError(errno, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw OsError(errno, path);
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return {};
+  const MappedFile map(fd.get(), static_cast<std::size_t>(st.st_size), path);
+  std::vector<std::string> names = jni_class_names_in(map.bytes());
+  // What was read is not the file: the names it gave cannot be trusted.
+  if (map.damaged()) throw OsError(EIO, path);
+  return names;
 }
 
 }  // namespace
@@ -175,8 +192,10 @@ SoNativeDic JavaSharedObjectParser::parse_native_function(const std::string& so_
   if (!names || names->empty()) return {};
   const ElfMachine machine = get_file_machine(so_path);
   const std::string& shown = shown_as.empty() ? so_path : shown_as;
+  const bool registers = std::find(names->begin(), names->end(), JNI_ON_LOAD) != names->end();
   const auto entry = std::make_shared<const NativeFunctionEntry>(
-      NativeFunctionEntry{shown, machine.architecture, machine.machine, real_location(shown).string()});
+      NativeFunctionEntry{shown, machine.architecture, machine.machine, real_location(shown).string(),
+                          registers ? read_class_names(so_path) : std::vector<std::string>{}});
   SoNativeDic natives;
   const std::string file_name = base_name(so_path);
   for (const std::string& name : *names) {

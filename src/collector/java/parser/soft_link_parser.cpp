@@ -100,6 +100,15 @@ std::optional<std::string> refused_link_end(const std::string& final_path) {
   }
 }
 
+void take_target_attributes(SoftwareComponent& link, const SoftwareComponent& target) {
+  link.name = target.name;
+  link.version = target.version;
+  link.supplier = target.supplier;
+  link.purl = target.purl;
+  link.architecture = target.architecture;
+  link.compatibility = target.compatibility;
+}
+
 SoftwareComponentPtr SoftLinkParser::parse_soft_link(const std::string& archive_path, const std::string& content_path,
                                                      std::optional<std::int64_t> check_sum) {
   auto [chain, final_path] = get_soft_link_path(archive_path, content_path);

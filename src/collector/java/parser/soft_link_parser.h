@@ -23,6 +23,10 @@ std::pair<std::string, std::string> get_soft_link_path(const std::string& archiv
 // Nothing is opened to tell.
 std::optional<std::string> refused_link_end(const std::string& final_path);
 
+// A link is the file it reaches: it takes the name, version, supplier, purl,
+// architecture and verdict of the record found at the end of its chain.
+void take_target_attributes(SoftwareComponent& link, const SoftwareComponent& target);
+
 class SoftLinkParser {
  public:
   SoftLinkParser() = delete;
