@@ -81,18 +81,19 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-// What run prints on the terminal; the capture is released even when run
-// throws, so the next test can capture again.
+// What run prints on the terminal (standard error, where messages go); the
+// capture is released even when run throws, so the next test can capture
+// again.
 template <class Run>
 std::string terminal_output_of(Run&& run) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   try {
     std::forward<Run>(run)();
   } catch (...) {
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     throw;
   }
-  return testing::internal::GetCapturedStdout();
+  return testing::internal::GetCapturedStderr();
 }
 
 // The permission bits of path itself, not of what a link points to.

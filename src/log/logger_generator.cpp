@@ -62,9 +62,11 @@ std::atomic<bool> terminal_closed{false};
 // Back to the start of the line and erase it.
 constexpr std::string_view CLEAR_LINE = "\r\033[K";
 
-// Whatever the process printed through std::cout or stdio must come out
-// before the line, which bypasses their buffers. A status line is cleared
-// first, in the same write.
+// Log lines go to standard error, so that standard output keeps only the
+// answer of a run (its summary). Whatever the process printed through
+// std::cout or stdio must come out before the line, which bypasses their
+// buffers: on a terminal both streams meet. A status line is cleared first,
+// in the same write.
 void write_terminal(std::string_view data) {
   if (terminal_closed) return;
   std::cout.flush();
@@ -75,16 +77,16 @@ void write_terminal(std::string_view data) {
     std::string whole(CLEAR_LINE);
     whole.append(data);
     s.progress_shown = false;
-    failure = write_all(STDOUT_FILENO, whole);
+    failure = write_all(STDERR_FILENO, whole);
   } else {
-    failure = write_all(STDOUT_FILENO, data);
+    failure = write_all(STDERR_FILENO, data);
   }
   if (failure == EPIPE) terminal_closed = true;
 }
 
 std::size_t terminal_width() {
   winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
 
@@ -175,12 +177,13 @@ void log_at(int level, std::string_view message, int output_plat, bool show_on_t
 void LoggerGenerator::show_progress(std::string_view text) {
   LoggerState& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.set_up || s.threshold > INFO || ::isatty(STDOUT_FILENO) != 1) return;
+  // Shown whatever the level: a quiet run still shows that it works.
+  if (!s.set_up || terminal_closed || ::isatty(STDERR_FILENO) != 1) return;
   std::cout.flush();
   std::fflush(stdout);
   std::string line(CLEAR_LINE);
   line += status_text(text, terminal_width());
-  write_all(STDOUT_FILENO, line);
+  write_all(STDERR_FILENO, line);
   s.progress_shown = true;
 }
 
@@ -189,7 +192,7 @@ void LoggerGenerator::clear_progress() {
   std::lock_guard lock(s.mutex);
   if (!s.progress_shown) return;
   s.progress_shown = false;
-  write_all(STDOUT_FILENO, CLEAR_LINE);
+  write_all(STDERR_FILENO, CLEAR_LINE);
 }
 
 bool LoggerGenerator::set_log_level(int level, const std::string& time_str) {

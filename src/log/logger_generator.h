@@ -8,10 +8,11 @@
 //
 // Thread safety: one mutex serialises every message, and each line reaches
 // each destination in a single write(2), so lines of several threads never
-// mix. Terminal lines go straight to file descriptor 1, after std::cout and
-// stdio's stdout have been flushed, so they keep their place among what the
-// process printed through either. Other code printing to the terminal should
-// use std::cout or stdio and leave std::ios::sync_with_stdio on.
+// mix. Terminal lines go straight to standard error (file descriptor 2), after
+// std::cout and stdio's stdout have been flushed, so they keep their place
+// among what the process printed through either; standard output is left to
+// the answer of a run. Other code printing to standard output should use
+// std::cout or stdio and leave std::ios::sync_with_stdio on.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ class LoggerGenerator {
 
   static constexpr int LOG_FILE = 0;
   static constexpr int TERMINAL = 1;
-  static constexpr int BOTH = 2;
+  static constexpr int BOTH = 2;  // "terminal" is standard error
 
   LoggerGenerator() = delete;
 
@@ -41,8 +42,8 @@ class LoggerGenerator {
   static void warn(std::string_view message, int output_plat = LOG_FILE, bool show_on_terminal_forever = false);
   static void debug(std::string_view message, int output_plat = LOG_FILE, bool show_on_terminal_forever = false);
 
-  // A status line for long work, shown only when standard output is a
-  // terminal and the level shows information lines: it rewrites itself in
+  // A status line for long work, shown only when standard error is a
+  // terminal, whatever the level: it rewrites itself in
   // place, is cut to the terminal's width, and is cleared before the next
   // line any logger call prints. Elsewhere (files, pipes) nothing is written.
   static void show_progress(std::string_view text);

@@ -61,7 +61,7 @@ std::string read_kavrin_help() {
   fs::path path = get_help_file();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::cout << "[ERROR] Read kavrin help error: " << os_error_text(errno, path.string()) << std::endl;
+    std::cerr << "[ERROR] Read kavrin help error: " << os_error_text(errno, path.string()) << std::endl;
     return "";
   }
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -233,8 +233,9 @@ void encrypt_pass() {
     throw KavrinError("abnormal exit");
   }
   clear_secret(password);
-  LoggerGenerator::info("encrypted password:", LoggerGenerator::TERMINAL, true);
-  LoggerGenerator::info(encrypted, LoggerGenerator::TERMINAL, true);
+  // The answer of the dialogue: on standard output, where a script reads it;
+  // its notices and errors went to standard error with every other message.
+  std::cout << "encrypted password:\n" << encrypted << std::endl;
 }
 
 void print_help_text(ArgParser& parser, const std::vector<std::string>& words) {
@@ -294,6 +295,7 @@ int run(int argc, char** argv) {
   try {
     // Its reason is already printed when the start-up failed.
     if (!start_scan_kavrin(report_time)) return 1;
+    if (findings_reached()) return CommandLine::FINDINGS_STATUS;
   } catch (const KavrinError& e) {
     LoggerGenerator::error(e.msg(), LoggerGenerator::BOTH);
     handle_kavrin_exit();

@@ -24,10 +24,11 @@ const std::vector<std::string> CommandLine::format_choices = {"html", "json", "c
 const std::vector<std::string> CommandLine::format_defaults = {"html", "json"};
 const std::vector<std::string> CommandLine::exclude_fields_choices = {"version", "checkOutPath"};
 const std::vector<std::string> CommandLine::log_level_choices = {"0", "1", "2", "3"};
+const std::vector<std::string> CommandLine::fail_on_choices = {"incompatible", "validate"};
 const std::vector<std::string> CommandLine::args_list = {"command",        "config",    "directories", "output",
                                                          "template",       "format",    "exclude_fields",
                                                          "log_level",      "multi_node", "source", "db_config",
-                                                         "jobs",           "exclude"};
+                                                         "jobs",           "exclude",   "fail_on"};
 const std::vector<std::string> CommandLine::stmt_arg_list = {"directories", "output", "template", "source", "db_config"};
 const std::vector<std::string> CommandLine::sbom_arg_list = {"directories", "output"};
 const std::vector<std::string> CommandLine::path_arg_list = {"directories", "output", "template"};
@@ -38,8 +39,9 @@ const std::vector<std::string> CommandLine::searchable_list = {"cpuCores", "memo
 
 namespace {
 
-// Validation runs before logging exists: its lines go straight to the terminal.
-void print_line(const std::string& text) { std::cout << text << std::endl; }
+// Validation runs before logging exists: its lines go straight to the
+// terminal, on standard error with every other failure line.
+void print_line(const std::string& text) { std::cerr << text << std::endl; }
 
 bool access_ok(const std::string& path, int mode) { return ::access(path.c_str(), mode) == 0; }
 
@@ -135,6 +137,7 @@ bool CommandLine::is_unset(const std::string& param) {
   if (param == "db_config") return check_db_config();
   if (param == "jobs") return check_jobs();
   if (param == "exclude") return check_exclude();
+  if (param == "fail_on") return check_fail_on();
   return true;
 }
 
@@ -154,6 +157,7 @@ void CommandLine::add_options(ArgParser& parser) {
   parser.add_option({"-db", "--db-config", "db_config", Nargs::ONE_OR_MORE, ArgType::TEXT, {}, "DB_CONFIG"});
   parser.add_option({"-j", "--jobs", "jobs", Nargs::ONE, ArgType::INT, {}, "JOBS"});
   parser.add_option({"-x", "--exclude", "exclude", Nargs::ONE_OR_MORE, ArgType::TEXT, {}, "EXCLUDE"});
+  parser.add_option({"", "--fail-on", "fail_on", Nargs::ONE, ArgType::TEXT, fail_on_choices, "FAIL_ON"});
 }
 
 std::optional<int> CommandLine::parse_jobs(const std::string& text) {
@@ -189,6 +193,7 @@ bool CommandLine::parse_args(const ParsedArgs& args) {
   }
   source = list("source");
   exclude = list("exclude");
+  fail_on = text("fail_on");
   if (!is_windows()) {
     multi_node = text("multi_node");
     if (args.has("db_config")) db_config = DbConfig{false, args.values("db_config"), ""};
@@ -478,7 +483,8 @@ void CommandLine::set_command_line() {
   static const std::vector<std::pair<std::string, std::string>> short_options = {
       {"command", "-c"},  {"config", "-cf"},         {"directories", "-d"}, {"output", "-o"},
       {"template", "-t"}, {"format", "-f"},          {"exclude_fields", "-e"}, {"log_level", "-l"},
-      {"multi_node", "-mn"}, {"source", "-src"},     {"exclude", "-x"},       {"db_config", "-db"}};
+      {"multi_node", "-mn"}, {"source", "-src"},     {"exclude", "-x"},       {"db_config", "-db"},
+      {"fail_on", "--fail-on"}};
   std::vector<std::string> words;
   for (const auto& [param, flag] : short_options) {
     if (is_unset(param)) continue;
@@ -498,6 +504,7 @@ void CommandLine::set_command_line() {
     else if (param == "multi_node") words.push_back(*multi_node);
     else if (param == "source") add_list(*source);
     else if (param == "exclude") add_list(*exclude);
+    else if (param == "fail_on") words.push_back(*fail_on);
     else if (param == "db_config") {
       if (db_config->from_file) words.push_back(mask_file_db_config(db_config->text));
       else
@@ -518,6 +525,7 @@ void CommandLine::reset() {
   log_level.reset();
   jobs.reset();
   exclude.reset();
+  fail_on.reset();
   multi_node.reset();
   source.reset();
   db_config.reset();

@@ -51,6 +51,7 @@ class CommandLine {
   static const std::vector<std::string> format_defaults;  // without -f: the two reports of old
   static const std::vector<std::string> exclude_fields_choices;
   static const std::vector<std::string> log_level_choices;
+  static const std::vector<std::string> fail_on_choices;
   static const std::vector<std::string> args_list;
   static const std::vector<std::string> stmt_arg_list;
   static const std::vector<std::string> sbom_arg_list;
@@ -76,6 +77,10 @@ class CommandLine {
   // patterns kept as written (base/walk_policy.h applies them).
   static inline std::optional<std::vector<std::string>> exclude;
   static constexpr int MAX_JOBS = 256;
+  // --fail-on: the verdict from which on the run ends with FINDINGS_STATUS
+  // ("incompatible", or "validate": to be confirmed or worse); unset: never.
+  static inline std::optional<std::string> fail_on;
+  static constexpr int FINDINGS_STATUS = 3;
 
   static inline std::string command_line;
   // Database type -> connection entries, types in first-use order.
@@ -104,6 +109,7 @@ class CommandLine {
   static bool check_db_config();
   static bool check_jobs() { return !jobs.has_value(); }
   static bool check_exclude() { return !exclude || exclude->empty(); }
+  static bool check_fail_on() { return !fail_on || fail_on->empty(); }
   // A whole number from 1 to MAX_JOBS, else none.
   static std::optional<int> parse_jobs(const std::string& text);
   static bool is_unset(const std::string& param);

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void print_line(const std::string& text) { std::cout << text << std::endl; }
+// Failure lines, on standard error like every other.
+void print_line(const std::string& text) { std::cerr << text << std::endl; }
 
 const char* const template_hint = "./resources/kavrin_default.conf";
 
@@ -119,6 +120,7 @@ std::pair<bool, ConfigParams> CommandLine::get_config_param(const std::string& c
       else if (key == "exclude-fields") key = "exclude_fields";
       else if (key == "log-level") key = "log_level";
       else if (key == "db-config") key = "db_config";
+      else if (key == "fail-on") key = "fail_on";
       if (key == "directories" || key == "source")
         set_value(params, key, ConfigValue{true, "", get_directory_param(value)});
       else
@@ -172,6 +174,7 @@ bool CommandLine::check_choices(const std::string& key, const ConfigValue& value
   else if (key == "format") choices = &format_choices;
   else if (key == "exclude_fields") choices = &exclude_fields_choices;
   else if (key == "log_level") choices = &log_level_choices;
+  else if (key == "fail_on") choices = &fail_on_choices;
   if (!choices) return true;
   bool is_multi = contains(multi_arg_list, key);
   std::vector<std::string> items = is_multi ? py_split(value.text) : std::vector<std::string>{value.text};
@@ -230,6 +233,7 @@ void CommandLine::write_config_param(const ConfigParams& params) {
     else if (key == "db_config") db_config = DbConfig{true, {}, value.text};
     else if (key == "jobs") jobs = parse_jobs(value.text);
     else if (key == "exclude") exclude = py_split(value.text);
+    else if (key == "fail_on") fail_on = value.text;
   }
 }
 

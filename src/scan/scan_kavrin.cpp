@@ -25,6 +25,7 @@
 #include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
 #include "format/kavrin_json/json_writer.h"
+#include "format/kavrin_json/stable_ids.h"
 #include "log/logger_generator.h"
 #include "multi_node/worker_process.h"
 #include "options/command_line.h"
@@ -33,6 +34,7 @@
 #include "report/zip_util.h"
 #include "scan/classifier_rows.h"
 #include "scan/run_claim.h"
+#include "scan/run_summary.h"
 
 namespace kavrin {
 
@@ -42,6 +44,12 @@ namespace {
 
 std::string report_folder;
 std::atomic<bool> report_complete_flag{false};
+// The ids of this run's document; the profiles, added later, are named by
+// the same instance so that they never take an id already given.
+StableIds stable_ids;
+// What the run found, told once the reports are written.
+RunSummary run_summary;
+bool findings_flag = false;
 
 // A start that failed after creating the report folder leaves nothing behind.
 void remove_empty_report_folder() {
@@ -125,6 +133,22 @@ void to_scan(std::time_t report_time, const FileIndex& index, const std::string&
   }
 }
 
+// The remote nodes and the report files of the ended run.
+void finish_summary() {
+  if (auto worker = MultiDataLoader::worker_process()) {
+    run_summary.remote_nodes = worker->tasks().size();
+    for (const auto& [name, task] : worker->tasks())
+      if (!task->success) run_summary.failed_nodes.push_back(name);
+  }
+  const fs::path folder(report_folder);
+  std::error_code ec;
+  for (const char* name : {"sbom.html", "sbom.json", "sbom.cdx.json", "stmt.csv"})
+    if (fs::is_regular_file(folder / name, ec)) run_summary.reports.emplace_back(name, (folder / name).string());
+  for (const char* suffix : {".zip", "_merged.zip"})
+    if (fs::is_regular_file(report_folder + suffix, ec)) run_summary.reports.emplace_back("zip", report_folder + suffix);
+  run_summary.reports.emplace_back("log", LoggerGenerator::log_file_with_timestamp());
+}
+
 }  // namespace
 
 std::string time_format(std::time_t report_time, const char* format) {
@@ -170,6 +194,8 @@ KavrinEntity get_common_info(std::time_t report_time, Findings findings) {
   entity.artifacts = std::move(findings.artifacts);
   entity.files = std::move(findings.files);
   entity.artifact_relationships = std::move(findings.relationships);
+  stable_ids = StableIds{};
+  stable_ids.assign(entity.artifacts, entity.artifact_relationships);
   return entity;
 }
 
@@ -190,6 +216,7 @@ void stmt_scan(std::time_t report_time, const FileIndex& index) {
   args.code_line = code_line;
   args.user_template = CommandLine::template_file.value_or("");
   args.database = DatabaseInfoCollect::database_totals();
+  run_summary.count(entity);
   auto writer = GeneratorFactory::create_generator("stmt", args, ReportData{std::move(data)});
   if (writer) writer->generate_func();
 }
@@ -245,6 +272,7 @@ void sbom_scan(std::time_t report_time, const FileIndex& index) {
     auto writer = GeneratorFactory::create_generator("sbom", args, ReportData{std::cref(entity)});
     if (writer) writer->generate_func();
   }
+  run_summary.count(entity);
 }
 
 void add_profiles_to_kavrin_entity(KavrinEntity& entity) {
@@ -258,6 +286,7 @@ void add_profiles_to_kavrin_entity(KavrinEntity& entity) {
   if (collectors.get_java_archive_profiles_entities_dict) add(collectors.get_java_archive_profiles_entities_dict());
   if (collectors.artifacts_and_profiles_relationship)
     for (auto& r : collectors.artifacts_and_profiles_relationship()) entity.artifact_relationships.push_back(std::move(r));
+  stable_ids.assign(entity.artifacts, entity.artifact_relationships);
 }
 
 void zip_report() {
@@ -269,6 +298,8 @@ bool start_scan_kavrin(std::time_t report_time) {
   std::string time_str = time_format(report_time, "%Y%m%d%H%M%S");
   std::string host_ip = get_host_ip();
   report_complete_flag = false;
+  findings_flag = false;
+  run_summary = RunSummary{};
   try {
     LoggerGenerator::set_log_level(CommandLine::log_level.value_or(CommandLine::INFO_LEVEL), time_str);
     const std::string& output = CommandLine::output.value_or("");
@@ -281,7 +312,7 @@ bool start_scan_kavrin(std::time_t report_time) {
     if (!is_windows() && CommandLine::is_sbom()) claim_temp_folder(get_current_path(), time_str);
     else if (!is_windows()) remove_ended_runs_temp_folders(get_current_path());
   } catch (const std::system_error& e) {
-    std::cout << os_error_reason(e) << std::endl;
+    std::cerr << os_error_reason(e) << std::endl;
     remove_empty_report_folder();
     return false;
   } catch (const std::exception& e) {
@@ -326,9 +357,19 @@ bool start_scan_kavrin(std::time_t report_time) {
   to_scan(report_time, index, host_ip);
   report_complete_flag = true;
   release_temp_folder();
+  finish_summary();
+  LoggerGenerator::clear_progress();
+  std::cout << run_summary.text() << std::flush;
+  findings_flag = run_summary.reaches(CommandLine::fail_on.value_or(""));
+  if (findings_flag)
+    LoggerGenerator::warn("Findings of --fail-on " + *CommandLine::fail_on + " were found: the run ends with status " +
+                              std::to_string(CommandLine::FINDINGS_STATUS) + ".",
+                          LoggerGenerator::LOG_FILE);
   return true;
 }
 
 bool report_complete() { return report_complete_flag; }
+
+bool findings_reached() { return findings_flag; }
 
 }  // namespace kavrin

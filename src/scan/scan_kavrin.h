@@ -19,6 +19,9 @@ bool start_scan_kavrin(std::time_t report_time);
 
 // True once every report file and the zip of this run are written.
 bool report_complete();
+// True when the ended run found what --fail-on names (or a remote node
+// failed under it): the process then ends with the findings status.
+bool findings_reached();
 
 // The report folder of this run; empty until created.
 const std::string& report_path();

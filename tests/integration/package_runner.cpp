@@ -33,7 +33,7 @@ std::string report_text(const std::filesystem::path& out_dir, const std::string&
 
 std::string summary_of(const RunResult& r) {
   const std::string marker = "Start to execute the command: ./velora kavrin ";
-  for (const auto& line : r.out_lines()) {
+  for (const auto& line : r.err_lines()) {
     auto at = line.find(marker);
     if (at != std::string::npos) return line.substr(at + marker.size());
   }

@@ -65,7 +65,8 @@ TEST_F(CommandLineChecks, InvalidValuesPrintTheirErrorAndEndWithStatusOne) {
     }
     RunResult r = package->kavrin(words, options);
     EXPECT_EQ(r.status, 1) << c.line;
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");  // a failure line, on standard error
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -109,14 +110,15 @@ TEST_F(CommandLineChecks, TemplateContentIsChecked) {
     fs::path tmpl = work.write("t" + std::to_string(n++) + ".csv", c.content);
     RunResult r = package->kavrin({"-d", w, "-o", w, "-t", tmpl.string()});
     if (c.line.empty()) {
-      EXPECT_EQ(r.status, 0) << c.content << r.out;
+      EXPECT_EQ(r.status, 0) << c.content << r.err;
+      EXPECT_EQ(r.err.find("[ERROR]"), std::string::npos) << r.err;
       EXPECT_EQ(r.out.find("[ERROR]"), std::string::npos) << r.out;
     } else {
       std::string line = c.line;
       if (auto at = line.find("{path}"); at != std::string::npos) line.replace(at, 6, tmpl.string());
       EXPECT_EQ(r.status, 1) << c.content.substr(0, 40);
-      EXPECT_EQ(r.out, line + "\n");
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, line + "\n");
+      EXPECT_EQ(r.out, "");
     }
   }
 }
@@ -155,8 +157,8 @@ TEST_F(CommandLineChecks, DatabaseWordsAreCheckedAndPasswordsMasked) {
   std::string w = work.path().string();
   RunResult r = package->kavrin({"-d", w, "-o", w, "-db", "root@127.0.0.1:3306:mysql", "admin@db.example:3306:mysql",
                                  "encr-passwd:S3cretValue==", "a@b@localhost:1:mysql"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  auto lines = r.out_lines();
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = r.err_lines();
   const std::string tail =
       " is incorrect, and its database information will not be collected. The correct format is: "
       "user@host:port:dabataseType";
@@ -166,6 +168,7 @@ TEST_F(CommandLineChecks, DatabaseWordsAreCheckedAndPasswordsMasked) {
   EXPECT_EQ(summary_of(r).substr(summary_of(r).find(" -db ")),
             " -db root@127.0.0.1:3306:mysql admin@db.example:3306:mysql encr-passwd:******  a@b@localhost:1:mysql");
   EXPECT_EQ(r.out.find("S3cretValue"), std::string::npos);
+  EXPECT_EQ(r.err.find("S3cretValue"), std::string::npos);
   for (const auto& log : fs::directory_iterator(package->scanner_dir() / "logs"))
     EXPECT_EQ(read_file(log.path()).find("S3cretValue"), std::string::npos);
 }
@@ -174,7 +177,7 @@ TEST_F(CommandLineChecks, SbomWarnsThatDatabasesAreIgnored) {
   std::string w = work.path().string();
   RunResult r = package->kavrin({"-c", "sbom", "-d", w, "-o", w, "-db", "root@127.0.0.1:3306:mysql"});
   ASSERT_EQ(r.status, 0);
-  auto lines = r.out_lines();
+  auto lines = r.err_lines();
   auto summary = std::find_if(lines.begin(), lines.end(),
                               [](const std::string& l) { return l.find("Start to execute the command") != l.npos; });
   ASSERT_NE(summary, lines.end());
@@ -182,7 +185,7 @@ TEST_F(CommandLineChecks, SbomWarnsThatDatabasesAreIgnored) {
   EXPECT_TRUE(summary[1].ends_with(
       "[WARNING] Database information collection is not supported in sbom mode, and the -db parameter will be "
       "ignored."))
-      << r.out;
+      << r.err;
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST_F(ConfigFile, FileChecks) {
     if (c.as_nobody) options.as_user = 65534;
     RunResult r = package->kavrin({"-cf", c.path}, options);
     EXPECT_EQ(r.status, 1) << c.line;
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -92,7 +93,8 @@ TEST_F(ConfigFile, ContentErrors) {
     // Nothing on the command line: every file value is checked.
     RunResult r = package->kavrin({"-cf", conf.string()});
     EXPECT_EQ(r.status, 1) << c.content;
-    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, c.line + "\n");
+    EXPECT_EQ(r.out, "");
   }
 }
 
@@ -103,7 +105,8 @@ TEST_F(ConfigFile, AReadOnlyFileOfAnotherOwnerIsEnough) {
   fs::path conf = work.write("readonly.conf", "[stmt]\ndirectory=/nonexistent-kavrin\n", 0444);
   RunResult r = package->kavrin({"-cf", conf.string(), "-o", work.path().string()}, {.as_user = 65534});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "[ERROR] Directory: /nonexistent-kavrin does not exist.\n");
+  EXPECT_EQ(r.err, "[ERROR] Directory: /nonexistent-kavrin does not exist.\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ConfigFile, LeadingByteOrderMarkIsNoContent) {
@@ -130,10 +133,10 @@ TEST_F(ConfigFile, LeadingByteOrderMarkIsNoContent) {
     RunResult r = package->kavrin({"-cf", conf.string(), "-o", output.string()});
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
     if (c.status == 0) {
-      EXPECT_EQ(summary_of(r).rfind("-c sbom -cf " + conf.string() + " -d " + w, 0), 0u) << c.what << "\n" << r.out;
+      EXPECT_EQ(summary_of(r).rfind("-c sbom -cf " + conf.string() + " -d " + w, 0), 0u) << c.what << "\n" << r.err;
     } else {
-      ASSERT_FALSE(r.out_lines().empty()) << c.what;
-      EXPECT_EQ(r.out_lines()[0], c.first_line) << c.what;
+      ASSERT_FALSE(r.err_lines().empty()) << c.what;
+      EXPECT_EQ(r.err_lines()[0], c.first_line) << c.what;
     }
   }
 }
@@ -171,11 +174,11 @@ TEST_F(ConfigFile, MergeWithTheCommandLine) {
     std::vector<std::string> words = {"-cf", conf.string()};
     words.insert(words.end(), k.words.begin(), k.words.end());
     RunResult r = package->kavrin(words, {.cwd = work.path()});
-    ASSERT_EQ(r.status, 0) << k.content << r.out;
+    ASSERT_EQ(r.status, 0) << k.content << r.err;
     std::string summary = summary_of(r);
     std::string cf = " -cf " + conf.string();
     auto at = summary.find(cf);
-    ASSERT_NE(at, std::string::npos) << k.content << r.out;
+    ASSERT_NE(at, std::string::npos) << k.content << r.err;
     EXPECT_EQ(summary.erase(at, cf.size()), k.summary_without_cf);
   }
 }
@@ -188,9 +191,10 @@ TEST_F(ConfigFile, DatabaseSpecification) {
   fs::path bad = work.write("bad.conf", "[stmt]\ndb-config=root@localhost:3306 encr-passwd:c2VjcmV0==\n");
   RunResult r = package->kavrin({"-cf", bad.string(), "-d", w, "-o", w});
   EXPECT_EQ(r.status, 0);
-  ASSERT_FALSE(r.out_lines().empty());
-  EXPECT_EQ(r.out_lines()[0], wrong);
+  ASSERT_FALSE(r.err_lines().empty());
+  EXPECT_EQ(r.err_lines()[0], wrong);
   EXPECT_EQ(r.out.find("c2VjcmV0"), std::string::npos);
+  EXPECT_EQ(r.err.find("c2VjcmV0"), std::string::npos);
   EXPECT_TRUE(summary_of(r).ends_with("-db root@localhost:3306 encr-passwd:****** ")) << summary_of(r);
 }
 
@@ -198,7 +202,7 @@ TEST_F(ConfigFile, DatabaseSpecification) {
 // without the one-time notice of a new key store.
 std::vector<std::string> validation_lines(const RunResult& r) {
   std::vector<std::string> lines;
-  for (const auto& line : r.out_lines()) {
+  for (const auto& line : r.err_lines()) {
     if (line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1]))) break;
     if (line != "Initializing the working key... Please wait.") lines.push_back(line);
   }
@@ -306,7 +310,8 @@ TEST_F(ConfigFile, DatabaseSpecificationWithoutKeyStoreStopsTheRun) {
     EXPECT_EQ(r.status, 1) << c.what;
     std::string expected = c.out;
     if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, removed.string());
-    EXPECT_EQ(r.out, expected + "\n") << c.what;
+    EXPECT_EQ(r.err, expected + "\n") << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
   }
 }
 

@@ -58,8 +58,10 @@ TEST_F(Encryption, PasswordIsReadWithoutEchoAndEncrypted) {
   // The prompt is on the terminal; what was typed is not shown there.
   EXPECT_EQ(e.run.terminal.find(prompt), 0u) << e.run.terminal;
   EXPECT_EQ(e.run.terminal.find(password), std::string::npos) << e.run.terminal;
-  // Standard output: the one-time notice of the new key store, the label, the text.
-  ASSERT_EQ(e.run.out_lines(), (std::vector<std::string>{first_use, "encrypted password:", e.text}));
+  // Standard output: the label and the text, the answer of the dialogue; the
+  // one-time notice of the new key store is a message, on standard error.
+  ASSERT_EQ(e.run.out_lines(), (std::vector<std::string>{"encrypted password:", e.text}));
+  EXPECT_EQ(e.run.err_lines(), std::vector<std::string>{first_use});
   EXPECT_EQ(base64_size(e.text), password.size() + 80) << e.text;
   EXPECT_EQ(e.run.out.find(password), std::string::npos);
   EXPECT_EQ(e.run.err.find(password), std::string::npos);
@@ -109,13 +111,15 @@ TEST_F(Encryption, DialogueAnswers) {
     Encipherment e = encipher(*package, c.answer);
     ASSERT_EQ(e.run.steps_done, 1u) << e.run.terminal;
     EXPECT_EQ(e.run.status, 0);
-    auto lines = without_first_use(e.run.out_lines());
+    auto messages = without_first_use(e.run.err_lines());
     if (c.out.empty()) {
       ASSERT_FALSE(e.text.empty()) << e.run.out;
-      EXPECT_EQ(lines, (std::vector<std::string>{"encrypted password:", e.text}));
+      EXPECT_EQ(e.run.out_lines(), (std::vector<std::string>{"encrypted password:", e.text}));
+      EXPECT_EQ(messages, std::vector<std::string>{});
       EXPECT_EQ(base64_size(e.text), c.answer.size() + 80) << e.text;
     } else {
-      EXPECT_EQ(lines, c.out);
+      EXPECT_EQ(messages, c.out);
+      EXPECT_EQ(e.run.out, "");
     }
     if (!c.answer.empty()) {
       EXPECT_EQ(e.run.terminal.find(c.answer), std::string::npos);
@@ -131,7 +135,8 @@ TEST_F(Encryption, MissingStoreFolderIsReported) {
   Encipherment e = encipher(copy, "no-store-here");
   ASSERT_EQ(e.run.steps_done, 1u) << e.run.terminal;
   EXPECT_EQ(e.run.status, 0);
-  EXPECT_EQ(e.run.out, "The store folder does not exist.\n");
+  EXPECT_EQ(e.run.err, "The store folder does not exist.\n");
+  EXPECT_EQ(e.run.out, "");
   EXPECT_FALSE(fs::exists(copy.scanner_dir() / "store"));
 }
 
@@ -152,7 +157,7 @@ TEST_F(Encryption, EncryptedPasswordServesAConfigurationFileScan) {
 
   RunResult r = package->kavrin({"-cf", conf.string(), "-d", scanned.string(), "-o", output.string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const auto& line : r.out_lines()) {
+  for (const auto& line : split_lines(r.out + r.err)) {
     EXPECT_EQ(line.find("Failed to decrypt"), std::string::npos) << line;
     EXPECT_EQ(line.find("Incorrect password encryption format"), std::string::npos) << line;
     EXPECT_EQ(line.find("[WARN] All database connection"), std::string::npos) << line;

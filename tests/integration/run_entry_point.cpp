@@ -115,7 +115,8 @@ TEST_F(EntryPoint, StrayWordInSlotZeroIsRejectedWhenStartedDirectly) {
 TEST_F(EntryPoint, NonexistentDirectoryFailsValidation) {
   RunResult r = package->kavrin({"-d", "/nonexistent"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "[ERROR] Directory: /nonexistent does not exist.\n");
+  EXPECT_EQ(r.err, "[ERROR] Directory: /nonexistent does not exist.\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(EntryPoint, UnreadableHelpFileStillEndsWithStatusOne) {
@@ -124,17 +125,18 @@ TEST_F(EntryPoint, UnreadableHelpFileStillEndsWithStatusOne) {
   fs::remove(help);
   RunResult r = copy.kavrin({"-h"});
   EXPECT_EQ(r.status, 1);
-  auto lines = r.out_lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[ERROR] Read kavrin help error: [Errno 2] No such file or directory: '" + help.string() + "'");
-  EXPECT_EQ(lines[1], "");
+  // The failure on standard error, the (empty) help text on standard output.
+  EXPECT_EQ(r.err,
+            "[ERROR] Read kavrin help error: [Errno 2] No such file or directory: '" + help.string() + "'\n");
+  EXPECT_EQ(r.out, "\n");
 }
 
 TEST_F(EntryPoint, EncipherRunsOnlyTheDialogue) {
   // An empty answer ends the dialogue; the invalid scan options are never looked at.
   RunResult r = package->kavrin({"-ec", "-d", "/nonexistent", "-l", "abc"}, {.stdin_data = "\n"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "the password can't be empty\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("the password can't be empty\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("please enter the password(the password must contain a maximum of 32 characters):"),
             std::string::npos);
 }
@@ -183,7 +185,7 @@ TEST_F(EntryPoint, RunWithoutOptionsUsesTheDefaults) {
                         root.string() + " -o " + report.string() + " -t " +
                         (root / "template" / "stmt_template_default.csv").string() + " -l 1";
   std::string expected_tail = "[INFO] Start to execute the command: ./velora kavrin " + summary;
-  EXPECT_NE(r.out.find(expected_tail + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(expected_tail + "\n"), std::string::npos) << r.err;
 
   // The log file of the run: one, private, holding the same line.
   std::vector<fs::path> logs(fs::directory_iterator(root / "logs"), fs::directory_iterator{});
@@ -246,6 +248,7 @@ TEST_F(EntryPoint, ARunInTheSameSecondKeepsItsOwnFolderZipAndLog) {
   RunResult second = copy.kavrin({"-c", "sbom", "-o", out.path().string(), "-d", tree.path().string()});
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_EQ(second.out.find("already exists"), std::string::npos) << second.out;
+  EXPECT_EQ(second.err.find("already exists"), std::string::npos) << second.err;
   std::vector<fs::path> folders;
   for (const fs::path& entry : entries_starting(out.path(), prefix))
     if (fs::is_directory(entry) && !fs::is_empty(entry)) folders.push_back(entry);
@@ -336,7 +339,8 @@ TEST_F(EntryPoint, UncreatableLogFolderPrintsTheBareReasonAndEndsWithStatusOne) 
   RunResult r = copy.kavrin({"-c", "sbom", "-cf", conf.string(), "-d", work.path().string(), "-o", work.path().string()},
                             {.as_user = 65534});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Permission denied: '" + (copy.scanner_dir() / "logs").string() + "'\n");
+  EXPECT_EQ(r.err, "Permission denied: '" + (copy.scanner_dir() / "logs").string() + "'\n");
+  EXPECT_EQ(r.out, "");
   std::vector<fs::path> made(fs::directory_iterator(work.path()), fs::directory_iterator{});
   EXPECT_EQ(made.size(), 1u);  // only the configuration file: no report folder
 }

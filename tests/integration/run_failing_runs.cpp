@@ -134,13 +134,18 @@ TEST_F(FailingRuns, AReaderThatWentAwayDoesNotEndTheScan) {
     fs::path tree = work.mkdir(std::string("tree_") + (c.through_head ? "head" : "gone"));
     std::vector<std::string> words = {"-c", "sbom", "-d", tree.string(), "-o", out.path().string()};
     RunResult r;
+    // Both streams into the pipe: the log lines are on standard error, the
+    // summary on standard output.
     if (c.through_head) {
-      std::vector<std::string> argv = {"/bin/bash", "-c", "\"$@\" | head -13; exit ${PIPESTATUS[0]}", "bash",
+      std::vector<std::string> argv = {"/bin/bash", "-c", "\"$@\" 2>&1 | head -13; exit ${PIPESTATUS[0]}", "bash",
                                        (copy.root() / "velora").string(), "kavrin"};
       argv.insert(argv.end(), words.begin(), words.end());
       r = run_command(argv, {.cwd = copy.root()});
     } else {
-      r = copy.kavrin(words, {.stdout_reader_gone = true});
+      std::vector<std::string> argv = {"/bin/bash", "-c", "exec \"$@\" 2>&1", "bash",
+                                       (copy.root() / "velora").string(), "kavrin"};
+      argv.insert(argv.end(), words.begin(), words.end());
+      r = run_command(argv, {.cwd = copy.root(), .stdout_reader_gone = true});
     }
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -195,8 +200,9 @@ TEST_F(FailingRuns, StartUpFailuresEndWithStatusOne) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     std::string reason = c.reason;
     reason.replace(reason.find("{}"), 2, logs.string());
-    EXPECT_EQ(r.out.rfind(reason, 0), 0u) << r.out;
-    EXPECT_EQ(r.out_lines().size(), 1u) << r.out;
+    EXPECT_EQ(r.err.rfind(reason, 0), 0u) << r.err;
+    EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(report_folders(out.path()), std::vector<fs::path>{});
   }
 }
@@ -208,7 +214,7 @@ TEST_F(FailingRuns, ClosedStandardDescriptorsAreNoObstacle) {
   };
   int n = 0;
   for (const Case& c : {Case{"stdin and stdout closed", "<&- >&-"}, Case{"all three closed", "<&- >&- 2>&-"},
-                        Case{"stdout closed", ">&-"}}) {
+                        Case{"stdout closed", ">&-"}, Case{"stderr closed", "2>&-"}}) {
     SCOPED_TRACE(c.what);
     TempDir out;
     fs::path tree = work.mkdir("closed_" + std::to_string(++n));
@@ -218,8 +224,19 @@ TEST_F(FailingRuns, ClosedStandardDescriptorsAreNoObstacle) {
                                "-d", tree.string(), "-o", out.path().string(), "-src", tree.string()},
                               {.cwd = package->root()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    // What the closed descriptor would have shown is lost, nothing else:
+    // the log lines belong on standard error, the summary on standard output.
+    const std::string redirections = c.redirections;
+    if (redirections.find(">&-") != std::string::npos && redirections.find("2>&-") == std::string::npos) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("] [INFO] Parsing...\n"), std::string::npos) << r.err;
+    } else if (redirections == "2>&-") {
+      EXPECT_TRUE(r.out.starts_with("Summary\n")) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+    }
     std::vector<fs::path> folders = report_folders(out.path());
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_NE(read_file(folders[0] / "stmt.csv").find("Java: 1"), std::string::npos);
@@ -263,8 +280,8 @@ TEST_F(FailingRuns, LinksPlantedInAReportFolderNameAreNeverFollowed) {
   }
   const RunResult r = copy.kavrin({"-d", tree.string(), "-o", out.path().string()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.find("already exists"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("holds the link"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("already exists"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("holds the link"), std::string::npos) << r.err;
   fs::path folder;
   for (const fs::path& f : report_folders(out.path()))
     if (f.filename().string().ends_with("_2")) folder = f;
@@ -306,10 +323,12 @@ TEST_F(FailingRuns, AnotherUserCountsWhatItCanReadOfTheSources) {
   const RunResult r = copy.kavrin({"-d", tree.string(), "-o", out.string(), "-src", src.string()},
                                   {.as_user = user.uid()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  // Standard error holds the messages, standard output only the summary.
+  EXPECT_TRUE(r.out.starts_with("Summary\n")) << r.out;
+  EXPECT_EQ(r.out.find("] ["), std::string::npos) << r.out;
   const std::string warning = "[WARNING] The source file " + hidden.string() +
                               " cannot be read and its lines are not counted: Permission denied";
-  EXPECT_EQ(count_of(r.out, warning + "\n"), 1u) << r.out;
+  EXPECT_EQ(count_of(r.err, warning + "\n"), 1u) << r.err;
   std::vector<fs::path> folders = report_folders(out);
   ASSERT_EQ(folders.size(), 1u);
   const std::string csv = read_file(folders[0] / "stmt.csv");
@@ -366,8 +385,9 @@ TEST_F(FailingRuns, AFullReportFolderEndsTheRunWithItsReasonAndKeepsOnlyWholeFil
     std::string failing = c.failing;
     failing.replace(failing.find("{}"), 2, folder.string());
     const std::string reason = "No space left on device: '" + failing + "'";
-    EXPECT_EQ(lines_with(r.out, "No space left on device"), std::vector<std::string>{reason}) << r.out;
-    EXPECT_EQ(r.out.find("created successfully. The file is located in " + failing), std::string::npos) << r.out;
+    EXPECT_EQ(lines_with(r.err, "No space left on device"), std::vector<std::string>{reason}) << r.err;
+    EXPECT_EQ(r.err.find("created successfully. The file is located in " + failing), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");  // no summary of a run that failed
     // Only whole files stay, and the run says which; nothing else is left
     // in the output folder (no half-written zip under another name).
     EXPECT_FALSE(fs::exists(folder.string() + ".zip"));
@@ -377,7 +397,7 @@ TEST_F(FailingRuns, AFullReportFolderEndsTheRunWithItsReasonAndKeepsOnlyWholeFil
     EXPECT_EQ(names, (std::vector<std::string>{"filler", folder.filename().string()}));
     EXPECT_NE(read_file(folder / "exception_info.json").find("broken.jar"), std::string::npos);
     const std::string kept = "The report is incomplete. Kept in " + folder.string() + ": " + c.kept;
-    EXPECT_EQ(count_of(r.out, kept + "\n"), 1u) << r.out;
+    EXPECT_EQ(count_of(r.err, kept + "\n"), 1u) << r.err;
     const std::string log = read_file(log_of(copy, folder));
     EXPECT_EQ(count_of(log, "[ERROR] " + reason + "\n"), 1u) << log;
     EXPECT_EQ(count_of(log, kept + "\n"), 1u) << log;
@@ -415,12 +435,13 @@ TEST_F(FailingRuns, AFullTemporaryFolderEndsTheRunWithItsReason) {
       {.cwd = package_root});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   // One line says it, however many places met the full disk.
-  const std::vector<std::string> reasons = lines_with(r.out, "No space left on device");
-  ASSERT_EQ(reasons.size(), 1u) << r.out;
+  const std::vector<std::string> reasons = lines_with(r.err, "No space left on device");
+  ASSERT_EQ(reasons.size(), 1u) << r.err;
   EXPECT_EQ(reasons[0].rfind("No space left on device: '" + (package_root / "kavrin" / "temp_").string(), 0), 0u)
       << reasons[0];
-  EXPECT_EQ(r.out.find("created successfully"), std::string::npos) << r.out;
-  EXPECT_EQ(count_of(r.out, "No report was kept.\n"), 1u) << r.out;
+  EXPECT_EQ(r.err.find("created successfully"), std::string::npos) << r.err;
+  EXPECT_EQ(count_of(r.err, "No report was kept.\n"), 1u) << r.err;
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(report_folders(out.path()), std::vector<fs::path>{});
   for (const auto& entry : fs::directory_iterator(package_root / "kavrin"))
     EXPECT_FALSE(entry.path().filename().string().starts_with("temp_")) << entry.path();

@@ -72,7 +72,7 @@ class ForgedNames : public OneScanSuite {
 TEST_F(ForgedNames, LogAndTerminalShowTheNameOnOneLine) {
   const std::string log = log_text();
   ASSERT_FALSE(log.empty());
-  for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{{"log", log}, {"terminal", run_->out}}) {
+  for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{{"log", log}, {"terminal", run_->err}}) {
     SCOPED_TRACE(where);
     EXPECT_NE(text.find("Start scanning file: " + OUTER_SHOWN + "."), std::string::npos) << text;
     EXPECT_NE(text.find("Start scanning file: " + NESTED_SHOWN + "."), std::string::npos) << text;

@@ -31,8 +31,8 @@ TEST_F(HardwareInventory, SbomListsTheProcessorAsThisMachineReportsIt) {
       {"-c", "sbom", "-f", "json", "-d", scanned.path().string(), "-o", out.path().string()},
       {.timeout = std::chrono::seconds(500)});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("Start parsing hardware info ..."), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Parsing hardware info succeed."), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Start parsing hardware info ..."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Parsing hardware info succeed."), std::string::npos) << run.err;
 
   json doc;
   for (const auto& entry : fs::directory_iterator(out.path()))

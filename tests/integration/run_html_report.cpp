@@ -34,9 +34,9 @@ TEST_F(HtmlReport, ScanWritesThePageWithTheDataAsText) {
   struct stat st {};
   ASSERT_EQ(::stat(html.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_NE(r.out.find("Html report is created successfully. The file is located in " + html.string() + ".\n"),
+  EXPECT_NE(r.err.find("Html report is created successfully. The file is located in " + html.string() + ".\n"),
             std::string::npos)
-      << r.out;
+      << r.err;
   EXPECT_FALSE(fs::exists(folder / "sbom.json"));
 
   const std::string text = read_file(html);

@@ -474,7 +474,9 @@ TEST_F(JavaAnalysis, OneIncompatibleChildMakesTheDirectoryIncompatible) {
   EXPECT_EQ(dir->at("metadata").at("compatibility"), "不兼容");
 }
 
-TEST_F(JavaAnalysis, ArtifactIdsAreNewOnEachRunAndRelationshipsNameArtifacts) {
+// Two runs over the same tree name each archive alike: a diff of the two
+// documents shows only what changed.
+TEST_F(JavaAnalysis, ArtifactIdsAreTheSameOnEachRunAndRelationshipsNameArtifacts) {
   const json again = document(out_->path() / "second");
   ASSERT_TRUE(again.contains("artifacts"));
   std::set<std::string> first_ids;
@@ -485,7 +487,7 @@ TEST_F(JavaAnalysis, ArtifactIdsAreNewOnEachRunAndRelationshipsNameArtifacts) {
   for (const json& a : again.at("artifacts"))
     if (a.at("foundBy") != "binary_parser" && a.at("category") != "HARDWARE" && a.at("category") != "OS") {
       ++java;
-      EXPECT_EQ(first_ids.count(a.at("id")), 0u) << a.dump();
+      EXPECT_EQ(first_ids.count(a.at("id")), 1u) << a.dump();
     }
   EXPECT_GT(java, 20);
   for (const json& r : doc.at("artifactRelationships")) {

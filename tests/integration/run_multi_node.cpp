@@ -220,11 +220,11 @@ TEST_F(MultiNode, StmtOverThreeHostsAppendsTheirRows) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(fs::exists(marker));
   auto found = reports();
-  ASSERT_EQ(found.size(), 2u) << r.out;  // the folder and its zip
+  ASSERT_EQ(found.size(), 2u) << r.err;  // the folder and its zip
   fs::path csv = found[0] / "stmt.csv";
-  EXPECT_NE(r.out.find("[multi_node] Successfully generated the collection result to " + csv.string() + "."),
+  EXPECT_NE(r.err.find("[multi_node] Successfully generated the collection result to " + csv.string() + "."),
             std::string::npos)
-      << r.out;
+      << r.err;
   std::string text = read_file(csv);
   EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_EQ(text.find("\xEF\xBB\xBF", 3), std::string::npos);  // the hosts' marks went with their headers
@@ -253,17 +253,17 @@ TEST_F(MultiNode, SbomPacksEveryZipIntoTheMergedOne) {
   RunResult r = run({"-c", "sbom", "-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-mn", "web"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto found = reports();
-  ASSERT_EQ(found.size(), 1u) << r.out;  // only the merged zip stays
+  ASSERT_EQ(found.size(), 1u) << r.err;  // only the merged zip stays
   const fs::path merged = found[0];
   ASSERT_TRUE(merged.string().ends_with("_merged.zip")) << merged;
   EXPECT_EQ(mode_of(merged), 0600u);
-  EXPECT_NE(r.out.find("[multi_node] Successfully generated the collection result to " + merged.string() + "."),
+  EXPECT_NE(r.err.find("[multi_node] Successfully generated the collection result to " + merged.string() + "."),
             std::string::npos);
   std::string folder = merged.filename().string();
   folder = folder.substr(0, folder.size() - 4);
   std::string local = folder.substr(0, folder.size() - 7) + ".zip";
   auto entries = zip_entries(merged);
-  ASSERT_EQ(entries.size(), 4u) << r.out;
+  ASSERT_EQ(entries.size(), 4u) << r.err;
   EXPECT_EQ(entries[0], folder + "/" + local);
   for (const auto& entry : entries) {
     EXPECT_EQ(entry.rfind(folder + "/", 0), 0u) << entry;
@@ -290,7 +290,7 @@ TEST_F(MultiNode, ExclusionsReachTheRemoteScan) {
                      (tree.path() / "app/skip").string(), "-mn", "web"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   auto found = reports();
-  ASSERT_EQ(found.size(), 1u) << r.out;
+  ASSERT_EQ(found.size(), 1u) << r.err;
   fs::path unpacked = out.path() / "unpacked";
   ASSERT_EQ(run_command({"/usr/bin/unzip", "-q", found[0].string(), "-d", unpacked.string()}).status, 0);
   std::size_t documents = 0;
@@ -330,8 +330,8 @@ TEST_F(MultiNode, InterruptedRunIsResumedAndAChangedOneRestarts) {
 
   // The same options again: no upload, no second scan, the first one's result.
   RunResult resumed = run(words);
-  ASSERT_EQ(resumed.status, 0) << resumed.out;
-  EXPECT_EQ(resumed.out.find("Uploading the collection software package..."), std::string::npos) << resumed.out;
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(resumed.err.find("Uploading the collection software package..."), std::string::npos) << resumed.err;
   std::string log = last_log();
   EXPECT_NE(log.find("The collection command is the same as the last collection command. Downloading the execution "
                      "result..."),
@@ -353,8 +353,8 @@ TEST_F(MultiNode, InterruptedRunIsResumedAndAChangedOneRestarts) {
   std::vector<std::string> changed = words;
   changed.insert(changed.end(), {"-l", "0"});
   RunResult restarted = run(changed);
-  ASSERT_EQ(restarted.status, 0) << restarted.out;
-  EXPECT_NE(restarted.out.find("Uploading the collection software package..."), std::string::npos);
+  ASSERT_EQ(restarted.status, 0) << restarted.err;
+  EXPECT_NE(restarted.err.find("Uploading the collection software package..."), std::string::npos);
   log = last_log();
   EXPECT_NE(log.find("The collection command is different from the last collection command. Stopping the collection "
                      "process..."),
@@ -379,17 +379,24 @@ TEST_F(MultiNode, FailedHostsAreReportedAndLeftOut) {
                   host_line(server(1), "scan_dir=/nonexistent_kavrin_folder") +
                   host_line(server(2)) +
                   "127.0.0.9:1 ssh_user=nobody ssh_pass=" + wrong.text + "\n");
-  RunResult r = run({"-c", "stmt", "-d", tree.path().string(), "-o", out.path().string(), "-mn", "web"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // A failed node is a finding for --fail-on, whatever the verdicts.
+  RunResult r = run({"-c", "stmt", "-d", tree.path().string(), "-o", out.path().string(), "-mn", "web", "--fail-on",
+                     "incompatible"});
+  ASSERT_EQ(r.status, 3) << r.out << r.err;
+  const auto nodes_at = r.out.find("Remote nodes: 0 of 4 succeeded, failed: ");
+  ASSERT_NE(nodes_at, std::string::npos) << r.out;
+  const std::string nodes = r.out.substr(nodes_at, r.out.find('\n', nodes_at) - nodes_at);
+  for (const std::string& host : {server(0).address, server(1).address, server(2).address, std::string("127.0.0.9")})
+    EXPECT_NE(nodes.find(host), std::string::npos) << nodes;
   const std::string refused =
       "Check whether the network connection is normal or whether the account and password are correct.";
   auto line_of = [&](const std::string& host) {
-    for (const auto& line : r.out_lines())
+    for (const auto& line : r.err_lines())
       if (line.find("[multi_node] " + host + " : ") != std::string::npos) return line;
     return std::string("<none>");
   };
-  EXPECT_NE(line_of(server(0).address).find(refused), std::string::npos) << r.out;
-  EXPECT_NE(line_of("127.0.0.9").find(refused), std::string::npos) << r.out;
+  EXPECT_NE(line_of(server(0).address).find(refused), std::string::npos) << r.err;
+  EXPECT_NE(line_of("127.0.0.9").find(refused), std::string::npos) << r.err;
   // The remote scan's own error, and the folder it leaves behind.
   std::string failed = line_of(server(1).address);
   EXPECT_NE(failed.find("/nonexistent_kavrin_folder"), std::string::npos) << failed;
@@ -451,11 +458,11 @@ TEST_F(MultiNode, KeyFileAndAgentLogins) {
   RunResult r = run({"-c", "stmt", "-d", tree.path().string(), "-o", out.path().string(), "-mn", "keys"},
                     {{"SSH_AUTH_SOCK", socket.string()}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.find(" : "), std::string::npos) << "no host failed: " << r.out;
+  EXPECT_EQ(r.err.find(" : "), std::string::npos) << "no host failed: " << r.err;
   auto found = reports();
   ASSERT_EQ(found.size(), 2u);
   std::string text = read_file(found[0] / "stmt.csv");
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << r.out;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << r.err;
 }
 
 // A result the remote side hands back is taken only when it is a report zip
@@ -522,17 +529,17 @@ TEST_F(MultiNode, UncheckedRemoteResultsFailOnlyTheirNode) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const std::string host = server(static_cast<int>(i) + 1).address;
-      EXPECT_NE(r.out.find("[multi_node] " + host + " : The remote result file [" + cases[i].message), std::string::npos)
-          << cases[i].label << "\n" << r.out;
+      EXPECT_NE(r.err.find("[multi_node] " + host + " : The remote result file [" + cases[i].message), std::string::npos)
+          << cases[i].label << "\n" << r.err;
     }
-    EXPECT_EQ(r.out.find("[multi_node] " + server(0).address + " : "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("[multi_node] " + server(0).address + " : "), std::string::npos) << r.err;
     // Only the merged zip is left, holding the local report and the honest one.
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(out.path())) left.push_back(entry.path());
-    ASSERT_EQ(left.size(), 1u) << r.out;
+    ASSERT_EQ(left.size(), 1u) << r.err;
     ASSERT_TRUE(left[0].string().ends_with("_merged.zip")) << left[0];
     auto entries = zip_entries(left[0]);
-    ASSERT_EQ(entries.size(), 2u) << r.out;
+    ASSERT_EQ(entries.size(), 2u) << r.err;
     EXPECT_NE(entries[0], entries[1]);
     EXPECT_TRUE(entries[1].ends_with(".zip")) << entries[1];
   }
@@ -563,10 +570,10 @@ TEST_F(MultiNode, ResultsPastTheBoundFailTheirNode) {
     if (c.command == "sbom") words.insert(words.end(), {"-f", "json"});
     RunResult r = run(words, {{"KAVRIN_MULTI_NODE_MAX_RESULT_BYTES", bound}});
     ASSERT_EQ(r.status, 0) << c.label << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("[multi_node] " + server(1).address + " : The remote result file [" + c.file +
+    EXPECT_NE(r.err.find("[multi_node] " + server(1).address + " : The remote result file [" + c.file +
                          "] was refused: it is larger than the bound of " + bound + " bytes."),
               std::string::npos)
-        << c.label << "\n" << r.out;
+        << c.label << "\n" << r.err;
     // Only the local result is left.
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(out.path()))
@@ -591,10 +598,10 @@ TEST_F(MultiNode, UserWithoutHomeIsRefusedAndAnSbomStillMerges) {
   write_inventory("[web]\n" + host_line(server(0)));
   RunResult r = run({"-c", "sbom", "-d", tree.path().string(), "-o", out.path().string(), "-f", "json", "-mn", "web"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[multi_node] " + server(0).address + " : The remote user [" + server(0).user +
+  EXPECT_NE(r.err.find("[multi_node] " + server(0).address + " : The remote user [" + server(0).user +
                        "] has no home folder, so the working folder cannot be created there."),
             std::string::npos)
-      << r.out;
+      << r.err;
   // Every host failed: the merged zip holds the local report alone.
   auto found = reports();
   ASSERT_EQ(found.size(), 1u);
@@ -618,9 +625,9 @@ TEST_F(MultiNode, InventoryFaultsStopBeforeAnyContactAndLeaveNoReport) {
   for (const auto& c : cases) {
     write_inventory(c.inventory);
     RunResult r = run({"-c", "stmt", "-d", tree.path().string(), "-o", out.path().string(), "-mn", c.group});
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("[ERROR] " + c.message), std::string::npos) << r.out;
-    EXPECT_TRUE(reports().empty()) << r.out;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("[ERROR] " + c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(reports().empty()) << r.err;
     EXPECT_FALSE(server(0).working_folder());
   }
   EXPECT_FALSE(fs::exists(home.path() / ".ssh" / "known_hosts"));

@@ -93,7 +93,7 @@ class OsInventory : public PackageTest {
   }
   void SetUp() override {
     ASSERT_EQ(run->status, 0) << run->out << run->err;
-    ASSERT_NE(doc, nullptr) << run->out;
+    ASSERT_NE(doc, nullptr) << run->err;
   }
 
   static std::vector<json> found_by(const std::string& collector) {
@@ -146,7 +146,7 @@ TEST_F(OsInventory, RunningKernel) {
   } else {
     EXPECT_EQ(file, nullptr);  // no image here: the kernel stands alone
   }
-  EXPECT_NE(run->out.find("Parsing kernel info."), std::string::npos);
+  EXPECT_NE(run->err.find("Parsing kernel info."), std::string::npos);
 }
 
 TEST_F(OsInventory, KernelModules) {
@@ -155,7 +155,7 @@ TEST_F(OsInventory, KernelModules) {
   if (listing.status != 0 || listing.out.empty()) {
     // No /proc/modules on this machine: kmod list fails and nothing is listed.
     EXPECT_TRUE(modules.empty());
-    EXPECT_NE(run->out.find("[WARNING] Fail to parse kernel modules."), std::string::npos) << run->out;
+    EXPECT_NE(run->err.find("[WARNING] Fail to parse kernel modules."), std::string::npos) << run->err;
   } else {
     EXPECT_EQ(modules.size(), split_lines(listing.out).size() - 1);
   }
@@ -168,7 +168,7 @@ TEST_F(OsInventory, DebPackagesWithTheStatusFile) {
   ASSERT_FALSE(installed.empty());
   const auto packages = found_by("get_deb_entities");
   ASSERT_EQ(packages.size(), installed.size());
-  EXPECT_NE(run->out.find(std::to_string(installed.size()) + " deb packages in total."), std::string::npos);
+  EXPECT_NE(run->err.find(std::to_string(installed.size()) + " deb packages in total."), std::string::npos);
 
   const std::string status = "/var/lib/dpkg/status";
   const json* db = file_at(status);

@@ -59,12 +59,14 @@ TEST_F(Scan, StmtWritesTheStatementAndTheZip) {
   std::vector<std::string> expected = {"Creating file indexing...", "Parsing...", "Start Scanning stmt information.",
                                        "Scanning information successfully completed."};
   std::size_t next = 0;
-  for (const auto& line : r.out_lines())
+  for (const auto& line : r.err_lines())
     if (next < expected.size() && line.ends_with("[INFO] " + expected[next])) ++next;
-  EXPECT_EQ(next, expected.size()) << r.out;
-  EXPECT_NE(r.out.find("csv report is created successfully. the file is located in " + csv.string() + "\n"),
+  EXPECT_EQ(next, expected.size()) << r.err;
+  EXPECT_NE(r.err.find("csv report is created successfully. the file is located in " + csv.string() + "\n"),
             std::string::npos)
-      << r.out;
+      << r.err;
+  // Standard output holds the answer: the statement's path among the reports.
+  EXPECT_NE(r.out.find("  stmt.csv  " + csv.string() + "\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Scan, SbomWritesTheFormatsAskedFor) {
@@ -114,7 +116,7 @@ TEST_F(Scan, SbomWritesTheFormatsAskedFor) {
     EXPECT_EQ(text.back(), '}');
     EXPECT_NE(text.find("\"command\": \"sbom\""), std::string::npos);
     EXPECT_NE(text.find("\"path\": \"" + tree.path().string() + "\""), std::string::npos);
-    EXPECT_NE(r.out.find("Json file is created successfully. The file is located in " + json.string() + ".\n"),
+    EXPECT_NE(r.err.find("Json file is created successfully. The file is located in " + json.string() + ".\n"),
               std::string::npos);
   }
 }
@@ -124,8 +126,9 @@ TEST_F(Scan, MultiNodeWithoutInventoryEndsWithItsMessage) {
   EXPECT_EQ(r.status, 1);
   std::string expected = "[ERROR] The multi-node configuration file [" +
                          (package->scanner_dir() / "nodes" / "nodes.conf").string() + "] does not exist.";
-  ASSERT_FALSE(r.out_lines().empty());
-  EXPECT_TRUE(r.out_lines().back().ends_with(expected)) << r.out;
+  ASSERT_FALSE(r.err_lines().empty());
+  EXPECT_TRUE(r.err_lines().back().ends_with(expected)) << r.err;
+  EXPECT_EQ(r.out, "");
   // Nothing remote was started, so no report folder is left behind.
   for (const auto& entry : fs::directory_iterator(out.path()))
     EXPECT_NE(entry.path().filename().string().rfind("kavrin_", 0), 0u) << entry.path();

@@ -96,9 +96,9 @@ TEST_F(WalkOptions, ProcDirectoryIsOneWarningAndNothingScanned) {
       "[WARNING] The directory /proc is on a pseudo or volatile file system (such as /proc, /sys, /dev or /run) and is "
       "not scanned.";
   std::size_t on_terminal = 0;
-  for (const std::string& line : r.out_lines())
+  for (const std::string& line : r.err_lines())
     if (line.ends_with(warning)) ++on_terminal;
-  EXPECT_EQ(on_terminal, 1u) << r.out;
+  EXPECT_EQ(on_terminal, 1u) << r.err;
   std::size_t in_log = 0;
   for (const std::string& line : split_lines(logs_of(*package)))
     if (line.ends_with(warning)) ++in_log;

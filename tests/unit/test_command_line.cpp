@@ -83,9 +83,9 @@ TEST(CommandLineUnits, CommandLineDatabaseWordsBecomeEntriesByType) {
                                     {"root@127.0.0.1:3306:mysql", "app@db.local:3306:mysql", "a@b@localhost:3307:mysql",
                                      "sys@10.0.0.1:1521:oracle", "x@999.1.1.1:1:mysql"},
                                     ""};
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(CommandLine::parse_db_config());
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("app@db.local:3306:mysql is incorrect"), std::string::npos) << out;
   ASSERT_EQ(CommandLine::database_config.size(), 2u);
   EXPECT_EQ(CommandLine::database_config[0].first, "mysql");

@@ -149,10 +149,10 @@ class DatabaseInfoCollectTest : public testing::Test {
   // Connects the specifications without prompts and queries them; gives what
   // the run printed on the terminal.
   std::string inventory(DatabaseSpecs specs) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     DatabaseInfoCollect::try_to_connect_db(false, specs);
     DatabaseInfoCollect::query_database_objects();
-    return testing::internal::GetCapturedStdout();
+    return testing::internal::GetCapturedStderr();
   }
 
   static DatabaseSpecs mysql_specs(std::vector<ConnectionEntry> entries) { return {{"mysql", std::move(entries)}}; }
@@ -319,9 +319,9 @@ TEST_F(DatabaseInfoCollectTest, ConnectingReportsEachFailureAndWipesPasswords) {
     SCOPED_TRACE(c.name);
     DatabaseInfoCollect::reset();
     DatabaseSpecs specs = mysql_specs({c.spec});
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const bool connected = DatabaseInfoCollect::try_to_connect_db(false, specs);
-    const std::string terminal = testing::internal::GetCapturedStdout();
+    const std::string terminal = testing::internal::GetCapturedStderr();
     EXPECT_EQ(connected, c.connects);
     EXPECT_EQ(DatabaseInfoCollect::connect_handles.size(), c.connects ? 1u : 0u);
     EXPECT_TRUE(specs[0].second[0].password.empty()) << "the password stays in memory";
@@ -356,9 +356,9 @@ TEST_F(DatabaseInfoCollectTest, OneFailedSpecificationDoesNotStopTheOthers) {
       {"mysql", {{"127.0.0.1", server.port(), SCAN_USER, "wrong"}}},
       {"mariadb", {server.spec()}},
   };
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(DatabaseInfoCollect::connect_to_databases(specs));
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   ASSERT_EQ(DatabaseInfoCollect::connect_handles.size(), 1u);
   EXPECT_EQ(DatabaseInfoCollect::connect_handles[0].host, "127.0.0.1");
   EXPECT_EQ(log_lines_with(":mysql connection failed").size(), 1u);
@@ -366,9 +366,9 @@ TEST_F(DatabaseInfoCollectTest, OneFailedSpecificationDoesNotStopTheOthers) {
 
   // A second call starts from no connections.
   DatabaseSpecs none_right = {{"mysql", {{"127.0.0.1", server.port(), SCAN_USER, "wrong"}}}};
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(DatabaseInfoCollect::connect_to_databases(none_right));
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   EXPECT_TRUE(DatabaseInfoCollect::connect_handles.empty());
 }
 
@@ -460,14 +460,14 @@ TEST_F(DatabaseInfoCollectTest, StatementsFailOneByOne) {
 TEST_F(DatabaseInfoCollectTest, LostConnectionEndsItsCollectionAtTheVersion) {
   TestServer& server = server_a();
   DatabaseSpecs specs = mysql_specs({server.spec()});
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(DatabaseInfoCollect::try_to_connect_db(false, specs));
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   const unsigned long id = mysql_thread_id(DatabaseInfoCollect::connect_handles[0].handle.get());
   server.admin("KILL CONNECTION " + std::to_string(id));
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   DatabaseInfoCollect::query_database_objects();
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(DatabaseInfoCollect::db_info_with_hosts, json({{"127.0.0.1", json::object()}}));
   ASSERT_EQ(DatabaseInfoCollect::db_total_info.size(), 1u);
@@ -528,9 +528,9 @@ TEST_F(DatabaseInfoCollectTest, StatementVariablesFromTheTotals) {
   fs::create_directory(folder);
   write_file(root_ / "template.csv", "size,objects,detail\n${dbSize},${dbObjs},${db}\n");
   CsvGenerator writer(folder.string(), (root_ / "template.csv").string(), TIME_STR, json::object(), "", totals);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   writer.generate_func();
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   const std::string content = read_file(folder / "stmt.csv");
   ASSERT_GT(content.size(), 3u);
   const auto rows = read_csv(content.substr(3));

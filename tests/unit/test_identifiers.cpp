@@ -87,9 +87,9 @@ TEST(Identifiers, UnreadableFilesAreSkippedWithAWarning) {
   dir.write("data/a", "abc");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "data" / "broken");
   ASSERT_EQ(::mkfifo((dir.path() / "data" / "fifo").c_str(), 0600), 0);  // would block a reader
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(gen_dir_sha256(dir.path() / "data"), abc_sha256);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStderr();
   for (const char* name : {"broken", "fifo"}) {
     std::string line = "[WARNING] Failed to get the check sum of the file: " + (dir.path() / "data" / name).string() +
                        ", check whether the file exists or whether the user has the read permission on the file.";

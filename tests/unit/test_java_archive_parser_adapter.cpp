@@ -131,9 +131,9 @@ TEST_F(AdapterTopLevel, LinkRecordIsAnnouncedAndHungLikeALibrary) {
   const fs::path link = dir_.path() / "lib" / "libjni.so";
   fs::create_symlink("libjni.so.1", link);
   CategoryUtil::set_middleware_list({{(dir_.path() / "lib").string(), "mw"}});
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const auto [records, relationships] = adapter_.parse_soft_link(link.string(), parent_);
-  const std::string terminal = testing::internal::GetCapturedStdout();
+  const std::string terminal = testing::internal::GetCapturedStderr();
   ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(relationships.size(), 1u);
   EXPECT_EQ(records[0]->found_by, "java-soft-link");

@@ -276,9 +276,9 @@ TEST_F(JudgeCompatibilityUtilTest, UnreadableFilesWarnWithTheSystemError) {
 TEST_F(JudgeCompatibilityUtilTest, WarningsReachTheTerminalToo) {
   const fs::path file = dir_.write("w.json", R"({"rules": {"b": {"versionRule": "2.0"}}})");
   const WarningLog log(log_folder());
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const MinimumVersionRules rules = JudgeCompatibilityUtil::get_black_white_list_rules(file);
-  const std::string terminal = testing::internal::GetCapturedStdout();
+  const std::string terminal = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(rules.empty());
   EXPECT_NE(terminal.find(failed(file, MINIMUM_FORMAT)), std::string::npos) << terminal;
   EXPECT_EQ(log.warnings(), (std::vector<std::string>{failed(file, MINIMUM_FORMAT)}));

@@ -320,7 +320,7 @@ TEST_F(LoggerGeneratorTest, ConcurrentWritersProduceWholeLines) {
   }
 }
 
-// What run prints to standard output when that is a terminal columns wide:
+// What run prints to standard error when that is a terminal columns wide:
 // a pseudo-terminal in raw mode, so the bytes arrive as written.
 template <class Run>
 std::string pty_output_of(unsigned short columns, Run&& run) {
@@ -334,12 +334,12 @@ std::string pty_output_of(unsigned short columns, Run&& run) {
   ::tcgetattr(slave, &raw);
   ::cfmakeraw(&raw);
   ::tcsetattr(slave, TCSANOW, &raw);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(slave, STDOUT_FILENO);
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(slave, STDERR_FILENO);
   run();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   ::close(slave);
   std::string out;
@@ -404,21 +404,41 @@ TEST_F(LoggerGeneratorTest, ProgressLineRewritesItselfOnATerminalAndIsClearedBef
   EXPECT_TRUE(out.ends_with("again" + clear)) << out;
 }
 
-TEST_F(LoggerGeneratorTest, ProgressLineIsNeverWrittenElsewhereNorWhenInformationIsHidden) {
+TEST_F(LoggerGeneratorTest, StandardOutputIsLeftToTheAnswerOfTheRun) {
+  set_up(LoggerGenerator::DEBUG);
+  testing::internal::CaptureStdout();
+  const std::string terminal = terminal_output_of([] {
+    LoggerGenerator::warn("to both", LoggerGenerator::BOTH);
+    LoggerGenerator::info("to the terminal", LoggerGenerator::TERMINAL);
+    LoggerGenerator::error("always shown", LoggerGenerator::LOG_FILE, true);
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(terminal.find("[WARNING] to both\n"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("[INFO] to the terminal\n"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("\nalways shown\n"), std::string::npos) << terminal;
+}
+
+TEST_F(LoggerGeneratorTest, ProgressLineIsOnlyOnATerminalAndShowsAtEveryLevel) {
   set_up(LoggerGenerator::INFO);
   EXPECT_EQ(terminal_output_of([] {
               LoggerGenerator::show_progress("1/2 archives");
               LoggerGenerator::clear_progress();
             }),
             "");
+  // A quiet run (errors only) still shows that it works, and the line is
+  // cleared before an error line.
   LoggerGenerator::reset();
   LoggerGenerator::set_log_folder(folder_);
-  set_up(LoggerGenerator::WARNING);
-  EXPECT_EQ(pty_output_of(80, [] {
-              LoggerGenerator::show_progress("1/2 archives");
-              LoggerGenerator::clear_progress();
-            }),
-            "");
+  set_up(LoggerGenerator::ERROR);
+  const std::string clear = "\r\033[K";
+  const std::string out = pty_output_of(80, [] {
+    LoggerGenerator::show_progress("1/2 archives");
+    LoggerGenerator::info("hidden", LoggerGenerator::TERMINAL);
+    LoggerGenerator::error("shown", LoggerGenerator::TERMINAL);
+  });
+  EXPECT_TRUE(out.starts_with(clear + "1/2 archives" + clear + "[")) << out;
+  EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
+  EXPECT_NE(out.find("] [ERROR] shown\n"), std::string::npos) << out;
   EXPECT_EQ(log_text().find("archives"), std::string::npos);
 }
 

@@ -96,16 +96,16 @@ TEST_F(RealLibrary, CipherWithoutItsTrailingZerosStillDecrypts) {
 }
 
 TEST_F(RealLibrary, FirstUseCreatesThePerUserStoreAndSaysSo) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   std::string text = encrypt(root_, "first");
-  std::string first_output = testing::internal::GetCapturedStdout();
+  std::string first_output = testing::internal::GetCapturedStderr();
   EXPECT_EQ(first_output, "Initializing the working key... Please wait.\n");
   EXPECT_TRUE(fs::is_regular_file(store_file(1)));
   EXPECT_TRUE(fs::is_regular_file(store_file(2)));
 
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(decrypt(root_, text), "first");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(RealLibrary, ThirtyThreeCharactersAreRefusedAndTheStoreIsClosed) {

@@ -128,7 +128,7 @@ struct Component : Entity {
   EnumText<ComponentMetadataTypeEnum> metadata_type = ComponentMetadataTypeEnum::JAVA_JAR;
   std::string name;
   EnumText<ComponentTypeEnum> type = ComponentTypeEnum::UNKNOWN_PACKAGE;
-  std::string id;  // gen_artifact_uuid
+  std::string id;  // provisional gen_artifact_uuid, made stable with the document (StableIds)
 
   template <class V>
   void visit_fields(V&& v) const {

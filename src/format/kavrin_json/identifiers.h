@@ -6,7 +6,8 @@
 
 namespace kavrin {
 
-// A new random (version 4) UUID: 32 lower-case hexadecimal digits.
+// A new random (version 4) UUID: 32 lower-case hexadecimal digits. Artifacts
+// carry it while a scan works; StableIds gives them their lasting ids.
 std::string gen_artifact_uuid();
 // SHA-1 of the path text's bytes: 40 lower-case hexadecimal digits.
 std::string gen_path_sha1(std::string_view path);
