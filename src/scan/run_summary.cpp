@@ -40,17 +40,13 @@ std::optional<Verdict> verdict_of(const Component& component) {
       component.metadata);
 }
 
-// The reason the record carries for its verdict: the key every judged
-// record has, else the one OS packages had first.
+// The reason the record carries for its verdict, when it carries one.
 std::string reason_of(const Component& component) {
   const auto dict = get_cls_dict(component, true);
   auto metadata = dict.find("metadata");
   if (metadata == dict.end() || !metadata->is_object()) return "";
-  for (const char* key : {"compatibilityReason", "reason"}) {
-    auto reason = metadata->find(key);
-    if (reason != metadata->end() && reason->is_string() && !reason->get<std::string>().empty())
-      return reason->get<std::string>();
-  }
+  auto reason = metadata->find("reason");
+  if (reason != metadata->end() && reason->is_string()) return reason->get<std::string>();
   return "";
 }
 

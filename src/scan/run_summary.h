@@ -18,7 +18,7 @@ struct Blocker {
   std::string name;
   std::string version;
   std::string path;    // of the file that shows it; empty when none is known
-  std::string reason;  // the record's "compatibilityReason" (or "reason"), when it carries one
+  std::string reason;  // the record's "reason", when it carries one
 };
 
 struct RunSummary {
