@@ -160,6 +160,17 @@ describe("link into the tree", () => {
     await context.close();
   });
 
+  test("a row deep in a closed group of many is scrolled into the window", async () => {
+    const spec = [[0, "Java 应用"], [1, "small.jar"], [0, "OS"], [1, "deb"]];
+    for (let i = 1; i <= 400; i++) spec.push([2, `pkg-${i}`, { compatibility: i === 300 ? VERDICTS.review : VERDICTS.ok }]);
+    const { page, context, watch } = await open(reportData({ rows: treeRows(spec) }), { width: 1280, height: 800 });
+    assert.equal((await shownRows(page)).length, 4, "the group starts closed");
+    await page.click('#blocker-list li[data-level-id="1-1-300"] a.b-goto');
+    assert.deepEqual(await rowInView(page, "1-1-300"), { inside: true, onScreen: true, target: true });
+    clean(watch);
+    await context.close();
+  });
+
   test("a page opened at a row's address opens the tree there", async () => {
     const file = writePage(renderPage(reportData({ rows: TREE })));
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
