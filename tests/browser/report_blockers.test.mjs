@@ -176,9 +176,18 @@ describe("link into the tree", () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     const { pathToFileURL } = await import("node:url");
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
     await page.goto(pathToFileURL(file).href + "#tree-0-1-2-3", { waitUntil: "load" });
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     assert.deepEqual(await rowInView(page, "0-1-2-3"), { inside: true, onScreen: true, target: true });
+    // An address that names no row, or is no text at all, leaves the tree as it starts.
+    for (const hash of ["#tree-9-9", "#tree-%E0%A4%A", "#tree-"]) {
+      await page.goto(pathToFileURL(file).href + "?" + hash.length + hash, { waitUntil: "load" });
+      assert.equal(await page.$$eval("#grid-body .grid-row.target", (els) => els.length), 0, hash);
+      assert.deepEqual((await shownRows(page)).map((r) => r.level), ["0", "0-1", "1", "1-1"], hash);
+    }
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });
