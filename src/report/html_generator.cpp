@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <string_view>
@@ -421,6 +422,8 @@ class ReportBuilder {
     report["message"] = std::move(message);
     report["task_info"] = std::move(task_info);
     report["exception_info"] = std::move(exception_info);
+    // The data's texts stay Chinese; the page translates them when it starts in English.
+    report["language"] = HtmlGenerator::page_language(std::getenv("LANG"));
     ordered_json root = ordered_json::object();
     root["html_report"] = std::move(report);
     return root;
@@ -448,6 +451,10 @@ HtmlGenerator::HtmlGenerator(std::string output_path, std::string command_line, 
       command_line(std::move(command_line)),
       path_info(std::move(path_info)),
       report_data(std::move(report_data)) {}
+
+std::string_view HtmlGenerator::page_language(const char* lang) {
+  return lang != nullptr && std::string_view(lang).substr(0, 2) == "zh" ? "zh" : "en";
+}
 
 void HtmlGenerator::set_template_folder(std::optional<std::filesystem::path> folder) {
   template_folder_override() = std::move(folder);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/report_generator.h"
@@ -35,6 +36,10 @@ class HtmlGenerator : public ReportGenerator {
   // ASCII only, with <, > and & as \u escapes so that no text from the
   // scanned host can close the script element it lands in.
   static std::string render(const std::string& template_text, const nlohmann::ordered_json& data);
+
+  // The page's starting language for a LANG value: "zh" for zh*, else "en"
+  // (also without LANG). The page switches between both either way.
+  static std::string_view page_language(const char* lang);
 
   // Tests: the folder the template is read from instead of <install root>/resources.
   static void set_template_folder(std::optional<std::filesystem::path> folder);

@@ -60,14 +60,14 @@ describe("tree", () => {
   test("cells show the row fields under the labels of the data", async () => {
     const { page, context } = await open(reportData({ rows: SMALL }));
     const head = await page.$$eval("#grid-head > div", (els) => els.map((e) => e.textContent));
-    assert.deepEqual(head, ["成分名", "兼容性", "版本", "数量", "大小", "架构", "厂商", "类型", "源路径", "Native函数存放路径", "软链路径"]);
+    assert.deepEqual(head, ["成分名", "兼容性", "版本", "原因", "数量", "大小", "架构", "厂商", "类型", "源路径", "Native函数存放路径", "软链路径"]);
     await clickToggle(page, "0-1");
     const cells = await page.$$eval('#grid-body .grid-row[data-level-id="0-1-1"] > div', (els) =>
       els.map((e) => (e.dataset.col === "name" ? e.querySelector(".name").textContent : e.textContent)));
-    assert.deepEqual(cells, ["shop.war", "已兼容", "1.0", "1", "", "", "", "", "/opt/app/shop.war", "", ""]);
+    assert.deepEqual(cells, ["shop.war", "已兼容", "1.0", "", "1", "", "", "", "", "/opt/app/shop.war", "", ""]);
     // A null count (the hardware category) is an empty cell, not "null".
     const hardware = await page.$$eval('#grid-body .grid-row[data-level-id="1"] > div', (els) => els.map((e) => e.textContent));
-    assert.equal(hardware[3], "");
+    assert.equal(hardware[4], "");
     assert.equal(await page.textContent("#component-desc"), "（*）代表超过5层的Java依赖搜索完整链路");
     await context.close();
   });
@@ -185,11 +185,20 @@ describe("statistics, task and failures", () => {
     });
     const tip = await page.textContent('#stat-cards .card[data-key="not_compatible_review"] .tip');
     assert.equal(tip, "需要用户自行判断是否兼容目标硬件平台");
-    // Bars are proportional to the verdict counts, the largest full width.
-    const widths = await page.$$eval("#stat-chart rect.bar", (els) =>
-      Object.fromEntries(els.map((e) => [e.getAttribute("data-key"), Number(e.getAttribute("width"))])));
-    const expected = { fully_compatible: 220, compatible_replace: 220 * 3 / 9, not_compatible: 220 / 9, not_compatible_review: 220 * 4 / 9 };
-    for (const [key, width] of Object.entries(expected)) assert.ok(Math.abs(widths[key] - width) < 1e-6, `${key}: ${widths[key]}`);
+    // The chart shows the verdicts of each category's components, not the counters again.
+    const segments = await page.$$eval("#stat-chart rect.seg", (els) =>
+      els.map((e) => [e.getAttribute("data-category"), e.getAttribute("data-key"), Number(e.getAttribute("data-count")),
+        Number(e.getAttribute("width"))]));
+    assert.deepEqual(segments.map(([category, key, n]) => [category, key, n]), [
+      ["Java 应用", "fully_compatible", 1], ["Java 应用", "compatible_replace", 1],
+      ["Java 应用", "not_compatible_review", 1], ["Java 应用", "not_compatible", 2],
+    ]);
+    // Each bar is split by share of its category.
+    const widths = Object.fromEntries(segments.map(([, key, , w]) => [key, w]));
+    assert.ok(Math.abs(widths.not_compatible - 2 * widths.fully_compatible) < 1e-6, JSON.stringify(widths));
+    assert.ok(Math.abs(segments.reduce((s, [, , , w]) => s + w, 0) - 420) < 1e-6);
+    // The hardware category has no verdicts: no bar.
+    assert.deepEqual(await page.$$eval("#stat-chart text.category", (els) => els.map((e) => e.textContent)), ["Java 应用"]);
     clean(watch);
     await context.close();
   });

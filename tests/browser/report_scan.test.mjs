@@ -85,7 +85,9 @@ before(async () => {
   const out = path.join(work, "out");
   mkdirSync(out);
   execFileSync(path.join(pkg, "velora"), ["kavrin", "-c", "sbom", "-f", "html", "json", "-d", treeRoot, "-o", out],
-    { cwd: pkg, stdio: ["ignore", "pipe", "pipe"], timeout: 600000, maxBuffer: 64 << 20 });
+    // A Chinese locale: the page starts in Chinese, whatever the locale of the test run.
+    { cwd: pkg, stdio: ["ignore", "pipe", "pipe"], timeout: 600000, maxBuffer: 64 << 20,
+      env: { ...process.env, LANG: "zh_CN.UTF-8" } });
   const name = readdirSync(out, { withFileTypes: true }).find((e) => e.isDirectory())?.name;
   assert.ok(name, "the scan made a report folder");
   const folder = path.join(out, name);
@@ -145,6 +147,7 @@ describe("report of a real scan", () => {
     assert.equal(await page.textContent("#count-desc"), data.message.count_desc);
     assert.ok(data.message.count_desc.includes("（*）"));
     assert.equal(await page.textContent("#title"), "系统成分扫描报告");
+    assert.equal(data.language, "zh");
     clean(watch);
     await context.close();
   });

@@ -42,10 +42,11 @@ TEST_F(HtmlReport, ScanWritesThePageWithTheDataAsText) {
   const std::string text = read_file(html);
   EXPECT_EQ(text.find("%kavrinData%"), std::string::npos);
   EXPECT_EQ(text.find("<script>alert(1)</script>"), std::string::npos);
-  const std::string start = "const kavrinData = ";
+  // The data is the text of its own JSON script element.
+  const std::string start = R"(<script type="application/json" id="kavrin-data">)";
   const std::size_t begin = text.find(start);
   ASSERT_NE(begin, std::string::npos);
-  const std::size_t end = text.find(";</script>", begin);
+  const std::size_t end = text.find("</script>", begin);
   ASSERT_NE(end, std::string::npos);
   const std::string data = text.substr(begin + start.size(), end - begin - start.size());
   EXPECT_EQ(data.find('\n'), std::string::npos);

@@ -483,7 +483,7 @@ TEST_F(HtmlGeneratorTest, StatisticsTaskInformationAndKeyOrder) {
   ::tzset();
 
   EXPECT_EQ(keys_of(report), (std::vector<std::string>{"report_name", "report_desc", "system_components", "message",
-                                                        "task_info", "exception_info"}));
+                                                        "task_info", "exception_info", "language"}));
   EXPECT_EQ(report["report_name"], "10.0.0.7");
   EXPECT_EQ(report["report_desc"], "系统成分扫描");
   const ordered_json& message = report["message"];
@@ -542,6 +542,25 @@ TEST_F(HtmlGeneratorTest, AVerdictsReasonTravelsWithItsRowOnlyWhenThereIsOne) {
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(lib->at("compatibility_reason"), owned.reason.value());
   EXPECT_FALSE(plain->contains("compatibility_reason"));
+}
+
+TEST_F(HtmlGeneratorTest, ThePageStartsInTheLanguageOfTheRun) {
+  const struct {
+    std::optional<std::string> lang;
+    std::string_view language;
+  } cases[] = {
+      {"zh_CN.UTF-8", "zh"}, {"zh_TW.Big5", "zh"}, {"zh", "zh"},  {"en_US.UTF-8", "en"}, {"C.UTF-8", "en"},
+      {"de_DE.UTF-8", "en"}, {"", "en"},          {"z", "en"},   {std::nullopt, "en"},
+  };
+  for (const auto& c : cases) {
+    const EnvGuard lang("LANG", c.lang);
+    EXPECT_EQ(HtmlGenerator::page_language(c.lang ? c.lang->c_str() : nullptr), c.language) << c.lang.value_or("unset");
+    const Scan scan;
+    const ordered_json report = scan.report();
+    EXPECT_EQ(report["language"], c.language) << c.lang.value_or("unset");
+    // The texts of the data stay as they are in either language.
+    EXPECT_EQ(report["message"]["title"], "系统成分扫描报告");
+  }
 }
 
 TEST_F(HtmlGeneratorTest, ExceptionBlockTexts) {
