@@ -58,6 +58,10 @@ TEST(VerdictReason, EachRuleSaysWhatDecidedAndTheEvidence) {
        installation_reason("openjdk", "17.0.2", true, "1.8*", "x86_64", C::COMPATIBLE_REPLACEMENT),
        "openjdk 17.0.2 runs on aarch64 (middleware white list: ≥ 1.8), but its binary is x86_64, not aarch64: "
        "install its aarch64 build"},
+      {"installation whose files name no machine",
+       installation_reason("Jetty", "9.4.57", true, "9.0.0*", "--", C::COMPATIBLE_REPLACEMENT),
+       "Jetty 9.4.57 runs on aarch64 (middleware white list: ≥ 9.0.0), but the machine of its files is not known: "
+       "install its aarch64 build, or confirm this one runs there"},
       {"installation without a version", installation_reason("jdk", "", false, "1.8*", "x86_64", C::COMPATIBLE_VALIDATE),
        "the version of jdk could not be read, so the middleware white list cannot judge it"},
       {"compatible installation: no reason", installation_reason("redis", "7", true, "4.0.0*", "aarch64",

@@ -117,8 +117,11 @@ std::string installation_reason(std::string_view name, std::string_view version,
   if (compatibility == Compat::INCOMPATIBLE)
     return named_release(name, version) + " is older than " + lowest +
            ", the first release the middleware white list knows on aarch64: replace with ≥ " + lowest;
-  return named_release(name, version) + " runs on aarch64 (middleware white list: ≥ " + lowest +
-         "), but its binary is " + std::string(architecture) + ", not aarch64: install its aarch64 build";
+  const std::string listed = named_release(name, version) + " runs on aarch64 (middleware white list: ≥ " + lowest + ")";
+  if (architecture.empty() || architecture == "--")
+    return listed + ", but the machine of its files is not known: install its aarch64 build, or confirm this one runs "
+                    "there";
+  return listed + ", but its binary is " + std::string(architecture) + ", not aarch64: install its aarch64 build";
 }
 
 std::string os_architecture_reason(std::string_view what, std::string_view architecture, Compat compatibility) {
