@@ -395,13 +395,12 @@ void write_metadata_properties(const Component& component, Properties& props) {
           props.add("architecture", enum_label(meta.architecture));
           props.add("number", meta.number);
           props.add("supplierType", enum_label(meta.type));
-          if constexpr (std::is_same_v<M, OsPkg>) {
-            props.add("size", meta.size);
+          if constexpr (std::is_same_v<M, OsPkg>) props.add("size", meta.size);
+          if constexpr (std::is_same_v<M, HardwareEnv>) props.add("size", meta.size);
+          if constexpr (!std::is_same_v<M, HardwareEnv>) {
             if (meta.reason) props.add("reason", *meta.reason);
           }
-          if constexpr (std::is_same_v<M, HardwareEnv>) props.add("size", meta.size);
           if constexpr (std::is_same_v<M, JavaApp>) {
-            if (meta.reason) props.add("reason", *meta.reason);
             if (!meta.native_method_path.empty()) {
               props.add("nativeMethodPath", meta.native_method_path);
               write_native_methods(meta.native_method_path, props);

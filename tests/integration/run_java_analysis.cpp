@@ -474,6 +474,28 @@ TEST_F(JavaAnalysis, OneIncompatibleChildMakesTheDirectoryIncompatible) {
   EXPECT_EQ(dir->at("metadata").at("compatibility"), "不兼容");
 }
 
+// Every judged record whose verdict is not compatible says what decided it:
+// archives, libraries, links, directories, installations, runtimes, the
+// kernel, its modules and packages alike (hardware carries no reason).
+TEST_F(JavaAnalysis, EveryVerdictThatIsNotCompatibleSaysWhy) {
+  std::size_t judged = 0;
+  for (const json& a : doc.at("artifacts")) {
+    const json& metadata = a.at("metadata");
+    if (!metadata.contains("compatibility") || metadata.at("compatibility") == "已兼容") continue;
+    if (a.at("category") == "HARDWARE") continue;
+    ++judged;
+    const std::string reason = metadata.value("reason", "");
+    EXPECT_FALSE(reason.empty()) << a.dump();
+  }
+  EXPECT_GT(judged, 0u);
+  EXPECT_NE(at("mixed/black.jar").at("metadata").value("reason", "").find("black list"), std::string::npos)
+      << at("mixed/black.jar").dump();
+  const json* dir = named_directory("mixed");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir->at("metadata").value("reason", "").rfind("contains ", 0), 0u) << dir->dump();
+  EXPECT_NE(dir->at("metadata").value("reason", "").find("(incompatible)"), std::string::npos) << dir->dump();
+}
+
 // Two runs over the same tree name each archive alike: a diff of the two
 // documents shows only what changed.
 TEST_F(JavaAnalysis, ArtifactIdsAreTheSameOnEachRunAndRelationshipsNameArtifacts) {

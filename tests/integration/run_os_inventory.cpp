@@ -204,8 +204,16 @@ TEST_F(OsInventory, DebPackagesWithTheStatusFile) {
     EXPECT_EQ(pkg.at("metadata").at("version"), expected.version);
     EXPECT_EQ(pkg.at("metadata").at("architecture"), architecture_text(expected.architecture));
     EXPECT_EQ(pkg.at("metadata").at("compatibility"), vendor ? "待确认" : verdict_text(expected.architecture));
-    EXPECT_EQ(pkg.at("metadata").value("reason", ""),
-              vendor ? "installed locally; no repository builds it for aarch64" : "");
+    // Every verdict but a compatible one says why.
+    const std::string reason =
+        vendor ? "installed locally; no repository builds it for aarch64"
+        : verdict_text(expected.architecture) == "已兼容"
+            ? ""
+            : verdict_text(expected.architecture) == "可兼容"
+                ? "package built for " + expected.architecture + ": install its aarch64 build"
+                : "package for the architecture \"" + expected.architecture +
+                      "\", which is not known: check whether an aarch64 build exists";
+    EXPECT_EQ(pkg.at("metadata").value("reason", ""), reason);
     EXPECT_EQ(pkg.at("metadata").at("size"), expected.size_bytes);
     EXPECT_TRUE(evident(pkg, *db));
   }

@@ -503,7 +503,9 @@ TEST_F(ArchiveParserTest, AListedReleaseThatBundlesNoLibraryIsJudgedByTheLibrari
            {"a bundled library", {hand_x86}, {{"lib/linux-x86-64/libjni.so", x86_bytes}},
             Compatibility::FULLY_COMPATIBLE, ""},
            // Not listed: the natives decide, and nobody's x86_64 library leaves it to be confirmed.
-           {"not listed", {hand_x86}, {}, Compatibility::COMPATIBLE_VALIDATE, "", unlisted_pom},
+           {"not listed", {hand_x86}, {}, Compatibility::COMPATIBLE_VALIDATE,
+            "native method com.example.Native.sum(int,int) is implemented only by " + hand_x86.string() + " (x86_64)",
+            unlisted_pom},
        }) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> paths;
@@ -544,10 +546,12 @@ TEST_F(ArchiveParserTest, AJarAnOsPackageInstalledIsNotToBeConfirmedForNativesNo
             "native methods implemented by " + system_x86.string() +
                 ", compatible after replacement: install the arm64 build of libjni-jni"},
            // A library nobody owns is still to be confirmed.
-           {"owned", {hand_x86}, Compatibility::COMPATIBLE_VALIDATE, ""},
+           {"owned", {hand_x86}, Compatibility::COMPATIBLE_VALIDATE,
+            "native method com.example.Native.sum(int,int) is implemented only by " + hand_x86.string() + " (x86_64)"},
            {"amd64", {}, Compatibility::COMPATIBLE_REPLACEMENT,
             "compatible after replacement: install the arm64 build of libnative-amd64" + unused},
-           {"nobody's", {}, Compatibility::COMPATIBLE_VALIDATE, ""},
+           {"nobody's", {}, Compatibility::COMPATIBLE_VALIDATE,
+            "native method com.example.Native.sum(int,int) is implemented by no library in the scanned folders"},
        }) {
     SCOPED_TRACE(c.folder + " with " + std::to_string(c.on_disk.size()) + " libraries");
     std::vector<std::string> paths;
@@ -589,14 +593,19 @@ TEST_F(ArchiveParserTest, NativesThatOnlyLoadOnMacOsOrWindowsDoNotMakeAJarToBeCo
             {{"org/apache/log4j/nt/NTEventLogAppender.class", nt_class_}, {"com/example/Native.class", native_class_}},
             Compatibility::COMPATIBLE_VALIDATE,
             "native methods of 1 class (org/apache/log4j/nt/NTEventLogAppender) load only on macOS or Windows; "
-            "judged without them",
+            "judged without them; native method com.example.Native.sum(int,int) is implemented by no library in the "
+            "scanned folders",
             "org/apache/log4j/nt/NTEventLogAppender.class"},
            // A Linux library beside them: nothing is set aside.
            {"a Linux library too",
             {{"com/example/Native.class", native_class_},
              {"META-INF/native/osx/libjni.jnilib", "\xca\xfe\xba\xbe"},
              {"META-INF/native/linux64/libjni.so", x86_bytes}},
-            Compatibility::COMPATIBLE_VALIDATE, "", ""},
+            Compatibility::COMPATIBLE_VALIDATE,
+            "native method com.example.Native.sum(int,int) is implemented only by " +
+                (dir_.path() / "scan/a Linux library too/n.jar/META-INF/native/linux64/libjni.so").string() +
+                " (x86_64)",
+            ""},
        }) {
     SCOPED_TRACE(c.name);
     const fs::path jar = put(c.name + "/n.jar", zip_bytes(c.entries));
@@ -613,6 +622,51 @@ TEST_F(ArchiveParserTest, NativesThatOnlyLoadOnMacOsOrWindowsDoNotMakeAJarToBeCo
     } else {
       EXPECT_EQ(info.find("loads only on"), std::string::npos) << info;
     }
+  }
+}
+
+// The rule that decided an archive's verdict is its reason: a list, or
+// what it contains when that raised the verdict.
+TEST_F(ArchiveParserTest, TheListOrTheContainedArchiveThatDecidedIsTheReason) {
+  JudgeCompatibilityUtil::JAVA_BLACKLIST_RULES->build_in["rocksdbjni"] = {"6.0.1"};
+  JudgeCompatibilityUtil::JAVA_WHITELIST_RULES->build_in["rocksdbjni"] = {"6.4.6", "5.18.4"};
+  JudgeCompatibilityUtil::JAVA_REPLACEABLE_RULES->build_in["leveldbjni-all"] = "0*";
+  const auto jar_of = [&](const std::string& artifact, const std::string& version) {
+    return zip_bytes({{"com/example/Native.class", native_class_},
+                      {"META-INF/maven/org.x/" + artifact + "/pom.properties",
+                       "groupId=org.x\nartifactId=" + artifact + "\nversion=" + version + "\n"}});
+  };
+  const std::string black =
+      "rocksdbjni 6.0.1 is on the built-in black list: its native part has no aarch64 build; replace with ≥ 6.4.6 "
+      "(on the white list)";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Compatibility expected;
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"rocksdbjni-6.0.1.jar", jar_of("rocksdbjni", "6.0.1"), Compatibility::INCOMPATIBLE, black},
+           {"leveldbjni-all-1.8.jar", jar_of("leveldbjni-all", "1.8"), Compatibility::COMPATIBLE_REPLACEMENT,
+            "leveldbjni-all 1.8 is on the built-in replaceable list: its native part is built for other machines; "
+            "replace it with its aarch64 build"},
+           // A plain war holding the black-listed jar says so.
+           {"app.war", zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                  {"WEB-INF/lib/rocksdbjni-6.0.1.jar", jar_of("rocksdbjni", "6.0.1")}}),
+            Compatibility::INCOMPATIBLE, "contains rocksdbjni 6.0.1 (incompatible)"},
+           // Its own native method is the first word; what it holds raised it.
+           {"native.war", zip_bytes({{"WEB-INF/classes/com/example/Native.class", native_class_},
+                                     {"WEB-INF/lib/rocksdbjni-6.0.1.jar", jar_of("rocksdbjni", "6.0.1")}}),
+            Compatibility::INCOMPATIBLE, "contains rocksdbjni 6.0.1 (incompatible)"},
+           {"plain.war", zip_bytes({{"WEB-INF/lib/plain.jar", zip_bytes({{"com/example/Plain.class", plain_class_}})}}),
+            Compatibility::FULLY_COMPATIBLE, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    const ArchiveParseResult result = parse_jar(put(c.name, c.bytes));
+    ASSERT_FALSE(result.packages.empty());
+    const SoftwareComponent& own_record = *result.packages.back();
+    EXPECT_EQ(own_record.compatibility, c.expected);
+    EXPECT_EQ(own_record.reason, c.reason);
   }
 }
 

@@ -335,16 +335,29 @@ TEST_F(BinaryParserTest, VerdictsFollowTheWhiteListAndTheArchitecture) {
   dir_.write("tree/jdk/bin/java", "#!/bin/sh\nexit 0\n");                        // version unknown
   fs::permissions(tree() / "jdk/bin/java", fs::perms::owner_all);
   const Findings found = parse();
-  const std::vector<std::pair<std::string, Compat>> expected = {{"mysql", Compat::COMPATIBLE_REPLACEMENT},
-                                                                {"Redis", Compat::FULLY_COMPATIBLE},
-                                                                {"nginx", Compat::INCOMPATIBLE},
-                                                                {"GaussDB", Compat::INCOMPATIBLE},
-                                                                {"JDK", Compat::COMPATIBLE_VALIDATE}};
+  struct Expect {
+    std::string name;
+    Compat verdict;
+    std::string reason;  // the list entry or the architecture that decided
+  };
+  const std::vector<Expect> expected = {
+      {"mysql", Compat::COMPATIBLE_REPLACEMENT,
+       "mysql 8.0.36 runs on aarch64 (middleware white list: ≥ 8.0.0), but its binary is x86_64, not aarch64: "
+       "install its aarch64 build"},
+      {"Redis", Compat::FULLY_COMPATIBLE, ""},
+      {"nginx", Compat::INCOMPATIBLE,
+       "nginx 1.24.0 is older than 2.0, the first release the middleware white list knows on aarch64: replace with "
+       "≥ 2.0"},
+      {"GaussDB", Compat::INCOMPATIBLE,
+       "GaussDB is not on the middleware white list: no release of it is known to run on aarch64"},
+      {"JDK", Compat::COMPATIBLE_VALIDATE,
+       "the version of JDK could not be read, so the middleware white list cannot judge it"}};
   ASSERT_EQ(found.artifacts.size(), expected.size());
-  for (const auto& [name, verdict] : expected) {
-    const Component* artifact = find(found, name);
-    ASSERT_NE(artifact, nullptr) << name;
-    EXPECT_EQ(metadata_of(*artifact).compatibility, verdict) << name;
+  for (const Expect& e : expected) {
+    const Component* artifact = find(found, e.name);
+    ASSERT_NE(artifact, nullptr) << e.name;
+    EXPECT_EQ(metadata_of(*artifact).compatibility, e.verdict) << e.name;
+    EXPECT_EQ(metadata_of(*artifact).reason.value_or(""), e.reason) << e.name;
   }
   EXPECT_EQ(version_of(*find(found, "JDK")), "unknow");
   EXPECT_EQ(find(found, "JDK")->category, CategoryEnum::RUNTIME_JAVA);

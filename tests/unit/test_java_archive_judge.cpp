@@ -123,6 +123,41 @@ TEST_F(JavaArchiveJudgeLists, VerdictByTheLists) {
   EXPECT_EQ(warning_count(), 0u);
 }
 
+// The list that decided is named, with the release to move to when the
+// white list knows a later one.
+TEST_F(JavaArchiveJudgeLists, TheDecidingListIsTheReason) {
+  using Util = JudgeCompatibilityUtil;
+  write_list("builtin", Util::JAVA_BLACK_LIST_FILE, {{"jna", "4.0.0"}, {"rocksdbjni", "6.0.1"}});
+  write_list("builtin", Util::JAVA_WHITE_LIST_FILE, {{"jna", "5.0.0|4.4.0"}});
+  write_list("builtin", Util::JAVA_REPLACEABLE_LIST_FILE, {{"leveldbjni-all", "0*"}});
+  write_list("extend", Util::JAVA_BLACK_LIST_FILE, {{"mine", "1"}});
+  write_list("extend", Util::JAVA_WHITE_LIST_FILE, {});
+  write_list("extend", Util::JAVA_REPLACEABLE_LIST_FILE, {});
+  struct Case {
+    const char* name;
+    const char* version;
+    bool native;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"jna", "4.0.0", true,
+       "jna 4.0.0 is on the built-in black list: its native part has no aarch64 build; replace with ≥ 4.4.0 (on the "
+       "white list)"},
+      {"rocksdbjni", "6.0.1", true, "rocksdbjni 6.0.1 is on the built-in black list: its native part has no aarch64 build"},
+      {"mine", "1", true, "mine 1 is on your black list: its native part has no aarch64 build"},
+      {"leveldbjni-all", "1.8", true,
+       "leveldbjni-all 1.8 is on the built-in replaceable list: its native part is built for other machines; replace "
+       "it with its aarch64 build"},
+      // No list decided: the natives or the findings will tell.
+      {"jna", "5.0.0", true, ""},
+      {"jna", "4.0.0", false, ""},
+      {"unlisted", "1", true, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JavaArchiveJudge::judge_compatibility(package(c.name, c.version), c.native).reason, c.reason)
+        << c.name << " " << c.version << " native " << c.native;
+}
+
 TEST_F(JavaArchiveJudgeLists, MissingListsWarnOncePerFileAndJudgingGoesOn) {
   write_list("builtin", JudgeCompatibilityUtil::JAVA_BLACK_LIST_FILE, {{"badlib", "1.0"}});
   EXPECT_EQ(JavaArchiveJudge::judge_compatibility(package("badlib", "1.0"), true).compatibility,
@@ -465,6 +500,72 @@ TEST(JavaArchiveJudge, VerdictWithTheFindings) {
   }
 }
 
+// The first native method that left the archive to be confirmed is the
+// evidence; an aarch64 implementation leaves none.
+TEST(JavaArchiveJudge, TheFirstUnresolvedNativeMethodIsTheEvidence) {
+  const SoNativeDic disk = {{"Java_com_x_Y_z", {entry("/opt/lib/libfoo.so", Architecture::X86_64)}},
+                            {"Java_com_x_Y_arm", {entry("/opt/lib/libarm.so", Architecture::AARCH64)}}};
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> methods;  // text, name
+    std::string evidence;
+  };
+  const std::vector<Case> cases = {
+      {"only an x86_64 library implements it", {{"public native int z(int)", "z"}},
+       "native method com.x.Y.z(int) is implemented only by /opt/lib/libfoo.so (x86_64)"},
+      {"no library implements it", {{"native void gone(long,int)", "gone"}},
+       "native method com.x.Y.gone(long,int) is implemented by no library in the scanned folders"},
+      {"the first one, and how many more", {{"native void arm()", "arm"}, {"native void gone()", "gone"},
+                                            {"native int z(int)", "z"}, {"native void lost()", "lost"}},
+       "native method com.x.Y.gone() is implemented by no library in the scanned folders (and 2 more native methods "
+       "alike)"},
+      {"one more", {{"native void gone()", "gone"}, {"native int z(int)", "z"}},
+       "native method com.x.Y.gone() is implemented by no library in the scanned folders (and 1 more native method "
+       "alike)"},
+      {"aarch64 only: no evidence", {{"native void arm()", "arm"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    JavaClassFile java_class{"/app.jar/com/x/Y.class", {}, {}, "com/x/Y", {}, {}};
+    for (const auto& [text, name] : c.methods) {
+      java_class.native_methods.push_back(text);
+      java_class.native_methods_name.push_back(name);
+      java_class.native_methods_descriptor.push_back("()V");
+    }
+    const NativeJudgement got =
+        JavaArchiveJudge::judge_compatibility_by_native(Compatibility::COMPATIBLE_VALIDATE, {java_class}, disk);
+    EXPECT_EQ(got.evidence, c.evidence);
+    EXPECT_EQ(got.compatibility,
+              c.evidence.empty() ? Compatibility::FULLY_COMPATIBLE : Compatibility::COMPATIBLE_VALIDATE);
+  }
+}
+
+// The finding that gives the findings' verdict: the first of that verdict
+// that is not forgiven.
+TEST(JavaArchiveJudge, TheDecidingFinding) {
+  using C = Compatibility;
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, C>> findings;
+    int deciding;  // index, -1 for none
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, -1},
+      {"all compatible", {{"a.jar", C::FULLY_COMPATIBLE}}, -1},
+      {"the most severe, not the first", {{"a.jar", C::COMPATIBLE_REPLACEMENT}, {"b.jar", C::INCOMPATIBLE},
+                                          {"c.jar", C::INCOMPATIBLE}}, 1},
+      {"a forgiven copy is passed over", {{"libz.so", C::INCOMPATIBLE}, {"d.jar", C::COMPATIBLE_VALIDATE},
+                                          {"libz.so", C::FULLY_COMPATIBLE}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<SoftwareComponentPtr> findings{nullptr};
+    for (const auto& [name, compatibility] : c.findings) findings.push_back(finding(name, compatibility));
+    const SoftwareComponent* got = JavaArchiveJudge::deciding_finding(findings);
+    EXPECT_EQ(got, c.deciding < 0 ? nullptr : findings[static_cast<std::size_t>(c.deciding) + 1].get());
+  }
+}
+
 TEST(JavaArchiveJudge, CompatibleLibrariesAndMostSevereVerdict) {
   const std::vector<SoftwareComponentPtr> findings = {
       finding("libz.so", Compatibility::COMPATIBLE_VALIDATE), nullptr,
@@ -488,15 +589,21 @@ TEST(JavaArchiveJudge, DirectoryTakesTheMostSevereChild) {
     const char* label;
     std::vector<C> children;
     C expected;
+    std::string reason;  // the first child of the verdict reached
   };
   const std::vector<Case> cases = {
-      {"no children", {}, C::FULLY_COMPATIBLE},
-      {"all compatible", {C::FULLY_COMPATIBLE, C::FULLY_COMPATIBLE}, C::FULLY_COMPATIBLE},
-      {"replaceable raises", {C::FULLY_COMPATIBLE, C::COMPATIBLE_REPLACEMENT}, C::COMPATIBLE_REPLACEMENT},
+      {"no children", {}, C::FULLY_COMPATIBLE, ""},
+      {"all compatible", {C::FULLY_COMPATIBLE, C::FULLY_COMPATIBLE}, C::FULLY_COMPATIBLE, ""},
+      {"replaceable raises", {C::FULLY_COMPATIBLE, C::COMPATIBLE_REPLACEMENT}, C::COMPATIBLE_REPLACEMENT,
+       "contains child1.jar (compatible after replacement)"},
       {"to be confirmed over replaceable", {C::COMPATIBLE_REPLACEMENT, C::COMPATIBLE_VALIDATE, C::COMPATIBLE_REPLACEMENT},
-       C::COMPATIBLE_VALIDATE},
-      {"incompatible ends it", {C::COMPATIBLE_VALIDATE, C::INCOMPATIBLE, C::FULLY_COMPATIBLE}, C::INCOMPATIBLE},
-      {"incompatible last", {C::COMPATIBLE_REPLACEMENT, C::INCOMPATIBLE}, C::INCOMPATIBLE},
+       C::COMPATIBLE_VALIDATE, "contains child1.jar (to be confirmed)"},
+      {"incompatible ends it", {C::COMPATIBLE_VALIDATE, C::INCOMPATIBLE, C::FULLY_COMPATIBLE}, C::INCOMPATIBLE,
+       "contains child1.jar (incompatible)"},
+      {"incompatible last", {C::COMPATIBLE_REPLACEMENT, C::INCOMPATIBLE}, C::INCOMPATIBLE,
+       "contains child1.jar (incompatible)"},
+      {"the first of the verdict", {C::COMPATIBLE_VALIDATE, C::COMPATIBLE_VALIDATE}, C::COMPATIBLE_VALIDATE,
+       "contains child0.jar (to be confirmed)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -516,8 +623,10 @@ TEST(JavaArchiveJudge, DirectoryTakesTheMostSevereChild) {
       records.push_back(finding(id + ".jar", c.children[i], id));
       relationships.push_back({"dir", id, RelationshipTypeEnum::CONTAINS, CategoryEnum::APP_JAVA});
     }
+    directory.reason = "stale";
     EXPECT_EQ(JavaArchiveJudge::update_compatibility_by_child(directory, records, relationships), c.expected);
     EXPECT_EQ(directory.compatibility, c.expected);
+    EXPECT_EQ(directory.reason, c.reason);
   }
 }
 

@@ -302,7 +302,8 @@ TEST_F(AdapterTopLevel, LibrariesAndLinksAnOsPackageInstalledTakeItsVerdictAndRe
   const auto nobodys_record = adapter_.parse_java_shared_object(nobodys.string(), parent_).first;
   ASSERT_EQ(nobodys_record.size(), 1u);
   EXPECT_EQ(nobodys_record[0]->compatibility, Compatibility::COMPATIBLE_VALIDATE);
-  EXPECT_EQ(nobodys_record[0]->reason, "");
+  const std::string by_machine = "x86_64 library no OS package installed, outside any Java runtime";
+  EXPECT_EQ(nobodys_record[0]->reason, by_machine);
 
   const auto owned_link_record = adapter_.parse_soft_link(owned_link.string(), parent_).first;
   const auto hand_link_record = adapter_.parse_soft_link(hand_link.string(), parent_).first;
@@ -320,7 +321,7 @@ TEST_F(AdapterTopLevel, LibrariesAndLinksAnOsPackageInstalledTakeItsVerdictAndRe
   const auto stray_record = adapter_.parse_soft_link(stray_link.string(), parent_).first;
   ASSERT_EQ(stray_record.size(), 1u);
   EXPECT_EQ(stray_record[0]->compatibility, Compatibility::COMPATIBLE_VALIDATE);
-  EXPECT_EQ(stray_record[0]->reason, "");
+  EXPECT_EQ(stray_record[0]->reason, by_machine);
   // Then both links take their target's verdict and reason.
   const auto settled = JavaArchiveParserAdapter::fill_soft_link_compatible(
       {owned_link_record[0], library_record[0], hand_link_record[0]});
@@ -330,6 +331,15 @@ TEST_F(AdapterTopLevel, LibrariesAndLinksAnOsPackageInstalledTakeItsVerdictAndRe
     EXPECT_EQ(record->compatibility, Compatibility::COMPATIBLE_REPLACEMENT);
     EXPECT_EQ(record->reason, replace);
   }
+  // A link to an archive no record stands for says what it leads to.
+  auto to_jar = std::make_shared<SoftwareComponent>(*stray_record[0]);
+  to_jar->reason.clear();
+  to_jar->file.file_metadata->link_destination = "/opt/app/current.jar > /opt/app/app-1.jar";
+  const auto lone = JavaArchiveParserAdapter::fill_soft_link_compatible({to_jar});
+  ASSERT_EQ(lone.size(), 1u);
+  EXPECT_EQ(lone[0]->compatibility, Compatibility::COMPATIBLE_VALIDATE);
+  EXPECT_EQ(lone[0]->reason,
+            "link to /opt/app/app-1.jar, which was not judged on its own: its architecture is unknown");
 }
 
 }  // namespace

@@ -413,17 +413,21 @@ TEST_F(NativeLibraries, LibraryVerdictFollowsArchitectureAndReplaceableLists) {
     MinimumVersionRules build_in;
     Architecture architecture;
     Compatibility expected;
+    std::string reason;
   };
+  const std::string plain = "x86_64 library no OS package installed, outside any Java runtime";
+  const std::string replaceable =
+      "x86_64 library libjni.so is on the replaceable list: an aarch64 build of it exists; use that build";
   const std::vector<Case> cases{
-      {"x86", x86_, {}, {}, Architecture::X86_64, Compatibility::COMPATIBLE_VALIDATE},
+      {"x86", x86_, {}, {}, Architecture::X86_64, Compatibility::COMPATIBLE_VALIDATE, plain},
       {"x86 built-in replaceable", x86_, {}, {{"libjni.so", "0*"}}, Architecture::X86_64,
-       Compatibility::COMPATIBLE_REPLACEMENT},
+       Compatibility::COMPATIBLE_REPLACEMENT, replaceable},
       {"x86 user replaceable", x86_, {{"libjni.so", "0*"}}, {}, Architecture::X86_64,
-       Compatibility::COMPATIBLE_REPLACEMENT},
+       Compatibility::COMPATIBLE_REPLACEMENT, replaceable},
       {"minimum above zero", x86_, {{"libjni.so", "1.0*"}}, {}, Architecture::X86_64,
-       Compatibility::COMPATIBLE_VALIDATE},
-      {"aarch64", arm_, {}, {{"libjni.so", "0*"}}, Architecture::AARCH64, Compatibility::FULLY_COMPATIBLE},
-      {"stripped aarch64", arm_stripped_, {}, {}, Architecture::AARCH64, Compatibility::FULLY_COMPATIBLE},
+       Compatibility::COMPATIBLE_VALIDATE, plain},
+      {"aarch64", arm_, {}, {{"libjni.so", "0*"}}, Architecture::AARCH64, Compatibility::FULLY_COMPATIBLE, ""},
+      {"stripped aarch64", arm_stripped_, {}, {}, Architecture::AARCH64, Compatibility::FULLY_COMPATIBLE, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,6 +438,7 @@ TEST_F(NativeLibraries, LibraryVerdictFollowsArchitectureAndReplaceableLists) {
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->architecture, c.architecture);
     EXPECT_EQ(record->compatibility, c.expected);
+    EXPECT_EQ(record->reason, c.reason);
   }
 }
 

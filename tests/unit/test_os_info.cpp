@@ -751,20 +751,24 @@ TEST(PackageOrigin, OneVerdictByArchitectureAndOrigin) {
     const char* architecture;
     bool local;
     Compat verdict;
-    bool reason;
+    const char* reason;  // none for a compatible package
   };
-  for (const Case& c : std::vector<Case>{{"amd64", false, Compat::COMPATIBLE_REPLACEMENT, false},
-                                         {"amd64", true, Compat::COMPATIBLE_VALIDATE, true},
-                                         {"x86_64", true, Compat::COMPATIBLE_VALIDATE, true},
-                                         {"all", true, Compat::FULLY_COMPATIBLE, false},
-                                         {"noarch", true, Compat::FULLY_COMPATIBLE, false},
-                                         {"arm64", true, Compat::FULLY_COMPATIBLE, false},
-                                         {"(none)", true, Compat::COMPATIBLE_VALIDATE, false}}) {
+  const char* local = "installed locally; no repository builds it for aarch64";
+  for (const Case& c : std::vector<Case>{{"amd64", false, Compat::COMPATIBLE_REPLACEMENT,
+                                          "package built for amd64: install its aarch64 build"},
+                                         {"amd64", true, Compat::COMPATIBLE_VALIDATE, local},
+                                         {"x86_64", true, Compat::COMPATIBLE_VALIDATE, local},
+                                         {"all", true, Compat::FULLY_COMPATIBLE, nullptr},
+                                         {"noarch", true, Compat::FULLY_COMPATIBLE, nullptr},
+                                         {"arm64", true, Compat::FULLY_COMPATIBLE, nullptr},
+                                         {"(none)", true, Compat::COMPATIBLE_VALIDATE,
+                                          "package for the architecture \"(none)\", which is not known: check "
+                                          "whether an aarch64 build exists"}}) {
     const PackageVerdict verdict = package_verdict(c.architecture, c.local);
     EXPECT_EQ(verdict.compatibility, c.verdict) << c.architecture << c.local;
-    EXPECT_EQ(verdict.reason.has_value(), c.reason) << c.architecture << c.local;
-    if (c.reason) {
-      EXPECT_EQ(*verdict.reason, "installed locally; no repository builds it for aarch64");
+    EXPECT_EQ(verdict.reason.has_value(), c.reason != nullptr) << c.architecture << c.local;
+    if (c.reason != nullptr && verdict.reason) {
+      EXPECT_EQ(*verdict.reason, c.reason);
     }
   }
 }
@@ -831,7 +835,11 @@ TEST_F(PackageOrigins, DebPackagesNoListOffersAreInstalledLocally) {
     SCOPED_TRACE(expected[i].name);
     EXPECT_EQ(found.artifacts[i].name, expected[i].name);
     EXPECT_EQ(meta.compatibility, expected[i].verdict);
-    EXPECT_EQ(meta.reason.value_or(""), expected[i].local ? "installed locally; no repository builds it for aarch64" : "");
+    const std::string reason = expected[i].local ? "installed locally; no repository builds it for aarch64"
+                               : expected[i].verdict == Compat::FULLY_COMPATIBLE
+                                   ? ""
+                                   : "package built for amd64: install its aarch64 build";
+    EXPECT_EQ(meta.reason.value_or(""), reason);
   }
   EXPECT_EQ(log().find("not told apart"), std::string::npos);
 }
@@ -845,7 +853,8 @@ TEST_F(PackageOrigins, NoListsKeepTheVerdictsAndSaySoOnce) {
   ASSERT_EQ(found.artifacts.size(), 2u);
   for (const Component& package : found.artifacts) {
     EXPECT_EQ(os_pkg(package).compatibility, Compat::COMPATIBLE_REPLACEMENT) << package.name;
-    EXPECT_FALSE(os_pkg(package).reason.has_value()) << package.name;
+    EXPECT_EQ(os_pkg(package).reason.value_or(""), "package built for amd64: install its aarch64 build")
+        << package.name;
   }
   const std::string line =
       "No package lists of the configured repositories on this machine: packages installed from local files are not "
@@ -879,7 +888,12 @@ TEST_F(PackageOrigins, RpmPackagesDnfRemembersFromAFile) {
                                         Compat::COMPATIBLE_REPLACEMENT};
   for (std::size_t i = 0; i < verdicts.size(); ++i) {
     EXPECT_EQ(os_pkg(found.artifacts[i]).compatibility, verdicts[i]) << found.artifacts[i].name;
-    EXPECT_EQ(os_pkg(found.artifacts[i]).reason.has_value(), i == 1) << found.artifacts[i].name;
+    // Every verdict but a compatible one says why; the local package its origin.
+    EXPECT_EQ(os_pkg(found.artifacts[i]).reason.has_value(), verdicts[i] != Compat::FULLY_COMPATIBLE)
+        << found.artifacts[i].name;
+    if (i == 1) {
+      EXPECT_EQ(os_pkg(found.artifacts[i]).reason.value_or(""), LOCAL_PACKAGE_REASON);
+    }
   }
 
   // Without dnf nothing is told apart, and the log says so.

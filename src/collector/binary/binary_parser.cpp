@@ -24,6 +24,7 @@
 #include "collector/archive/archive_handles.h"
 #include "collector/binary/java_runtime_probe.h"
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/compatibility/verdict_reason.h"
 #include "collector/util/file_util.h"
 #include "collector/util/host_util.h"
 #include "error/os_error.h"
@@ -150,7 +151,13 @@ Component build_artifact(const BinaryClassifier& row, const std::string& path, c
   base.type = row.company_type;
   const auto architecture = base.architecture.member().value_or(ComponentMetadataElementArchitectureEnum::UNKNOWN);
   // Judged by the row's own package name, before the display rename below.
-  base.compatibility = judge_compatibility(display_package(row), version, architecture);
+  const std::string judged = display_package(row);
+  const Compatibility verdict = judge_compatibility(judged, version, architecture);
+  base.compatibility = verdict;
+  base.reason = reason_if_any(installation_reason(
+      judged, version, version != JDK_UNKNOW_VERSION,
+      JudgeCompatibilityUtil::minimum_rule(JudgeCompatibilityUtil::MIDDLEWARE_WHITELIST_RULES, judged),
+      enum_value(architecture), verdict));
 
   Component artifact;
   artifact.category = row.category;

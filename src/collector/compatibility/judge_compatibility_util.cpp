@@ -188,6 +188,17 @@ bool JudgeCompatibilityUtil::judge_compatibility_by_whitelist(const MinimumVersi
   return compare_version(version, minimum);
 }
 
+std::string JudgeCompatibilityUtil::minimum_rule(const MinimumVersionRules& rules, std::string_view name) {
+  const auto found = rules.find(ascii_lower(name));
+  return found == rules.end() ? std::string() : found->second;
+}
+
+std::vector<std::string> JudgeCompatibilityUtil::listed_versions(const ExactVersionRules& rules,
+                                                                 std::string_view name) {
+  const auto found = rules.find(ascii_lower(name));
+  return found == rules.end() ? std::vector<std::string>() : found->second;
+}
+
 bool JudgeCompatibilityUtil::compare_version(std::string_view current, std::string_view minimum) {
   const std::vector<std::string> left = split_at(current, '.');
   const std::vector<std::string> right = split_at(minimum, '.');

@@ -57,6 +57,11 @@ class JudgeCompatibilityUtil {
   static bool judge_compatibility_by_whitelist(const MinimumVersionRules& rules, std::string_view name,
                                                std::string_view version);
 
+  // What the rules hold for the name (lower-cased as in the judgement):
+  // the minimum rule text, or the listed versions; empty when none.
+  static std::string minimum_rule(const MinimumVersionRules& rules, std::string_view name);
+  static std::vector<std::string> listed_versions(const ExactVersionRules& rules, std::string_view name);
+
   // current >= minimum, part by part at "."; a part that is not all digits counts 0.
   static bool compare_version(std::string_view current, std::string_view minimum);
 

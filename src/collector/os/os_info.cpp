@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/text_util.h"
+#include "collector/compatibility/verdict_reason.h"
 #include "collector/os/os_release.h"
 #include "collector/os/package_origin.h"
 #include "collector/os/run_cmd.h"
@@ -204,6 +205,8 @@ Findings get_kernel_entity(const OsInventoryPaths& paths) {
   OsEnv metadata;
   metadata.architecture = get_component_metadata_element_architecture_enum(machine.text());
   metadata.compatibility = machine == ArchEnum::AARCH64 ? Compat::FULLY_COMPATIBLE : Compat::COMPATIBLE_REPLACEMENT;
+  metadata.reason = reason_if_any(os_architecture_reason(
+      "kernel", machine.text(), metadata.compatibility.member().value_or(Compat::COMPATIBLE_VALIDATE)));
   metadata.supplier = get_kernel_supplier_enum(paths.release_root);
   metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
   // Whole, as uname prints it: the ABI and flavour after the numbers tell
@@ -270,6 +273,7 @@ Findings get_kernel_module_entities() {
     OsEnv metadata;
     metadata.architecture = get_component_metadata_element_architecture_enum(architecture);
     metadata.compatibility = os_item_compatibility(architecture);
+    metadata.reason = reason_if_any(os_architecture_reason("kernel module", architecture, os_item_compatibility(architecture)));
     metadata.supplier = vendor;
     metadata.type = ComponentMetadataElementTypeEnum::COMMUNITY;
     metadata.version = get_module_version(vermagic);

@@ -1,11 +1,14 @@
 #include "collector/os/package_origin.h"
 
+#include "collector/compatibility/verdict_reason.h"
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
 
 #include "base/text_util.h"
 #include "collector/archive/archive_handles.h"
+#include "collector/compatibility/verdict_reason.h"
 #include "collector/os/os_info.h"
 #include "collector/os/run_cmd.h"
 #include "log/logger_generator.h"
@@ -222,7 +225,8 @@ PackageVerdict package_verdict(std::string_view architecture, bool installed_loc
   // architecture-free and aarch64 packages stand as they are.
   if (installed_locally && verdict == ComponentMetadataElementCompatibilityEnum::COMPATIBLE_REPLACEMENT)
     return {ComponentMetadataElementCompatibilityEnum::COMPATIBLE_VALIDATE, std::string(LOCAL_PACKAGE_REASON)};
-  return {verdict, std::nullopt};
+  if (verdict == ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE) return {verdict, std::nullopt};
+  return {verdict, os_architecture_reason("package", architecture, verdict)};
 }
 
 }  // namespace kavrin

@@ -236,19 +236,6 @@ std::string package_advice(const OwningPackage& package) {
   return "installed by the package " + package.name + " (" + package.architecture + ")";
 }
 
-std::string verdict_phrase(Compat compatibility) {
-  switch (compatibility) {
-    case Compat::FULLY_COMPATIBLE:
-      return "compatible";
-    case Compat::COMPATIBLE_REPLACEMENT:
-      return "compatible after replacement";
-    case Compat::INCOMPATIBLE:
-      return "incompatible";
-    default:
-      return "to be confirmed";
-  }
-}
-
 OwnedVerdict owned_file_verdict(const OwningPackage& package) {
   OwnedVerdict verdict;
   verdict.compatibility = os_item_compatibility(package.architecture);

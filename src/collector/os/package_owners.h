@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "collector/compatibility/verdict_reason.h"
 #include "format/kavrin_json/enums.h"
 
 namespace kavrin {
@@ -57,8 +58,5 @@ OwnedVerdict owned_file_verdict(const OwningPackage& package);
 // (aarch64 for RPM) when it must be replaced, else "installed by the
 // package <name> (<architecture>)".
 std::string package_advice(const OwningPackage& package);
-// How a reason names a verdict: "compatible", "compatible after
-// replacement", "to be confirmed" or "incompatible".
-std::string verdict_phrase(ComponentMetadataElementCompatibilityEnum compatibility);
 
 }  // namespace kavrin

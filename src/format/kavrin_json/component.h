@@ -18,6 +18,10 @@ struct ArtifactMetadata : Entity {
   std::string supplier;
   EnumText<ComponentMetadataElementTypeEnum> type = ComponentMetadataElementTypeEnum::UNKNOWN;  // supplier kind
   std::string version;
+  // The rule that decided the verdict and its evidence, in words an engineer
+  // can act on; set for every verdict that is not compatible, written only
+  // when set.
+  std::optional<std::string> reason;
 
   template <class V>
   void visit_fields(V&& v) const {
@@ -27,22 +31,19 @@ struct ArtifactMetadata : Entity {
     v("supplier", supplier);
     v("type", type);
     v("version", version);
+    v("reason", reason);
   }
 };
 
 struct JavaApp : ArtifactMetadata {
   std::string native_method_path;  // empty when the archive declares no native methods
   std::string purl;
-  // Why the verdict is what it is (the package or runtime that decides it,
-  // natives set aside); written only when there is one.
-  std::optional<std::string> reason;
 
   template <class V>
   void visit_fields(V&& v) const {
     ArtifactMetadata::visit_fields(v);
     v("native_method_path", native_method_path);
     v("purl", purl);
-    v("reason", reason);
   }
 };
 
@@ -53,14 +54,11 @@ struct OsEnv : ArtifactMetadata {};
 
 struct OsPkg : OsEnv {
   std::int64_t size = 0;  // bytes
-  // Why the verdict is what it is, where the architecture alone does not tell.
-  std::optional<std::string> reason;
 
   template <class V>
   void visit_fields(V&& v) const {
     OsEnv::visit_fields(v);
     v("size", size);
-    v("reason", reason);
   }
 };
 

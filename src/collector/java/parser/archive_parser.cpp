@@ -18,6 +18,7 @@
 #include "base/run_folders.h"
 #include "collector/archive/check_decompress_tool.h"
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/compatibility/verdict_reason.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/off_linux_natives.h"
 #include "collector/os/package_owners.h"
@@ -745,6 +746,11 @@ ArchiveParseResult JavaArchiveParser::parse() {
                          (by_native.reason.empty() ? "" : "; " + by_native.reason);
     }
   }
+  // No package or runtime spoke: the list that decided, or the native
+  // method that left the archive to be confirmed.
+  if (record->reason.empty() && record->compatibility != Compatibility::FULLY_COMPATIBLE)
+    record->reason = record->compatibility == by_lists.compatibility && !by_lists.reason.empty() ? by_lists.reason
+                                                                                                : by_native.evidence;
   if (!off_linux.reason.empty())
     record->reason = off_linux.reason + (record->reason.empty() ? "" : "; " + record->reason);
 
@@ -753,7 +759,16 @@ ArchiveParseResult JavaArchiveParser::parse() {
     found = discover_sub_package(record);
     if (by_lists.compatibility == Compatibility::COMPATIBLE_VALIDATE ||
         by_lists.compatibility == Compatibility::FULLY_COMPATIBLE) {
-      record->compatibility = JavaArchiveJudge::judge_compatibility_by_pkg(record->compatibility, found.packages);
+      const Compatibility own = record->compatibility;
+      record->compatibility = JavaArchiveJudge::judge_compatibility_by_pkg(own, found.packages);
+      // What it holds decided when it raised the verdict, or when nothing
+      // of its own explains it.
+      if (record->compatibility != own || (own != Compatibility::FULLY_COMPATIBLE && by_native.evidence.empty() &&
+                                           record->reason.empty())) {
+        if (const SoftwareComponent* decided = JavaArchiveJudge::deciding_finding(found.packages);
+            decided != nullptr && decided->compatibility == record->compatibility)
+          record->reason = contains_reason(decided->name, decided->version, decided->compatibility);
+      }
     }
   }
   // The info file lists the set-aside classes too, marked as such.

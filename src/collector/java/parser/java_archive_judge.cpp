@@ -6,6 +6,7 @@
 
 #include "base/text_util.h"
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/compatibility/verdict_reason.h"
 #include "collector/java/classfile/jni_name.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/os/package_owners.h"
@@ -35,18 +36,21 @@ ListJudgement JavaArchiveJudge::judge_compatibility(const SoftwareComponent& pac
     const ExactVersionRules& white;
   };
   // The user's lists first: any match there wins over every built-in list.
+  bool user_list = true;
   for (const Lists& lists : {Lists{replaceable.user_set, black.user_set, white.user_set},
                              Lists{replaceable.build_in, black.build_in, white.build_in}}) {
     if (has_native_methods) {
       if (Util::judge_compatibility_by_whitelist(lists.replaceable, name, version))
-        return {Compatibility::COMPATIBLE_REPLACEMENT, false};
+        return {Compatibility::COMPATIBLE_REPLACEMENT, false, replaceable_list_reason(name, version, user_list)};
       if (Util::judge_compatibility_by_software_list(lists.black, name, version))
-        return {Compatibility::INCOMPATIBLE, false};
+        return {Compatibility::INCOMPATIBLE, false,
+                black_list_reason(name, version, user_list, white_listed_fix(name, version))};
     }
+    user_list = false;
     if (Util::judge_compatibility_by_software_list(lists.white, name, version))
-      return {Compatibility::FULLY_COMPATIBLE, true};
+      return {Compatibility::FULLY_COMPATIBLE, true, ""};
   }
-  return {has_native_methods ? Compatibility::COMPATIBLE_VALIDATE : Compatibility::FULLY_COMPATIBLE, false};
+  return {has_native_methods ? Compatibility::COMPATIBLE_VALIDATE : Compatibility::FULLY_COMPATIBLE, false, ""};
 }
 
 NativeFunctionEntryPtr JavaArchiveJudge::find_implementation(const JavaClassFile& java_class, std::size_t method,
@@ -185,6 +189,7 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
   NativeJudgement judged;
   std::vector<std::string> reasons;  // one per package that decided, in the order met
+  std::size_t unresolved = 0;        // methods left to be confirmed by no package's word
   for (JavaClassFile& java_class : classes) {
     NativeFunctionEntryPtr registering;
     bool registering_sought = false;
@@ -195,6 +200,7 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
         registering = find_registering(registering_candidates, java_class.class_name, archive_real);
         registering_sought = true;
       }
+      const std::string method_text = text;  // before it is completed
       if (entry) {
         text += ": implemented by " + entry->so_path + " (" + architecture_text(*entry) + ")";
       } else if (registering) {
@@ -204,11 +210,25 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
         entry = registering;
         text += ": registered by " + entry->so_path + " (" + architecture_text(*entry) + ")";
       } else {
+        if (unresolved++ == 0)
+          judged.evidence = native_not_found_reason(
+              native_method_name(java_class.class_name, java_class.native_methods_name.size() > i
+                                                            ? java_class.native_methods_name[i]
+                                                            : std::string(),
+                                 text));
         text += ": not found";
         verdict = Compatibility::COMPATIBLE_VALIDATE;
         continue;
       }
       LibraryVerdict library = library_verdict(*entry);
+      if (library.reason.empty() && library.compatibility != Compatibility::FULLY_COMPATIBLE &&
+          unresolved++ == 0)
+        judged.evidence = native_implemented_reason(
+            native_method_name(java_class.class_name,
+                               java_class.native_methods_name.size() > i ? java_class.native_methods_name[i]
+                                                                         : std::string(),
+                               method_text),
+            entry->so_path, architecture_text(*entry));
       ++judged.resolved;
       judged.resolved_compatibility = more_severe(judged.resolved_compatibility, library.compatibility);
       verdict = more_severe(verdict, library.compatibility);
@@ -219,6 +239,9 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
       }
     }
   }
+  if (unresolved > 1)
+    judged.evidence += " (and " + std::to_string(unresolved - 1) + " more native method" +
+                       (unresolved > 2 ? "s" : "") + " alike)";
   judged.compatibility = verdict;
   judged.classes = std::move(classes);
   for (const std::string& reason : reasons) judged.reason += (judged.reason.empty() ? "" : "; ") + reason;
@@ -228,6 +251,15 @@ NativeJudgement JavaArchiveJudge::judge_compatibility_by_native(Compatibility co
 std::string JavaArchiveJudge::architecture_text(const NativeFunctionEntry& entry) {
   if (entry.architecture == Architecture::UNKNOWN && !entry.machine.empty()) return entry.machine;
   return std::string(enum_value(entry.architecture));
+}
+
+const SoftwareComponent* JavaArchiveJudge::deciding_finding(const std::vector<SoftwareComponentPtr>& findings) {
+  const std::set<std::string> compatible_so = get_compatible_so(findings);
+  const Compatibility verdict = judge_pkg_compatibility(findings, compatible_so);
+  if (verdict == Compatibility::FULLY_COMPATIBLE) return nullptr;
+  for (const SoftwareComponentPtr& finding : findings)
+    if (finding && compatible_so.count(finding->name) == 0 && finding->compatibility == verdict) return finding.get();
+  return nullptr;
 }
 
 std::set<std::string> JavaArchiveJudge::get_compatible_so(const std::vector<SoftwareComponentPtr>& findings) {
@@ -262,12 +294,16 @@ Compatibility JavaArchiveJudge::update_compatibility_by_child(SoftwareComponent&
     if (relationship.relationship_type == RelationshipTypeEnum::CONTAINS && relationship.parent == directory.id)
       children.insert(relationship.child);
   Compatibility verdict = Compatibility::FULLY_COMPATIBLE;
+  const SoftwareComponent* decided = nullptr;  // the first child of the verdict reached
   for (const SoftwareComponentPtr& record : records) {
     if (!record || children.count(record->id) == 0) continue;
+    if (more_severe(verdict, record->compatibility) != verdict) decided = record.get();
     verdict = more_severe(verdict, record->compatibility);
     if (verdict == Compatibility::INCOMPATIBLE) break;
   }
   directory.compatibility = verdict;
+  directory.reason =
+      decided == nullptr ? std::string() : contains_reason(decided->name, decided->version, verdict);
   return verdict;
 }
 

@@ -18,6 +18,7 @@ namespace kavrin {
 struct ListJudgement {
   ComponentMetadataElementCompatibilityEnum compatibility = ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE;
   bool white_listed = false;  // a white-listed archive is not looked into
+  std::string reason;         // set when the black or replaceable list decided
 };
 
 struct NativeJudgement {
@@ -31,6 +32,10 @@ struct NativeJudgement {
   // Set when libraries of OS packages or Java runtimes decided: which, and
   // what to do.
   std::string reason;
+  // The first native method that left the verdict to be confirmed and why
+  // (no library implements it, or only one of another machine), with how
+  // many more did; empty when none did.
+  std::string evidence;
 };
 
 // The verdict a library on disk gives the native methods it implements: an
@@ -104,6 +109,9 @@ class JavaArchiveJudge {
   // (every depth, in the order they were returned).
   static ComponentMetadataElementCompatibilityEnum judge_compatibility_by_pkg(
       ComponentMetadataElementCompatibilityEnum own, const std::vector<SoftwareComponentPtr>& findings);
+  // The finding that gives the findings' verdict (the first one of that
+  // verdict that is not forgiven); null when every finding is compatible.
+  static const SoftwareComponent* deciding_finding(const std::vector<SoftwareComponentPtr>& findings);
   // Names of the ".so" findings that are FULLY_COMPATIBLE.
   static std::set<std::string> get_compatible_so(const std::vector<SoftwareComponentPtr>& findings);
   // The most severe verdict of the findings, skipping those named like a
@@ -114,7 +122,8 @@ class JavaArchiveJudge {
 
   // A scanned directory takes the most severe verdict of the records that a
   // CONTAINS relationship names as its children; FULLY_COMPATIBLE without
-  // any. Sets it on the directory and returns it.
+  // any. Sets it on the directory, with the first child of that verdict as
+  // its reason, and returns it.
   static ComponentMetadataElementCompatibilityEnum update_compatibility_by_child(
       SoftwareComponent& directory, const std::vector<SoftwareComponentPtr>& records,
       const std::vector<SoftwareRelationship>& relationships);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/text_util.h"
+#include "collector/compatibility/verdict_reason.h"
 #include "collector/java/parser/directory_parser.h"
 #include "collector/java/parser/java_archive_judge.h"
 #include "collector/java/parser/java_relationship_processor.h"
@@ -152,7 +153,11 @@ std::vector<SoftwareComponentPtr> JavaArchiveParserAdapter::fill_soft_link_compa
     const auto last = chain.rfind('>');
     const std::string target = py_strip(last == std::string::npos ? chain : chain.substr(last + 1));
     const auto found = at_path.find(target);
-    if (found != at_path.end()) take_target_attributes(*link, *found->second);
+    if (found != at_path.end()) {
+      take_target_attributes(*link, *found->second);
+    } else if (link->reason.empty() && link->compatibility != ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE) {
+      link->reason = unresolved_link_reason(target);
+    }
     result.push_back(link);
   }
   return result;

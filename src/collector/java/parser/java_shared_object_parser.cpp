@@ -17,6 +17,7 @@
 #include "base/unique_fd.h"
 #include "base/text_util.h"
 #include "collector/compatibility/judge_compatibility_util.h"
+#include "collector/compatibility/verdict_reason.h"
 #include "collector/elf/elf_reader.h"
 #include "collector/os/package_owners.h"
 #include "collector/util/common_util.h"
@@ -269,7 +270,20 @@ SoftwareComponentPtr JavaSharedObjectParser::parse_java_shared_object(const std:
   digest.value = gen_file_sha256(archive_path);
   File file = make_finding_file(content_path, check_sum, std::move(digest), static_cast<std::int64_t>(st.st_size),
                                 FileMetadataEntryTypeEnum::REGULAR_FILE);
-  return make_file_finding(std::move(name), std::move(file), architecture, compatibility, "java-so");
+  SoftwareComponentPtr record =
+      make_file_finding(std::move(name), std::move(file), architecture, compatibility, "java-so");
+  record->reason = machine_reason(*record, machine);
+  return record;
+}
+
+std::string machine_reason(const SoftwareComponent& record, const ElfMachine& machine) {
+  if (record.compatibility == ComponentMetadataElementCompatibilityEnum::FULLY_COMPATIBLE) return "";
+  const std::string architecture =
+      machine.architecture == Architecture::UNKNOWN && !machine.machine.empty()
+          ? machine.machine
+          : std::string(enum_value(machine.architecture));
+  return library_reason(record.name, architecture,
+                        record.compatibility == ComponentMetadataElementCompatibilityEnum::COMPATIBLE_REPLACEMENT);
 }
 
 File make_finding_file(const std::string& content_path, std::optional<std::int64_t> check_sum, CheckSum digest,

@@ -24,6 +24,10 @@ struct ElfMachine {
 // at path (the package's verdict is its verdict).
 std::optional<std::string> unknown_architecture_reason(const ElfMachine& machine, const std::string& path);
 
+// The verdict's reason of a library (or a link to one) judged by its
+// machine alone; empty for a compatible one.
+std::string machine_reason(const SoftwareComponent& record, const ElfMachine& machine);
+
 // The exported function through which a library registers its natives itself.
 inline constexpr const char* JNI_ON_LOAD = "JNI_OnLoad";
 

@@ -147,6 +147,7 @@ void take_target_machine(SoftwareComponent& link, const std::string& final_path)
   const ElfMachine machine = JavaSharedObjectParser::get_file_machine(final_path);
   link.architecture = machine.architecture;
   link.compatibility = JudgeCompatibilityUtil::judge_native_library(link.name, machine.architecture);
+  link.reason = machine_reason(link, machine);
   if (const auto reason = unknown_architecture_reason(machine, link.file.location.path))
     ExceptionInfos::set_exception_infos(link.file.location.path, *reason);
 }
