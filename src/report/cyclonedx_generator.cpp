@@ -397,9 +397,7 @@ void write_metadata_properties(const Component& component, Properties& props) {
           props.add("supplierType", enum_label(meta.type));
           if constexpr (std::is_same_v<M, OsPkg>) props.add("size", meta.size);
           if constexpr (std::is_same_v<M, HardwareEnv>) props.add("size", meta.size);
-          if constexpr (!std::is_same_v<M, HardwareEnv>) {
-            if (meta.reason) props.add("reason", *meta.reason);
-          }
+          if (meta.reason) props.add("reason", *meta.reason);
           if constexpr (std::is_same_v<M, JavaApp>) {
             if (!meta.native_method_path.empty()) {
               props.add("nativeMethodPath", meta.native_method_path);

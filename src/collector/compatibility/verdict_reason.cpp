@@ -105,6 +105,11 @@ std::string unresolved_link_reason(std::string_view target) {
   return "link to " + std::string(target) + ", which was not judged on its own: its architecture is unknown";
 }
 
+std::string hardware_reason(Compat compatibility) {
+  if (compatibility == Compat::FULLY_COMPATIBLE) return "";
+  return "hardware of an x86 server: the move replaces it with an aarch64 machine (size it from these figures)";
+}
+
 std::string installation_reason(std::string_view name, std::string_view version, bool version_known,
                                 std::string_view minimum, std::string_view architecture, Compat compatibility) {
   if (compatibility == Compat::FULLY_COMPATIBLE) return "";

@@ -70,4 +70,9 @@ std::string installation_reason(std::string_view name, std::string_view version,
 std::string os_architecture_reason(std::string_view what, std::string_view architecture,
                                    ComponentMetadataElementCompatibilityEnum compatibility);
 
+// Processor, memory and disks share the processor's verdict: an x86 server's
+// hardware stays behind, so the reason says what replaces it; empty for a
+// compatible one.
+std::string hardware_reason(ComponentMetadataElementCompatibilityEnum compatibility);
+
 }  // namespace kavrin

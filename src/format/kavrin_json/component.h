@@ -74,6 +74,7 @@ struct HardwareEnv : Entity {
   EnumText<ComponentMetadataElementTypeEnum> type = ComponentMetadataElementTypeEnum::COMMERCIAL_CORPORATION;
   std::string version;
   std::string size;  // bytes in decimal for memory and disks; the processor's own text
+  std::optional<std::string> reason;  // as for every other record: set when not compatible
 
   template <class V>
   void visit_fields(V&& v) const {
@@ -84,6 +85,7 @@ struct HardwareEnv : Entity {
     v("type", type);
     v("version", version);
     v("size", size);
+    v("reason", reason);
   }
 };
 
