@@ -15,6 +15,7 @@
 #include "collector/native/node_package.h"
 #include "collector/native/python_dist_info.h"
 #include "collector/native/ruby_gemspec.h"
+#include "collector/profile/profile_files.h"
 #include "purl_check.h"
 #include "test_support.h"
 
@@ -81,6 +82,9 @@ TEST(PythonDistInfo, RecordsOfWheelsAndEggs) {
   fs::create_directories(scratch.path() / site / "piped-1.0.dist-info");
   ASSERT_EQ(::mkfifo((scratch.path() / site / "piped-1.0.dist-info/RECORD").c_str(), 0600), 0);
   scratch.write(site / "broken-1.0.dist-info/RECORD", "\"broken/_b.so,,\n");
+  // A list over the size limit is refused unread (sparse: no disk taken).
+  const fs::path huge = scratch.write(site / "huge-1.0.dist-info/RECORD", "huge/_h.so,,\n");
+  fs::resize_file(huge, MAX_PROFILE_FILE_SIZE + 1);
 
   const Want speed{"Speed_Ups", "1.2", "pkg:pypi/speed-ups@1.2",
                    "cp311-cp311-manylinux_2_17_x86_64, cp311-cp311-manylinux2014_x86_64"};
@@ -95,6 +99,7 @@ TEST(PythonDistInfo, RecordsOfWheelsAndEggs) {
       {(site / "speedups/unlisted.so").string(), std::nullopt},
       {(site / "linked/_l.so").string(), std::nullopt},
       {(site / "broken/_b.so").string(), std::nullopt},
+      {(site / "huge/_h.so").string(), std::nullopt},
       {"venv/bin/unlisted", std::nullopt},
       {"opt/app/_x.so", std::nullopt},
   };
