@@ -32,6 +32,8 @@ packages=(
   default-jdk-headless
   # native-library tests build libraries for 64-bit ARM, x86-64 and 32-bit ARM
   gcc gcc-aarch64-linux-gnu libc6-dev-arm64-cross gcc-arm-linux-gnueabihf libc6-dev-armhf-cross
+  # native-binary tests build Go executables for amd64 and arm64
+  golang-go
   # browser test: the HTML report in headless Chromium driven from node, with
   # CJK fonts so that the Chinese page renders as users see it
   chromium fonts-noto-cjk

@@ -23,12 +23,7 @@ class Decoder {
   Decoder(std::string_view bytes, bool big_endian) : bytes_(bytes), big_endian_(big_endian) {}
   // Callers check the layout size first; out-of-range reads cannot happen.
   std::uint64_t get(std::size_t at, std::size_t width) const {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      const auto byte = static_cast<unsigned char>(bytes_[at + (big_endian_ ? i : width - 1 - i)]);
-      value = (value << 8) | byte;
-    }
-    return value;
+    return decode_unsigned(bytes_, at, width, big_endian_);
   }
 
  private:
@@ -63,6 +58,15 @@ std::optional<char> class_by_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::uint64_t decode_unsigned(std::string_view bytes, std::size_t at, std::size_t width, bool big_endian) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[at + (big_endian ? i : width - 1 - i)]);
+    value = (value << 8) | byte;
+  }
+  return value;
+}
 
 ByteSource memory_source(std::string_view bytes) {
   ByteSource source;
@@ -110,7 +114,11 @@ std::optional<std::string> machine_name(std::uint16_t machine) {
   }
 }
 
-std::optional<ElfFile> ElfFile::open(ByteSource source) {
+std::optional<ElfFile> ElfFile::open(ByteSource source) { return open_file(std::move(source), true); }
+
+std::optional<ElfFile> ElfFile::open_loadable(ByteSource source) { return open_file(std::move(source), false); }
+
+std::optional<ElfFile> ElfFile::open_file(ByteSource source, bool need_sections) {
   const std::optional<std::string> ident = source.read(0, EI_NIDENT);
   if (!ident || std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
   const auto file_class = static_cast<unsigned char>((*ident)[EI_CLASS]);
@@ -149,26 +157,61 @@ std::optional<ElfFile> ElfFile::open(ByteSource source) {
     shnum = h.get(48, 2);
     shstrndx = h.get(50, 2);
   }
-  const std::uint64_t want_shentsize = file.is64_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
   const std::uint64_t want_phentsize = file.is64_ ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
-  // Extended numbering (e_shnum 0 with a section table, SHN_XINDEX) and any
-  // table outside the file are left to the commands.
-  if (shnum == 0 || shentsize != want_shentsize || shstrndx == SHN_UNDEF || shstrndx >= shnum) return std::nullopt;
-  if (!in_file(shoff, shnum * shentsize, source.size)) return std::nullopt;
   if (phnum != 0 && (phentsize != want_phentsize || !in_file(phoff, phnum * phentsize, source.size)))
     return std::nullopt;
-  const std::optional<std::string> table = source.read(shoff, shnum * shentsize);
-  if (!table) return std::nullopt;
-  const Decoder t(*table, file.big_endian_);
+  if (phnum != 0) {
+    const std::optional<std::string> table = source.read(phoff, phnum * phentsize);
+    if (!table) return std::nullopt;
+    const Decoder p(*table, file.big_endian_);
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i * phentsize);
+      Segment segment;
+      segment.type = static_cast<std::uint32_t>(p.get(at, 4));
+      if (file.is64_) {
+        segment.flags = static_cast<std::uint32_t>(p.get(at + 4, 4));
+        segment.offset = p.get(at + 8, 8);
+        segment.address = p.get(at + 16, 8);
+        segment.file_size = p.get(at + 32, 8);
+        segment.memory_size = p.get(at + 40, 8);
+      } else {
+        segment.offset = p.get(at + 4, 4);
+        segment.address = p.get(at + 8, 4);
+        segment.file_size = p.get(at + 16, 4);
+        segment.memory_size = p.get(at + 20, 4);
+        segment.flags = static_cast<std::uint32_t>(p.get(at + 24, 4));
+      }
+      file.segments_.push_back(segment);
+    }
+  }
+  file.source_ = std::move(source);
+  if (!file.read_sections(shoff, shentsize, shnum, shstrndx)) {
+    if (need_sections) return std::nullopt;
+    file.sections_.clear();
+  }
+  return file;
+}
+
+bool ElfFile::read_sections(std::uint64_t shoff, std::uint64_t shentsize, std::uint64_t shnum,
+                            std::uint64_t shstrndx) {
+  const std::uint64_t want_shentsize = is64_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+  // Extended numbering (e_shnum 0 with a section table, SHN_XINDEX) and any
+  // table outside the file are left to the commands.
+  if (shnum == 0 || shentsize != want_shentsize || shstrndx == SHN_UNDEF || shstrndx >= shnum) return false;
+  if (!in_file(shoff, shnum * shentsize, source_.size)) return false;
+  const std::optional<std::string> table = source_.read(shoff, shnum * shentsize);
+  if (!table) return false;
+  const Decoder t(*table, big_endian_);
   std::vector<std::uint32_t> name_offsets;
   for (std::uint64_t i = 0; i < shnum; ++i) {
     const std::size_t at = static_cast<std::size_t>(i * shentsize);
     Section section;
     std::uint32_t name = 0;
-    if (file.is64_) {
+    if (is64_) {
       name = static_cast<std::uint32_t>(t.get(at, 4));
       section.type = static_cast<std::uint32_t>(t.get(at + 4, 4));
       section.flags = t.get(at + 8, 8);
+      section.address = t.get(at + 16, 8);
       section.offset = t.get(at + 24, 8);
       section.size = t.get(at + 32, 8);
       section.link = static_cast<std::uint32_t>(t.get(at + 40, 4));
@@ -177,6 +220,7 @@ std::optional<ElfFile> ElfFile::open(ByteSource source) {
       name = static_cast<std::uint32_t>(t.get(at, 4));
       section.type = static_cast<std::uint32_t>(t.get(at + 4, 4));
       section.flags = t.get(at + 8, 4);
+      section.address = t.get(at + 12, 4);
       section.offset = t.get(at + 16, 4);
       section.size = t.get(at + 20, 4);
       section.link = static_cast<std::uint32_t>(t.get(at + 24, 4));
@@ -184,26 +228,46 @@ std::optional<ElfFile> ElfFile::open(ByteSource source) {
     }
     // Every section that occupies bytes must lie inside the file.
     if (i != 0 && section.type != SHT_NOBITS && section.type != SHT_NULL &&
-        !in_file(section.offset, section.size, source.size))
-      return std::nullopt;
+        !in_file(section.offset, section.size, source_.size))
+      return false;
     name_offsets.push_back(name);
-    file.sections_.push_back(std::move(section));
+    sections_.push_back(std::move(section));
   }
-  const Section& names = file.sections_[shstrndx];
-  if (names.type != SHT_STRTAB || names.size > MAX_TABLE_BYTES) return std::nullopt;
-  const std::optional<std::string> strings = source.read(names.offset, names.size);
-  if (!strings) return std::nullopt;
-  for (std::size_t i = 0; i < file.sections_.size(); ++i) {
+  const Section& names = sections_[shstrndx];
+  if (names.type != SHT_STRTAB || names.size > MAX_TABLE_BYTES) return false;
+  const std::optional<std::string> strings = source_.read(names.offset, names.size);
+  if (!strings) return false;
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
     if (name_offsets[i] >= strings->size()) {
       if (i == 0 && name_offsets[i] == 0) continue;
-      return std::nullopt;
+      return false;
     }
     const std::size_t end = strings->find('\0', name_offsets[i]);
-    if (end == std::string::npos) return std::nullopt;
-    file.sections_[i].name = strings->substr(name_offsets[i], end - name_offsets[i]);
+    if (end == std::string::npos) return false;
+    sections_[i].name = strings->substr(name_offsets[i], end - name_offsets[i]);
   }
-  file.source_ = std::move(source);
-  return file;
+  return true;
+}
+
+const Section* ElfFile::section(std::string_view name) const {
+  for (const Section& candidate : sections_)
+    if (candidate.name == name) return &candidate;
+  return nullptr;
+}
+
+std::optional<std::string> ElfFile::read(std::uint64_t offset, std::uint64_t size) const {
+  return source_.read(offset, size);
+}
+
+std::optional<std::string> ElfFile::read_address(std::uint64_t address, std::uint64_t size) const {
+  for (const Segment& segment : segments_) {
+    if (segment.type != PT_LOAD || address < segment.address) continue;
+    const std::uint64_t into = address - segment.address;
+    if (into > segment.file_size || size > segment.file_size - into) continue;
+    if (segment.offset > UINT64_MAX - into) continue;
+    return source_.read(segment.offset + into, size);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<Symbol>> ElfFile::defined_symbols(bool dynamic) const {
