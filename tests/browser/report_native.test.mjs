@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { renderPage, reportData, treeRows, VERDICTS } from "./report_data.mjs";
-import { clickToggle, launch, openFile, removeScratch, shownRows, writePage } from "./browser.mjs";
+import { assertQuiet, clickToggle, launch, openFile, removeScratch, shownRows, writePage } from "./browser.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -11,12 +11,6 @@ after(async () => {
   await browser?.close();
   removeScratch();
 });
-
-function clean(watch) {
-  assert.deepEqual(watch.requests, [], "the page fetched something");
-  assert.deepEqual(watch.consoleErrors, [], "console errors");
-  assert.deepEqual(watch.pageErrors, [], "uncaught errors");
-}
 
 const NATIVE = "NATIVE_BINARY";
 // Kind and owner rows as the writer makes them: no id, no verdict, the
@@ -87,7 +81,7 @@ describe("native binaries", () => {
     assert.equal(await page.$('#grid-body .grid-row[data-level-id="1-2-1"] .verdict'), null);
     assert.equal(await page.textContent('#grid-body .grid-row[data-level-id="1-1-1"] [data-col="type"]'), "python");
     assert.equal(await page.textContent('#grid-body .grid-row[data-level-id="1-2-1-1"] .verdict'), "不兼容");
-    clean(watch);
+    assertQuiet(watch);
     await context.close();
   });
 
@@ -113,7 +107,7 @@ describe("native binaries", () => {
     const shown = (await shownRows(page)).map((r) => r.level);
     assert.ok(shown.includes("1-2-1-1"), JSON.stringify(shown));
     assert.equal(await page.getAttribute('#grid-body .grid-row[data-level-id="1-2-1-1"]', "aria-current"), "true");
-    clean(watch);
+    assertQuiet(watch);
     await context.close();
   });
 
@@ -127,7 +121,7 @@ describe("native binaries", () => {
     await page.click('#langs button[data-lang="en"]');
     assert.deepEqual(await page.$$eval("#stat-chart text.category", (els) => els.map((e) => e.textContent)),
       ["Java applications", "Native binaries"]);
-    clean(watch);
+    assertQuiet(watch);
     await context.close();
   });
 
@@ -145,7 +139,7 @@ describe("native binaries", () => {
     await page.fill("#search", "");
     await clickToggle(page, "1");
     assert.deepEqual((await shownRows(page)).map((r) => r.level), ["0", "0-1", "1"]);
-    clean(watch);
+    assertQuiet(watch);
     await context.close();
   });
 });
