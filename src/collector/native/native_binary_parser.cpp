@@ -145,9 +145,6 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
                               BinaryOwners& owners) {
   LoggerGenerator::info("Native binaries start analysis: " + std::to_string(paths.size()) + " files.",
                         LoggerGenerator::BOTH);
-  // Without the package lists nothing says who installed a file, so every
-  // binary is read and hashed as one nobody answers for.
-  const bool package_map = PackageOwners::path_count() > 0;
   owners.set_installations(context.installations);
   Findings found;
   const auto started = std::chrono::steady_clock::now();
@@ -184,7 +181,9 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
     judge(record, header, owner, path);
 
     std::string sha256;
-    const bool read_whole = !owner.package || !package_map;
+    // A package answers for its binaries: only their headers are read. Without
+    // the package lists no binary has one, so every one is read and hashed.
+    const bool read_whole = !owner.package;
     if (read_whole && header) {
       if (const std::optional<elf::ElfFile> file = elf::ElfFile::open(source)) {
         record.go = go_buildinfo(*file);
