@@ -53,6 +53,16 @@ fs::path library_at(const fs::path& out, Target target) {
   return built;
 }
 
+// No reason when part is empty, else one that holds part.
+void expect_reason(const NativeBinary& record, const std::string& part) {
+  if (part.empty()) {
+    EXPECT_FALSE(record.reason) << *record.reason;
+    return;
+  }
+  ASSERT_TRUE(record.reason);
+  EXPECT_NE(record.reason->find(part), std::string::npos) << *record.reason;
+}
+
 struct Found {
   const Component* artifact = nullptr;
   const NativeBinary* record = nullptr;
@@ -166,12 +176,7 @@ TEST_F(NativeBinaryParserTest, EachBinaryHasItsMachineKindLinkingAndVerdict) {
     EXPECT_EQ(found.record->statically_linked, c.statically_linked);
     EXPECT_EQ(!found.record->interpreter.empty(), c.interpreter) << found.record->interpreter;
     EXPECT_EQ(found.record->compatibility, c.verdict);
-    if (c.reason_part.empty()) {
-      EXPECT_FALSE(found.record->reason);
-    } else {
-      ASSERT_TRUE(found.record->reason);
-      EXPECT_NE(found.record->reason->find(c.reason_part), std::string::npos) << *found.record->reason;
-    }
+    expect_reason(*found.record, c.reason_part);
     EXPECT_EQ(found.record->owner_kind, "application");
     EXPECT_FALSE(found.record->go);
     // Nobody answers for it, so its bytes are hashed.
@@ -248,12 +253,7 @@ TEST_F(NativeBinaryParserTest, EcosystemExtensionsNameTheirRelease) {
     EXPECT_EQ(found.record->version, c.version);
     EXPECT_EQ(found.record->purl, c.purl);
     EXPECT_EQ(found.record->compatibility, c.verdict);
-    if (c.reason_part.empty()) {
-      EXPECT_FALSE(found.record->reason);
-    } else {
-      ASSERT_TRUE(found.record->reason);
-      EXPECT_NE(found.record->reason->find(c.reason_part), std::string::npos) << *found.record->reason;
-    }
+    expect_reason(*found.record, c.reason_part);
   }
 }
 
@@ -310,12 +310,7 @@ TEST_F(NativeBinaryParserTest, OwnersComeInTheirOrderAndPackagedBinariesAreReadN
     EXPECT_EQ(found.record->owner, c.owner);
     EXPECT_EQ(found.record->owner_version, c.version);
     EXPECT_EQ(found.record->compatibility, c.verdict);
-    if (c.reason_part.empty()) {
-      EXPECT_FALSE(found.record->reason);
-    } else {
-      ASSERT_TRUE(found.record->reason);
-      EXPECT_NE(found.record->reason->find(c.reason_part), std::string::npos) << *found.record->reason;
-    }
+    expect_reason(*found.record, c.reason_part);
     EXPECT_EQ(found.file->file_metadata->check_sum.value.empty(), !c.hashed);
     if (c.kind == "package") {
       EXPECT_EQ(found.record->purl.rfind("pkg:deb/", 0), 0u) << found.record->purl;
