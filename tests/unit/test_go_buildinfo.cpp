@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "collector/native/go_buildinfo.h"
 #include "elf_image_fixtures.h"
+#include "go_fixtures.h"
 #include "test_support.h"
 
 namespace kavrin {
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 using testing_elf::build_image;
 using testing_elf::data_address;
 using testing_elf::ImageSpec;
+using testing_go::build_go;
+using testing_go::go_version;
 
 const std::string MAGIC("\xff Go buildinf:", 14);
 // Any 16 bytes frame the module text; the reader only checks the line end.
@@ -98,32 +101,6 @@ ImageSpec image_with(bool is64, bool big_endian, std::string blob, bool with_sec
   spec.with_section_table = with_sections;
   spec.sections.push_back({".go.buildinfo", std::move(blob)});
   return spec;
-}
-
-// Builds a small Go program for GOARCH with a module name, offline.
-fs::path build_go(const fs::path& folder, const std::string& goarch) {
-  if (!find_program("go")) {
-    ADD_FAILURE() << "go is not installed: scripts/deps.sh installs golang-go";
-    return {};
-  }
-  const fs::path source = folder / "src";
-  test::write_file(source / "go.mod", "module example.com/hello\n\ngo 1.19\n");
-  test::write_file(source / "main.go", "package main\n\nimport \"fmt\"\n\nfunc main() { fmt.Println(\"hi\") }\n");
-  const fs::path out = folder / ("hello-" + goarch);
-  const ProcessResult go = run_process(
-      {"env", "-C", source.string(), "GOOS=linux", "GOARCH=" + goarch, "CGO_ENABLED=0",
-       "GOCACHE=" + (folder / "cache").string(), "GOPATH=" + (folder / "gopath").string(), "GOPROXY=off",
-       "GOFLAGS=-buildvcs=false", "HOME=" + folder.string(), "go", "build", "-o", out.string(), "."},
-      {std::chrono::minutes(5), std::nullopt});
-  EXPECT_TRUE(go.ok()) << go.err;
-  return out;
-}
-
-std::string go_version() {
-  const ProcessResult version = run_process({"go", "env", "GOVERSION"}, {std::chrono::minutes(1), std::nullopt});
-  std::string text = version.out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
 }
 
 TEST(GoBuildInfo, ExecutablesTheToolchainBuildsForEachMachine) {

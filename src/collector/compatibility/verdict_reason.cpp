@@ -142,4 +142,36 @@ std::string os_architecture_reason(std::string_view what, std::string_view archi
   }
 }
 
+std::string native_machine_reason(std::string_view machine, std::string_view release) {
+  std::string text = std::string(machine) + " machine code; no aarch64 build found on this server";
+  if (!release.empty()) text += "; look for an aarch64 build of " + std::string(release);
+  return text;
+}
+
+std::string native_twin_reason(std::string_view machine, std::string_view twin) {
+  return std::string(machine) + " machine code; replace it with the aarch64 build at " + std::string(twin);
+}
+
+std::string native_release(std::string_view kind, std::string_view name, std::string_view version,
+                           std::string_view tag) {
+  std::string what = kind == "python" ? "the Python distribution "
+                     : kind == "node" ? "the Node package "
+                     : kind == "ruby" ? "the Ruby gem "
+                                      : "the package ";
+  what += named_release(name, version);
+  if (!tag.empty()) what += " (" + std::string(tag) + ")";
+  return what;
+}
+
+std::string native_member_reason(std::string_view what, std::string_view name, std::string_view dir,
+                                 Compat compatibility) {
+  if (compatibility == Compat::FULLY_COMPATIBLE) return "";
+  return verdict_phrase(compatibility) + ": part of the " + std::string(what) + " " + std::string(name) + " at " +
+         std::string(dir) + ", judged with it";
+}
+
+std::string native_header_reason() {
+  return "the file begins like an ELF binary but its header cannot be read, so its machine is not known";
+}
+
 }  // namespace kavrin

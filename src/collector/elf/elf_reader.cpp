@@ -1,6 +1,7 @@
 #include "collector/elf/elf_reader.h"
 
 #include <elf.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@ namespace {
 // Section tables and string tables larger than this are not libraries a JVM
 // loads; refusing them keeps a hostile header from asking for gigabytes.
 constexpr std::uint64_t MAX_TABLE_BYTES = std::uint64_t{1} << 30;
+// A dynamic segment holds a few dozen entries.
+constexpr std::uint64_t MAX_DYNAMIC_BYTES = std::uint64_t{1} << 20;
 
 class Decoder {
  public:
@@ -369,6 +372,85 @@ std::optional<std::vector<std::string>> jni_symbols(const ElfFile& file) {
   }
   // Neither table prints a symbol: whether nm calls that a failure is its own word.
   return std::nullopt;
+}
+
+std::optional<ElfHeader> read_header(const ByteSource& source) {
+  const std::optional<std::string> ident = source.read(0, EI_NIDENT);
+  if (!ident || std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
+  const auto file_class = static_cast<unsigned char>((*ident)[EI_CLASS]);
+  const auto data = static_cast<unsigned char>((*ident)[EI_DATA]);
+  if ((file_class != ELFCLASS32 && file_class != ELFCLASS64) || (data != ELFDATA2LSB && data != ELFDATA2MSB))
+    return std::nullopt;
+  ElfHeader out;
+  out.is64 = file_class == ELFCLASS64;
+  out.big_endian = data == ELFDATA2MSB;
+  const std::optional<std::string> header = source.read(0, out.is64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr));
+  if (!header) return std::nullopt;
+  const Decoder h(*header, out.big_endian);
+  out.type = static_cast<std::uint16_t>(h.get(16, 2));
+  out.machine = static_cast<std::uint16_t>(h.get(18, 2));
+  const std::uint64_t phoff = out.is64 ? h.get(32, 8) : h.get(28, 4);
+  const std::uint64_t phentsize = out.is64 ? h.get(54, 2) : h.get(42, 2);
+  const std::uint64_t phnum = out.is64 ? h.get(56, 2) : h.get(44, 2);
+  if (phnum == 0) return out;
+  if (phentsize != (out.is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr)) ||
+      !in_file(phoff, phnum * phentsize, source.size))
+    return std::nullopt;
+  const std::optional<std::string> table = source.read(phoff, phnum * phentsize);
+  if (!table) return std::nullopt;
+  const Decoder t(*table, out.big_endian);
+  std::uint64_t dynamic_offset = 0;
+  std::uint64_t dynamic_size = 0;
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i * phentsize);
+    const auto type = static_cast<std::uint32_t>(t.get(at, 4));
+    const std::uint64_t offset = out.is64 ? t.get(at + 8, 8) : t.get(at + 4, 4);
+    const std::uint64_t size = out.is64 ? t.get(at + 32, 8) : t.get(at + 16, 4);
+    if (type == PT_INTERP) {
+      // A path, not a table: anything longer than a path can be is not one.
+      if (size == 0 || size > PATH_MAX || !in_file(offset, size, source.size)) return std::nullopt;
+      const std::optional<std::string> text = source.read(offset, size);
+      if (!text) return std::nullopt;
+      out.interpreter = text->substr(0, text->find('\0'));
+    } else if (type == PT_DYNAMIC) {
+      out.dynamic = true;
+      dynamic_offset = offset;
+      dynamic_size = size;
+    }
+  }
+  // The dynamic entries say whether a library without an interpreter is a
+  // static PIE; a segment that cannot be read leaves it a library.
+  const std::uint64_t entry = out.is64 ? 16 : 8;
+  if (out.dynamic && dynamic_size <= MAX_DYNAMIC_BYTES && in_file(dynamic_offset, dynamic_size, source.size)) {
+    if (const std::optional<std::string> entries = source.read(dynamic_offset, dynamic_size)) {
+      const Decoder d(*entries, out.big_endian);
+      for (std::uint64_t at = 0; at + entry <= dynamic_size; at += entry) {
+        const std::uint64_t tag = d.get(static_cast<std::size_t>(at), entry / 2);
+        const std::uint64_t value = d.get(static_cast<std::size_t>(at + entry / 2), entry / 2);
+        if (tag == DT_NULL) break;
+        if (tag == DT_NEEDED) out.needs_libraries = true;
+        if (tag == DT_FLAGS_1 && (value & DF_1_PIE) != 0) out.pie_flag = true;
+      }
+    }
+  }
+  return out;
+}
+
+std::string elf_type_name(const ElfHeader& header) {
+  switch (header.type) {
+    case ET_EXEC: return "executable";
+    case ET_DYN:
+      return !header.interpreter.empty() || header.pie_flag ? "position-independent executable" : "shared library";
+    case ET_REL: return "relocatable";
+    case ET_CORE: return "core";
+    default: return "unknown";
+  }
+}
+
+bool statically_linked(const ElfHeader& header) {
+  if (header.type != ET_EXEC && header.type != ET_DYN) return false;
+  if (!header.dynamic) return true;
+  return header.type == ET_DYN && header.pie_flag && header.interpreter.empty() && !header.needs_libraries;
 }
 
 }  // namespace kavrin::elf

@@ -108,4 +108,29 @@ std::optional<std::vector<std::string>> jni_symbols(const ElfFile& file);
 // A source over an open file, read with pread; the descriptor must outlive it.
 ByteSource file_source(int fd, std::uint64_t size);
 
+// What the file header and the program headers say of a file, read without
+// the section table: enough to tell an executable from a library, and what
+// loads it, from the first few hundred bytes.
+struct ElfHeader {
+  std::uint16_t type = 0;  // e_type: ET_EXEC, ET_DYN, ET_REL, ET_CORE, ...
+  std::uint16_t machine = 0;
+  bool is64 = false;
+  bool big_endian = false;
+  std::string interpreter;  // PT_INTERP's path; empty when none
+  bool dynamic = false;     // a PT_DYNAMIC segment
+  bool pie_flag = false;    // DF_1_PIE in the dynamic segment
+  bool needs_libraries = false;  // a DT_NEEDED entry in the dynamic segment
+};
+
+// None when the header is not a well-formed ELF header, or its program
+// headers lie outside the file.
+std::optional<ElfHeader> read_header(const ByteSource& source);
+
+// "executable", "position-independent executable", "shared library",
+// "relocatable", "core" or "unknown".
+std::string elf_type_name(const ElfHeader& header);
+// Loaded without any shared library: no dynamic segment, or a static PIE
+// (no interpreter, nothing needed).
+bool statically_linked(const ElfHeader& header);
+
 }  // namespace kavrin::elf
