@@ -334,7 +334,8 @@ TEST_F(AnsibleFleet, RefusedVariablesFailTheirHostWithTheReason) {
       {"command=sbom directories=opt,/srv", "directories must be absolute paths: opt"},
       {"command=sbom formats=pdf " + dir, "formats must be html, json or cyclonedx, not pdf"},
       {"command=stmt exclude=-o,/etc " + dir, "exclude must not hold a value starting with -: -o"},
-      {"command=sbom fail_on=always " + dir, "fail_on must be incompatible or validate, not always"},
+      // The option's own spelling is read too.
+      {"command=sbom fail-on=always " + dir, "fail_on must be incompatible or validate, not always"},
   };
   std::map<int, std::string> per_host;
   for (std::size_t i = 0; i < cases.size(); ++i) per_host[static_cast<int>(i)] = cases[i].vars;
