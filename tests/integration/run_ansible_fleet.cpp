@@ -138,7 +138,8 @@ class AnsibleFleet : public PackageTest {
     return text;
   }
 
-  RunResult playbook(const fs::path& inventory_file, const std::vector<std::string>& more = {}) const {
+  RunResult playbook(const fs::path& inventory_file, const std::vector<std::string>& more = {},
+                     const std::map<std::string, std::string>& env = {}) const {
     std::vector<std::string> argv = {"/usr/bin/ansible-playbook", "-i", inventory_file.string(), "-f", "10",
                                      (package->scanner_dir() / "ansible" / "scan.yml").string()};
     argv.insert(argv.end(), more.begin(), more.end());
@@ -148,6 +149,7 @@ class AnsibleFleet : public PackageTest {
              {"SSH_AUTH_SOCK", ""},
              {"ANSIBLE_NOCOLOR", "1"},
              {"TMPDIR", controller_tmp().string()}};
+    o.env.insert(env.begin(), env.end());
     o.timeout = std::chrono::seconds(500);
     return run_command(argv, o);
   }
@@ -352,6 +354,32 @@ TEST_F(AnsibleFleet, RefusedVariablesFailTheirHostWithTheReason) {
     EXPECT_NE(h.at("reason").get<std::string>().find(cases[i].reason), std::string::npos) << h.dump();
     EXPECT_EQ(owned_by("/tmp", server(static_cast<int>(i)).user), std::vector<std::string>{});
   }
+}
+
+// Privilege escalation as Ansible does it: here su, asking for the target
+// user's password (the servers' users are all the test has, so it becomes
+// the login user itself, which Ansible is told not to skip), answered from
+// a variables file. The scan, the fetch of its private report
+// and the clean-up all run as the become user.
+TEST_F(AnsibleFleet, BecomeRunsTheWholeScanAsTheBecomeUser) {
+  const TestSshd& s = server(1);
+  const fs::path secrets = work.write("become.yml", "ansible_become_password: \"" + s.password + "\"\n", 0600);
+  const fs::path file = work.write("nodes.conf", inventory("", {}, false));
+  RunResult r = playbook(file, {"--limit", s.address, "--become", "--become-method", "su", "--become-user", s.user,
+                                "-e", "@" + secrets.string(), "-e",
+                                "command=sbom directories=" + tree().string() + " scan_poll=1 fleet_dir=fleet", "-vvv"},
+                        {{"ANSIBLE_BECOME_ALLOW_SAME_USER", "True"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // Every command on the host went through su.
+  EXPECT_NE(r.out.find("su  " + s.user + " -c"), std::string::npos) << r.out;
+  const json hosts = hosts_of(work.path() / "fleet");
+  EXPECT_EQ(hosts.at(s.address).at("status"), "ok") << hosts.dump();
+  const std::vector<fs::path> files = files_in(work.path() / "fleet" / s.address);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".zip");
+  // The password reaches no output.
+  EXPECT_EQ(r.out.find(s.password), std::string::npos);
+  EXPECT_EQ(owned_by("/tmp", s.user), std::vector<std::string>{});
 }
 
 // A scan over scan_timeout is ended, its host failed with that reason, and
