@@ -3,7 +3,10 @@
 // logged into with a key; one address has no server at all. The inventory is
 // written as a node inventory of the multi-node scan, so the same file serves
 // both.
-#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixture_tools.h"
@@ -30,6 +32,23 @@ using nlohmann::json;
 constexpr int kServers = 5;
 // No server listens here: connections are refused at once.
 const std::string kDownAddress = "127.0.0.49";
+
+// A port of the address that nothing listens on (whatever the machine runs
+// on port 22 of every address).
+std::string free_port_of(const std::string& address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+  socklen_t length = sizeof where;
+  std::string port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) == 0)
+    port = std::to_string(ntohs(where.sin_port));
+  ::close(fd);
+  return port;
+}
 
 // Every path below root, relative to it.
 std::set<std::string> tree_of(const fs::path& root) {
@@ -75,6 +94,8 @@ class AnsibleFleet : public PackageTest {
       servers->push_back(server);
     }
     known_hosts = new fs::path(base->write("known_hosts", known, 0600));
+    down_port = new std::string(free_port_of(kDownAddress));
+    ASSERT_FALSE(down_port->empty());
     key_file = new fs::path(key);
     // Small trees to scan: an empty application, and an old Tomcat that the
     // built-in list judges incompatible.
@@ -91,6 +112,8 @@ class AnsibleFleet : public PackageTest {
     servers->clear();
     delete known_hosts;
     delete key_file;
+    delete down_port;
+    down_port = nullptr;
     delete base;
     known_hosts = nullptr;
     key_file = nullptr;
@@ -134,7 +157,8 @@ class AnsibleFleet : public PackageTest {
     for (int i = 0; i < 3; ++i) text += line(i);
     text += "[db]\n";
     for (int i = 3; i < kServers; ++i) text += line(i);
-    if (with_down_host) text += "[gone]\n" + kDownAddress + ":22 ssh_user=nobody ansible_user=nobody\n";
+    if (with_down_host)
+      text += "[gone]\n" + kDownAddress + ":" + *down_port + " ssh_user=nobody ansible_user=nobody\n";
     return text;
   }
 
@@ -179,6 +203,7 @@ class AnsibleFleet : public PackageTest {
   static inline TempDir* base = nullptr;
   static inline fs::path* known_hosts = nullptr;
   static inline fs::path* key_file = nullptr;
+  static inline std::string* down_port = nullptr;
   static inline std::unique_ptr<std::vector<TestSshd>> servers = std::make_unique<std::vector<TestSshd>>();
   TempDir work;
 };
@@ -200,7 +225,7 @@ TEST_F(AnsibleFleet, TheNodeInventoryIsAnAnsibleInventory) {
   EXPECT_EQ(vars.at(server(0).address).at("ansible_user"), server(0).user);
   EXPECT_EQ(vars.at(server(3).address).at("scan_dir"), "/srv");
   EXPECT_EQ(vars.at(server(4).address).at("command"), "sbom");
-  EXPECT_EQ(vars.at(kDownAddress).at("ansible_port"), 22);
+  EXPECT_EQ(vars.at(kDownAddress).at("ansible_port"), std::stoi(*down_port));
 }
 
 // The same file drives the multi-node scan of the scanner.
