@@ -407,6 +407,45 @@ TEST_F(AnsibleFleet, BecomeRunsTheWholeScanAsTheBecomeUser) {
   EXPECT_EQ(owned_by("/tmp", s.user), std::vector<std::string>{});
 }
 
+// What the package folder around the playbook holds from its runs, its key
+// store's keys and its node inventory stay on the controller: the copy a
+// host receives has the programs and data alone. Here the host tool lists
+// what arrived, as its statement.
+TEST_F(AnsibleFleet, TheCopiedPackageLeavesRunFilesAndSecretsBehind) {
+  const fs::path root = work.path() / "pkg";
+  fs::create_directories(root / "kavrin");
+  fs::copy(package->scanner_dir() / "ansible", root / "kavrin" / "ansible", fs::copy_options::recursive);
+  work.write("pkg/velora",
+             "#!/bin/sh\n"
+             "here=$(dirname \"$0\")\n"
+             "out=\n"
+             "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+             "mkdir -p \"$out/kavrin_listing\"\n"
+             "(cd \"$here\" && find . | sort) > \"$out/kavrin_listing/stmt.csv\"\n",
+             0755);
+  for (const char* name : {"pkg/execute.ini", "pkg/.velora", "pkg/kavrin/kavrin", "pkg/kavrin/resources/kavrin_default.conf",
+                           "pkg/kavrin/store/working.key", "pkg/kavrin/nodes/nodes.conf", "pkg/kavrin/logs/kavrin_log_1.log",
+                           "pkg/kavrin/report/kavrin_1/stmt.csv", "pkg/kavrin/temp_20270101000000/x.jar"})
+    work.write(name, "x\n");
+  const fs::path file = work.write("nodes.conf", inventory("", {}, false));
+  RunResult r = run_command({"/usr/bin/ansible-playbook", "-i", file.string(), (root / "kavrin/ansible/scan.yml").string(),
+                             "--limit", server(0).address, "-e",
+                             "command=stmt directories=/srv scan_poll=1 fleet_dir=" + (work.path() / "fleet").string()},
+                            {.cwd = work.path(),
+                             .env = {{"HOME", work.path().string()}, {"SSH_AUTH_SOCK", ""}, {"ANSIBLE_NOCOLOR", "1"}},
+                             .timeout = std::chrono::seconds(300)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> arrived = split_lines(read_file(work.path() / "fleet" / server(0).address / "stmt.csv"));
+  for (const char* kept : {"./velora", "./execute.ini", "./.velora", "./kavrin/kavrin", "./kavrin/resources/kavrin_default.conf",
+                           "./kavrin/ansible/scan.yml", "./kavrin/store"})
+    EXPECT_NE(std::find(arrived.begin(), arrived.end(), kept), arrived.end()) << kept;
+  for (const std::string& line : arrived) {
+    EXPECT_FALSE(line.starts_with("./kavrin/store/")) << line;
+    for (const char* left : {"./kavrin/nodes", "./kavrin/logs", "./kavrin/report", "./kavrin/temp_"})
+      EXPECT_FALSE(line.starts_with(left)) << line;
+  }
+}
+
 // A scan over scan_timeout is ended, its host failed with that reason, and
 // its temporary folder removed all the same.
 TEST_F(AnsibleFleet, AScanOverItsTimeLimitIsEndedAndItsFolderRemoved) {
