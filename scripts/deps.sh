@@ -24,6 +24,9 @@ packages=(
   # (openssh-server, no service started) with users they add (passwd) and
   # keys and an agent of their own (openssh-client)
   libssh-dev openssh-server openssh-client passwd
+  # fleets: the playbook of kavrin/ansible runs with Debian's Ansible (the
+  # tests and benchmarks run it against the private sshd's)
+  ansible-core
   # benchmarks: peak resident memory of a whole scan (GNU time)
   time
   # fuzzing
