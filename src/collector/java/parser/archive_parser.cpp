@@ -51,9 +51,7 @@ namespace {
 constexpr std::size_t MAX_NAME_CHARS = 255;
 constexpr int MAX_LEVEL = 5;
 
-// Nested archives held in memory at one time, by every worker together;
-// one that does not fit beside the others is written to disk as before.
-constexpr std::uint64_t MAX_NESTED_IN_MEMORY = 32u << 20;
+constexpr std::uint64_t MAX_NESTED_IN_MEMORY = ArchiveParser::MAX_NESTED_IN_MEMORY;
 std::atomic<std::uint64_t> nested_in_memory{0};
 
 bool reserve_nested_memory(std::uint64_t size) {

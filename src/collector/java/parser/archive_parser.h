@@ -50,6 +50,9 @@ class ArchiveParser {
 
   // Wrappers hold wrappers without adding a level, so their chain is cut here.
   static constexpr int MAX_WRAPPER_DEPTH = 16;
+  // Nested archives held in memory at one time by every parser together; a
+  // nested archive that does not fit beside the others is written to disk.
+  static constexpr std::uint64_t MAX_NESTED_IN_MEMORY = 32u << 20;
 
  protected:
   // A native library member, hung from parent (a Java archive's record, or
