@@ -581,8 +581,10 @@ ArchiveParser::MemberUse JavaArchiveParser::member_use(const std::string& member
   // size is checked against the data when the member is read, so a member
   // that claims more than the bound holds more.
   if (is_profile_suffix(suffix) && size > MAX_PROFILE_FILE_SIZE) return MemberUse::OVERSIZED;
-  if (member_content_path == content_path + "/META-INF/MANIFEST.MF" || is_profile_suffix(suffix))
-    return MemberUse::WRITE;
+  // The manifest is read from memory; configuration files are opened by
+  // path by the profile scanners.
+  if (member_content_path == content_path + "/META-INF/MANIFEST.MF") return MemberUse::HOLD;
+  if (is_profile_suffix(suffix)) return MemberUse::WRITE;
   return MemberUse::CHECK;
 }
 

@@ -50,8 +50,8 @@ class ArchiveParser {
 
   // Wrappers hold wrappers without adding a level, so their chain is cut here.
   static constexpr int MAX_WRAPPER_DEPTH = 16;
-  // Nested archives held in memory at one time by every parser together; a
-  // nested archive that does not fit beside the others is written to disk.
+  // Nested archives and manifests held in memory at one time by every
+  // parser together; one that does not fit beside the others is written.
   static constexpr std::uint64_t MAX_NESTED_IN_MEMORY = 32u << 20;
 
  protected:
@@ -70,8 +70,9 @@ class ArchiveParser {
   // still read whole, so a damaged one is reported as before.
   // OVERSIZED: a configuration member larger than any scanner reads, only
   // checked like CHECK and recorded, never written out.
-  // HOLD: a nested archive, read into memory and parsed from there when it
-  // fits the memory set aside for such archives, written otherwise.
+  // HOLD: a nested archive or the manifest, read into memory and parsed
+  // from there when it fits the memory set aside for such members, written
+  // otherwise.
   enum class MemberUse { WRITE, READ, CHECK, OVERSIZED, HOLD };
   virtual MemberUse member_use(const std::string& member_content_path, std::uint64_t size) const;
 
