@@ -52,7 +52,7 @@ class ArchiveParser {
   static constexpr int MAX_WRAPPER_DEPTH = 16;
   // Nested archives and manifests held in memory at one time by every
   // parser together; one that does not fit beside the others is written.
-  static constexpr std::uint64_t MAX_NESTED_IN_MEMORY = 32u << 20;
+  static constexpr std::uint64_t MAX_NESTED_IN_MEMORY = 4u << 20;
 
  protected:
   // A native library member, hung from parent (a Java archive's record, or
