@@ -1,0 +1,130 @@
+// A scan of this machine's /usr: every native binary found by its ELF magic
+// that dpkg says a package installed is attributed to that package, and none
+// of them is taken for an application's; what the walk found matches what
+// the file system holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package_runner.h"
+
+namespace kavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class NativeBinaries : public OneScanSuite {
+ protected:
+  static void SetUpTestSuite() {
+    PackageTest::SetUpTestSuite();
+    out_ = new TempDir();
+    run_ = new RunResult(package->kavrin({"-c", "sbom", "-f", "json", "-d", "/usr", "-o", out_->path().string()},
+                                         {.timeout = std::chrono::seconds(2400)}));
+    const json doc = document();
+    std::map<std::string, std::string> files;
+    for (const json& f : doc.value("files", json::array())) files[f.at("location").at("id")] = f.at("location").at("path");
+    std::map<std::string, std::string> evidence;
+    for (const json& rel : doc.value("artifactRelationships", json::array()))
+      if (rel.at("type") == "EVIDENT_BY") evidence[rel.at("parentId")] = files[rel.at("childId")];
+    for (const json& a : doc.value("artifacts", json::array()))
+      if (a.at("category") == "NATIVE_BINARY") binaries[evidence[a.at("id")]] = a;
+  }
+  static void TearDownTestSuite() {
+    binaries.clear();
+    OneScanSuite::TearDownTestSuite();
+  }
+
+  // What dpkg says installed each path, asked for the path and for its
+  // name before the /usr merge (/usr/lib/x -> /lib/x), as dpkg may list it.
+  static std::map<std::string, std::set<std::string>> dpkg_owners(const std::vector<std::string>& paths) {
+    std::map<std::string, std::string> asked;  // the text asked -> the path
+    for (const std::string& path : paths) {
+      asked[path] = path;
+      for (const char* merged : {"/usr/lib/", "/usr/bin/", "/usr/sbin/", "/usr/lib64/"})
+        if (path.rfind(merged, 0) == 0) asked[path.substr(4)] = path;
+    }
+    std::vector<std::string> texts;
+    for (const auto& [text, path] : asked) texts.push_back(text);
+    std::map<std::string, std::set<std::string>> owners;
+    for (std::size_t from = 0; from < texts.size(); from += 200) {
+      std::vector<std::string> argv = {"/usr/bin/dpkg-query", "-S"};
+      for (std::size_t i = from; i < std::min(texts.size(), from + 200); ++i) argv.push_back(texts[i]);
+      const RunResult query = run_command(argv);
+      for (const std::string& line : split_lines(query.out)) {
+        const auto colon = line.find(": /");
+        if (colon == std::string::npos || line.rfind("diversion by ", 0) == 0) continue;
+        const auto found = asked.find(line.substr(colon + 2));
+        if (found == asked.end()) continue;
+        // "libc6:amd64, libc6-dev:amd64: /path"
+        std::string names = line.substr(0, colon);
+        for (std::size_t start = 0; start < names.size();) {
+          std::size_t end = names.find(", ", start);
+          if (end == std::string::npos) end = names.size();
+          std::string name = names.substr(start, end - start);
+          name = name.substr(0, name.find(':'));
+          owners[found->second].insert(name);
+          start = end + 2;
+        }
+      }
+    }
+    return owners;
+  }
+
+  static inline std::map<std::string, json> binaries;  // evidence path -> record
+};
+
+TEST_F(NativeBinaries, ThePackagesBinariesAreAttributedToTheirPackages) {
+  ASSERT_GT(binaries.size(), 100u) << "a Debian /usr holds hundreds of binaries";
+  // A sample across the whole list, and every binary the scan calls an
+  // application's.
+  std::vector<std::string> sample;
+  std::size_t step = std::max<std::size_t>(1, binaries.size() / 400);
+  std::size_t i = 0;
+  for (const auto& [path, record] : binaries) {
+    if (i++ % step == 0 || record.at("metadata").at("ownerKind") == "application") sample.push_back(path);
+  }
+  const std::map<std::string, std::set<std::string>> owners = dpkg_owners(sample);
+  ASSERT_GT(owners.size(), sample.size() / 2) << "most of /usr is the distribution's";
+  std::size_t checked = 0;
+  for (const std::string& path : sample) {
+    SCOPED_TRACE(path);
+    const json& metadata = binaries.at(path).at("metadata");
+    const auto owner = owners.find(path);
+    if (owner == owners.end()) {
+      EXPECT_NE(metadata.at("ownerKind"), "package") << metadata.at("owner");
+      continue;
+    }
+    ++checked;
+    EXPECT_EQ(metadata.at("ownerKind"), "package");
+    EXPECT_TRUE(owner->second.count(metadata.at("owner").get<std::string>())) << metadata.at("owner");
+    EXPECT_FALSE(metadata.at("ownerVersion").get<std::string>().empty());
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+TEST_F(NativeBinaries, TheWalkFindsTheBinariesWhereverTheyLieAndWhateverTheirName) {
+  // Executables without a suffix, versioned libraries, the loader itself.
+  for (const char* path : {"/usr/bin/dpkg", "/usr/bin/ls"}) {
+    SCOPED_TRACE(path);
+    if (!fs::is_regular_file(fs::symlink_status(path))) continue;
+    ASSERT_TRUE(binaries.count(path));
+    EXPECT_EQ(binaries.at(path).at("metadata").at("architecture"), "x86_64");
+  }
+  std::size_t versioned = 0;
+  for (const auto& [path, record] : binaries) {
+    if (path.find(".so.") != std::string::npos) ++versioned;
+    // Links are never records of their own.
+    EXPECT_FALSE(fs::is_symlink(path)) << path;
+  }
+  EXPECT_GT(versioned, 10u);
+}
+
+}  // namespace
+}  // namespace kavrin::test
