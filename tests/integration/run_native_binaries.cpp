@@ -47,7 +47,8 @@ class NativeBinaries : public OneScanSuite {
     std::map<std::string, std::string> asked;  // the text asked -> the path
     for (const std::string& path : paths) {
       asked[path] = path;
-      for (const char* merged : {"/usr/lib/", "/usr/bin/", "/usr/sbin/", "/usr/lib64/"})
+      // /lib, /lib32, /lib64, /libx32, /bin and /sbin are links into /usr.
+      for (const char* merged : {"/usr/lib", "/usr/bin/", "/usr/sbin/"})
         if (path.rfind(merged, 0) == 0) asked[path.substr(4)] = path;
     }
     std::vector<std::string> texts;
@@ -124,6 +125,80 @@ TEST_F(NativeBinaries, TheWalkFindsTheBinariesWhereverTheyLieAndWhateverTheirNam
     EXPECT_FALSE(fs::is_symlink(path)) << path;
   }
   EXPECT_GT(versioned, 10u);
+}
+
+// The user's first try: an executable copied to /opt/vendor/bin and libz to
+// /opt/vendor/lib; beside them a library the Java analysis reports and a
+// Python extension, which is no Java native library.
+class NativeBinariesOfATree : public OneScanSuite {
+ protected:
+  static void SetUpTestSuite() {
+    PackageTest::SetUpTestSuite();
+    tree_ = new TempDir();
+    out_ = new TempDir();
+    const fs::path root = tree_->path();
+    fs::create_directories(root / "vendor/bin");
+    compile_marker_binary(root / "vendor/bin/vendord", "vendord 1.0");
+    fs::create_directories(root / "vendor/lib");
+    fs::copy_file(fs::canonical("/usr/lib/x86_64-linux-gnu/libz.so.1"), root / "vendor/lib/libz.so.1");
+    shared_library(root / "app/lib/libplain.so");
+    const fs::path site = root / "py/lib/python3.11/site-packages";
+    shared_library(site / "fast/_fast.cpython-311-x86_64-linux-gnu.so");
+    tree_->write("py/lib/python3.11/site-packages/fast-1.0.dist-info/METADATA", "Name: fast\nVersion: 1.0\n");
+    tree_->write("py/lib/python3.11/site-packages/fast-1.0.dist-info/RECORD",
+                 "fast/_fast.cpython-311-x86_64-linux-gnu.so,,\nfast-1.0.dist-info/RECORD,,\n");
+    run_ = new RunResult(
+        package->kavrin({"-c", "sbom", "-f", "json", "-d", root.string(), "-o", out_->path().string()}));
+    const json doc = document();
+    std::map<std::string, std::string> files;
+    for (const json& f : doc.value("files", json::array())) files[f.at("location").at("id")] = f.at("location").at("path");
+    for (const json& rel : doc.value("artifactRelationships", json::array()))
+      if (rel.at("type") == "EVIDENT_BY") evidence[rel.at("parentId")] = files[rel.at("childId")];
+    for (const json& a : doc.value("artifacts", json::array())) records[evidence[a.at("id")]].push_back(a);
+  }
+  static void TearDownTestSuite() {
+    records.clear();
+    evidence.clear();
+    OneScanSuite::TearDownTestSuite();
+  }
+  static void shared_library(const fs::path& target) {
+    fs::create_directories(target.parent_path());
+    const fs::path c_file = write_file(target.string() + ".c", "int f(void) { return 1; }\n");
+    const RunResult r = run_command({"/usr/bin/gcc", "-shared", "-fPIC", "-o", target.string(), c_file.string()});
+    fs::remove(c_file);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  static inline std::map<std::string, std::string> evidence;
+  static inline std::map<std::string, std::vector<json>> records;  // evidence path -> records
+};
+
+TEST_F(NativeBinariesOfATree, EachFileIsReportedOnceInItsCategory) {
+  const fs::path root = tree_->path();
+  struct Case {
+    fs::path path;
+    std::string category;
+    std::string owner_kind;  // native binaries only
+  };
+  for (const Case& c : std::vector<Case>{{root / "vendor/bin/vendord", "NATIVE_BINARY", "application"},
+                                         {root / "vendor/lib/libz.so.1", "NATIVE_BINARY", "application"},
+                                         {root / "app/lib/libplain.so", "APP_JAVA", ""},
+                                         {root / "py/lib/python3.11/site-packages/fast/_fast.cpython-311-x86_64-linux-gnu.so",
+                                          "NATIVE_BINARY", "python"}}) {
+    SCOPED_TRACE(c.path.string());
+    ASSERT_EQ(records[c.path.string()].size(), 1u);
+    const json& record = records[c.path.string()].front();
+    EXPECT_EQ(record.at("category"), c.category);
+    if (c.owner_kind.empty()) continue;
+    EXPECT_EQ(record.at("metadata").at("ownerKind"), c.owner_kind);
+    EXPECT_EQ(record.at("metadata").at("compatibility"), "不兼容");
+    EXPECT_NE(record.at("metadata").value("reason", "").find("x86-64 machine code; no aarch64 build found on this server"),
+              std::string::npos);
+  }
+  const json& python =
+      records[(root / "py/lib/python3.11/site-packages/fast/_fast.cpython-311-x86_64-linux-gnu.so").string()].front();
+  EXPECT_EQ(python.at("metadata").at("purl"), "pkg:pypi/fast@1.0");
+  EXPECT_NE(python.at("metadata").value("reason", "").find("the Python distribution fast 1.0"), std::string::npos);
 }
 
 }  // namespace
