@@ -20,6 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Artifact id -> the path of the file that evidences it.
+std::map<std::string, std::string> evidence_paths(const json& doc) {
+  std::map<std::string, std::string> files;
+  for (const json& f : doc.value("files", json::array())) files[f.at("location").at("id")] = f.at("location").at("path");
+  std::map<std::string, std::string> evidence;
+  for (const json& rel : doc.value("artifactRelationships", json::array()))
+    if (rel.at("type") == "EVIDENT_BY") evidence[rel.at("parentId")] = files[rel.at("childId")];
+  return evidence;
+}
+
 class NativeBinaries : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
@@ -28,11 +38,7 @@ class NativeBinaries : public OneScanSuite {
     run_ = new RunResult(package->kavrin({"-c", "sbom", "-f", "json", "-d", "/usr", "-o", out_->path().string()},
                                          {.timeout = std::chrono::seconds(2400)}));
     const json doc = document();
-    std::map<std::string, std::string> files;
-    for (const json& f : doc.value("files", json::array())) files[f.at("location").at("id")] = f.at("location").at("path");
-    std::map<std::string, std::string> evidence;
-    for (const json& rel : doc.value("artifactRelationships", json::array()))
-      if (rel.at("type") == "EVIDENT_BY") evidence[rel.at("parentId")] = files[rel.at("childId")];
+    std::map<std::string, std::string> evidence = evidence_paths(doc);
     for (const json& a : doc.value("artifacts", json::array()))
       if (a.at("category") == "NATIVE_BINARY") binaries[evidence[a.at("id")]] = a;
   }
@@ -150,15 +156,11 @@ class NativeBinariesOfATree : public OneScanSuite {
     run_ = new RunResult(
         package->kavrin({"-c", "sbom", "-f", "json", "-d", root.string(), "-o", out_->path().string()}));
     const json doc = document();
-    std::map<std::string, std::string> files;
-    for (const json& f : doc.value("files", json::array())) files[f.at("location").at("id")] = f.at("location").at("path");
-    for (const json& rel : doc.value("artifactRelationships", json::array()))
-      if (rel.at("type") == "EVIDENT_BY") evidence[rel.at("parentId")] = files[rel.at("childId")];
+    std::map<std::string, std::string> evidence = evidence_paths(doc);
     for (const json& a : doc.value("artifacts", json::array())) records[evidence[a.at("id")]].push_back(a);
   }
   static void TearDownTestSuite() {
     records.clear();
-    evidence.clear();
     OneScanSuite::TearDownTestSuite();
   }
   static void shared_library(const fs::path& target) {
@@ -169,7 +171,6 @@ class NativeBinariesOfATree : public OneScanSuite {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
-  static inline std::map<std::string, std::string> evidence;
   static inline std::map<std::string, std::vector<json>> records;  // evidence path -> records
 };
 
