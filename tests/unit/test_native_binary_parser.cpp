@@ -294,7 +294,8 @@ TEST_F(NativeBinaryParserTest, OwnersComeInTheirOrderAndPackagedBinariesAreReadN
   };
   for (const Case& c : std::vector<Case>{
            {packaged, "package", "tool", "1.0-2", Compat::COMPATIBLE_REPLACEMENT, "install the arm64 build of tool", false},
-           {arm_packaged, "package", "libarmpkg1", "3", Compat::FULLY_COMPATIBLE, "", false},
+           {arm_packaged, "package", "libarmpkg1", "3", Compat::FULLY_COMPATIBLE,
+            "compatible: installed by the package libarmpkg1 (arm64)", false},
            {packaged_ext, "package", "python3-yaml", "6.0-3", Compat::COMPATIBLE_REPLACEMENT,
             "install the arm64 build of python3-yaml", false},
            {in_runtime, "runtime", "JDK", "17.0.9", Compat::COMPATIBLE_REPLACEMENT,

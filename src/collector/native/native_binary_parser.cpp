@@ -70,8 +70,9 @@ void judge(NativeBinary& record, const std::optional<elf::ElfHeader>& header, co
   if (owner.package) {
     OwnedVerdict owned = owned_file_verdict(*owner.package);
     record.compatibility = owned.compatibility;
+    // The package's words, also for a compatible one: as its libraries say
+    // in the Java analysis, the package is what was judged.
     record.reason = reason_if_any(std::move(owned.reason));
-    if (record.compatibility == Compat::FULLY_COMPATIBLE) record.reason.reset();
     return;
   }
   if (!header) {
