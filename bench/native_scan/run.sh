@@ -33,7 +33,7 @@ measure() {
   local package=$1 records
   (cd "$package" && /usr/bin/time -v -o "$out/time.txt" ./velora kavrin -c sbom -f json -o "$out" -l 1 \
     -d "${folders[@]}" >"$out/terminal.txt" 2>&1)
-  records=$(grep -o '"category": "NATIVE_BINARY"' "$out"/kavrin_*/sbom.json 2>/dev/null | wc -l)
+  records=$({ grep -o '"metadataType": "NATIVE_BINARY"' "$out"/kavrin_*/sbom.json 2>/dev/null || true; } | wc -l)
   rm -rf "${out:?}"/kavrin_*
   awk -v n="$records" '/Elapsed \(wall clock\)/ { split($NF, t, ":"); s = (length(t) == 3) ? t[1] * 3600 + t[2] * 60 + t[3] : t[1] * 60 + t[2] }
        /Maximum resident set size/ { k = $NF }
