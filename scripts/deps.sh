@@ -32,8 +32,9 @@ packages=(
   default-jdk-headless
   # native-library tests build libraries for 64-bit ARM, x86-64 and 32-bit ARM
   gcc gcc-aarch64-linux-gnu libc6-dev-arm64-cross gcc-arm-linux-gnueabihf libc6-dev-armhf-cross
-  # native-binary tests build Go executables for amd64 and arm64
-  golang-go
+  # native-binary tests build Go executables for amd64 and arm64, and check
+  # the Python distributions' file lists against Python's own reading
+  golang-go python3
   # browser test: the HTML report in headless Chromium driven from node, with
   # CJK fonts so that the Chinese page renders as users see it
   chromium fonts-noto-cjk

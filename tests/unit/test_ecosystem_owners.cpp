@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "collector/native/node_package.h"
 #include "collector/native/python_dist_info.h"
 #include "collector/native/ruby_gemspec.h"
+#include "collector/profile/profile_files.h"
 #include "purl_check.h"
 #include "test_support.h"
 
@@ -81,6 +84,9 @@ TEST(PythonDistInfo, RecordsOfWheelsAndEggs) {
   fs::create_directories(scratch.path() / site / "piped-1.0.dist-info");
   ASSERT_EQ(::mkfifo((scratch.path() / site / "piped-1.0.dist-info/RECORD").c_str(), 0600), 0);
   scratch.write(site / "broken-1.0.dist-info/RECORD", "\"broken/_b.so,,\n");
+  // A list over the size limit is refused unread (sparse: no disk taken).
+  const fs::path huge = scratch.write(site / "huge-1.0.dist-info/RECORD", "huge/_h.so,,\n");
+  fs::resize_file(huge, MAX_PROFILE_FILE_SIZE + 1);
 
   const Want speed{"Speed_Ups", "1.2", "pkg:pypi/speed-ups@1.2",
                    "cp311-cp311-manylinux_2_17_x86_64, cp311-cp311-manylinux2014_x86_64"};
@@ -95,6 +101,7 @@ TEST(PythonDistInfo, RecordsOfWheelsAndEggs) {
       {(site / "speedups/unlisted.so").string(), std::nullopt},
       {(site / "linked/_l.so").string(), std::nullopt},
       {(site / "broken/_b.so").string(), std::nullopt},
+      {(site / "huge/_h.so").string(), std::nullopt},
       {"venv/bin/unlisted", std::nullopt},
       {"opt/app/_x.so", std::nullopt},
   };
@@ -108,6 +115,54 @@ TEST(PythonDistInfo, RecordsOfWheelsAndEggs) {
   expect_owners(reader, scratch.path(), "python", {cases.front()});
   native::PythonDistInfo fresh;
   expect_owners(fresh, scratch.path(), "python", {{cases.front().path, std::nullopt}});
+}
+
+// Python's own reading of the installed distributions' RECORD files: every
+// native library it lists, with the distribution's name and version.
+constexpr const char* PYTHON_ORACLE = R"(
+import importlib.metadata as m, os, site, sys
+sites = [p for p in dict.fromkeys(site.getsitepackages() + sys.path)
+         if p.endswith(("site-packages", "dist-packages")) and os.path.isdir(p)]
+for s in sites:
+    for d in m.distributions(path=[s]):
+        if d.read_text("RECORD") is None:
+            continue
+        for f in d.files or []:
+            p = os.path.normpath(str(f.locate()))
+            name = os.path.basename(p)
+            if name.endswith(".so") or ".so." in name:
+                print(d.metadata["Name"], d.version, p, sep="\t")
+)";
+
+TEST(PythonDistInfo, EveryLibraryTheInstalledDistributionsListOnThisMachine) {
+  std::vector<std::string> interpreters;
+  for (const char* name : {"python3", "/usr/bin/python3"}) {
+    const std::optional<std::string> found = find_program(name);
+    if (!found) continue;
+    const std::string real = fs::canonical(*found).string();
+    if (std::find(interpreters.begin(), interpreters.end(), real) == interpreters.end()) interpreters.push_back(real);
+  }
+  ASSERT_FALSE(interpreters.empty()) << "python3 is not installed: scripts/deps.sh installs it";
+  native::PythonDistInfo reader;
+  std::size_t checked = 0;
+  for (const std::string& python : interpreters) {
+    SCOPED_TRACE(python);
+    const ProcessResult listed = run_process({python, "-c", PYTHON_ORACLE}, {std::chrono::minutes(2), std::nullopt});
+    ASSERT_TRUE(listed.ok()) << listed.err;
+    for (const std::string& line : test::split_lines(listed.out)) {
+      const std::size_t first = line.find('\t');
+      const std::size_t second = line.find('\t', first + 1);
+      ASSERT_NE(second, std::string::npos) << line;
+      const std::string path = line.substr(second + 1);
+      SCOPED_TRACE(path);
+      const std::optional<EcosystemOwner> owner = reader.owner_of(path);
+      ASSERT_TRUE(owner);
+      EXPECT_EQ(owner->name, line.substr(0, first));
+      EXPECT_EQ(owner->version, line.substr(first + 1, second - first - 1));
+      ++checked;
+    }
+  }
+  std::cout << checked << " libraries of installed distributions checked\n";
 }
 
 TEST(PythonDistInfo, NormalisedNames) {

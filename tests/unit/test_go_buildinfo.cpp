@@ -104,27 +104,53 @@ ImageSpec image_with(bool is64, bool big_endian, std::string blob, bool with_sec
 }
 
 TEST(GoBuildInfo, ExecutablesTheToolchainBuildsForEachMachine) {
+  struct Case {
+    std::string goarch;
+    std::uint16_t machine;
+    bool is64;
+    bool big_endian;
+  };
+  // Both word sizes in both byte orders, as the toolchain lays them out.
+  const std::vector<Case> cases = {
+      {"amd64", EM_X86_64, true, false},
+      {"arm64", EM_AARCH64, true, false},
+      {"386", EM_386, false, false},
+      {"s390x", EM_S390, true, true},
+      {"mips", EM_MIPS, false, true},
+  };
   test::ScratchDir scratch("kavrin_go");
-  for (const std::string goarch : {"amd64", "arm64"}) {
-    SCOPED_TRACE(goarch);
-    const fs::path binary = build_go(scratch.path(), goarch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.goarch);
+    const fs::path binary = build_go(scratch.path(), c.goarch);
     if (binary.empty()) return;
-    const std::optional<GoBuildInfo> info = read_path(binary);
+    std::string bytes = test::read_file(binary);
+    const std::optional<elf::ElfFile> file = elf::ElfFile::open(elf::memory_source(bytes));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->machine(), c.machine);
+    EXPECT_EQ(file->is64(), c.is64);
+    EXPECT_EQ(file->big_endian(), c.big_endian);
+    const std::optional<GoBuildInfo> info = native::go_buildinfo(*file);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->version, go_version());
     EXPECT_EQ(info->main_module, "example.com/hello");
-    EXPECT_EQ(info->goarch, goarch);
+    EXPECT_EQ(info->goarch, c.goarch);
 
-    // The same binary with its section table gone: the blob is found by
-    // its magic at the start of the writable data.
-    std::string bytes = test::read_file(binary);
-    ASSERT_GT(bytes.size(), sizeof(Elf64_Ehdr));
-    std::fill(bytes.begin() + 40, bytes.begin() + 48, '\0');  // e_shoff
-    std::fill(bytes.begin() + 60, bytes.begin() + 64, '\0');  // e_shnum, e_shstrndx
-    const std::optional<GoBuildInfo> found = read_bytes(bytes);
+    // The same binary with its section table gone (e_shoff, e_shnum and
+    // e_shstrndx zero): the blob is found by its magic at the start of the
+    // writable data.
+    const std::size_t shoff = c.is64 ? 40 : 32;
+    const std::size_t shnum = c.is64 ? 60 : 48;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(shoff),
+              bytes.begin() + static_cast<std::ptrdiff_t>(shoff + (c.is64 ? 8 : 4)), '\0');
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(shnum), bytes.begin() + static_cast<std::ptrdiff_t>(shnum + 4),
+              '\0');
+    const std::optional<elf::ElfFile> stripped = elf::ElfFile::open_loadable(elf::memory_source(bytes));
+    ASSERT_TRUE(stripped);
+    EXPECT_TRUE(stripped->sections().empty());
+    const std::optional<GoBuildInfo> found = native::go_buildinfo(*stripped);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->main_module, "example.com/hello");
-    EXPECT_EQ(found->goarch, goarch);
+    EXPECT_EQ(found->goarch, c.goarch);
   }
 }
 
@@ -198,14 +224,19 @@ TEST(GoBuildInfo, InlineLayoutAndModuleText) {
       {"module length over the limit", header(8, 2) + uvarint(4) + "go12" + uvarint(native::MAX_GO_MODINFO + 1),
        std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::optional<GoBuildInfo> got = read_bytes(build_image(image_with(true, false, c.blob)));
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (!got) continue;
-    EXPECT_EQ(got->version, c.want->version);
-    EXPECT_EQ(got->main_module, c.want->main_module);
-    EXPECT_EQ(got->goarch, c.want->goarch);
+  // The inline layout reads the same in every word size and byte order.
+  for (const bool is64 : {true, false}) {
+    for (const bool big_endian : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (is64 ? " 64" : " 32") + (big_endian ? " big" : " little"));
+        const std::optional<GoBuildInfo> got = read_bytes(build_image(image_with(is64, big_endian, c.blob)));
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->version, c.want->version);
+        EXPECT_EQ(got->main_module, c.want->main_module);
+        EXPECT_EQ(got->goarch, c.want->goarch);
+      }
+    }
   }
 }
 

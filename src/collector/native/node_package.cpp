@@ -18,8 +18,6 @@ constexpr int MAX_LEVELS = 64;
 
 std::optional<EcosystemOwner> read_package_json(const fs::path& folder) {
   const fs::path file = folder / "package.json";
-  std::error_code ec;
-  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::nullopt;
   const std::optional<std::string> text = read_package_metadata(file.string());
   if (!text) return std::nullopt;
   const nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);

@@ -55,6 +55,16 @@ std::string first_header(std::string_view text, std::string_view key) {
   return values.empty() ? std::string() : values.front();
 }
 
+// The entries of a folder; what cannot be listed (absent, refused, gone
+// while listed) ends the list there.
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  return entries;
+}
+
 bool is_real_directory(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::directory;
@@ -112,36 +122,31 @@ void PythonDistInfo::index_list(const std::string& base, const std::string& list
 
 void PythonDistInfo::index_site(const std::string& site) {
   if (!indexed_.insert(site).second) return;
-  std::error_code ec;
-  fs::directory_iterator it(site, ec);
-  if (ec) return;  // most prefixes have no such folder
   std::vector<fs::path> folders;
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if ((ends_with(name, ".dist-info") || ends_with(name, ".egg-info")) && is_real_directory(entry.path()))
-      folders.push_back(entry.path());
+  for (const fs::path& entry : list_folder(site)) {
+    const std::string name = entry.filename().string();
+    if ((ends_with(name, ".dist-info") || ends_with(name, ".egg-info")) && is_real_directory(entry))
+      folders.push_back(entry);
   }
   for (const fs::path& folder : folders) {
     const std::string name = folder.filename().string();
     const bool wheel = ends_with(name, ".dist-info");
     const fs::path list = folder / (wheel ? "RECORD" : "installed-files.txt");
+    // A folder without its file list (Debian's egg-info folders) names no file.
     std::error_code exists_ec;
     if (fs::symlink_status(list, exists_ec).type() == fs::file_type::not_found) continue;
     EcosystemOwner dist;
     dist.kind = "python";
     dist.evidence = list.string();
-    if (const std::optional<std::string> metadata = read_package_metadata((folder / (wheel ? "METADATA" : "PKG-INFO")).string())) {
+    const fs::path metadata_file = folder / (wheel ? "METADATA" : "PKG-INFO");
+    if (const std::optional<std::string> metadata = read_package_metadata(metadata_file.string())) {
       dist.name = first_header(*metadata, "Name");
       dist.version = first_header(*metadata, "Version");
     }
     name_from_folder(std::string_view(name).substr(0, name.size() - (wheel ? 10 : 9)), dist);
-    if (wheel) {
-      std::error_code wheel_ec;
-      const fs::path tags = folder / "WHEEL";
-      if (fs::symlink_status(tags, wheel_ec).type() != fs::file_type::not_found)
-        if (const std::optional<std::string> text = read_package_metadata(tags.string()))
-          dist.release_tag = join(header_values(*text, "Tag"), ", ");
-    }
+    if (wheel)
+      if (const std::optional<std::string> tags = read_package_metadata((folder / "WHEEL").string()))
+        dist.release_tag = join(header_values(*tags, "Tag"), ", ");
     if (dist.name.empty()) continue;
     dist.purl = make_purl("pypi", "", normalise_python_name(dist.name), dist.version);
     const auto index = static_cast<std::uint32_t>(dists_.size());
@@ -172,14 +177,10 @@ std::optional<EcosystemOwner> PythonDistInfo::owner_of(const std::string& path) 
     auto [cached, fresh] = prefix_sites_.try_emplace(bin.string());
     if (fresh) {
       for (const char* lib : {"lib", "lib64"}) {
-        const fs::path lib_folder = bin.parent_path() / lib;
-        std::error_code ec;
-        fs::directory_iterator it(lib_folder, ec);
-        if (ec) continue;
-        for (const fs::directory_entry& entry : it) {
-          if (!starts_with(entry.path().filename().string(), "python") || !is_real_directory(entry.path())) continue;
+        for (const fs::path& entry : list_folder(bin.parent_path() / lib)) {
+          if (!starts_with(entry.filename().string(), "python") || !is_real_directory(entry)) continue;
           for (const char* site : {"site-packages", "dist-packages"})
-            if (is_real_directory(entry.path() / site)) cached->second.push_back((entry.path() / site).string());
+            if (is_real_directory(entry / site)) cached->second.push_back((entry / site).string());
         }
       }
     }

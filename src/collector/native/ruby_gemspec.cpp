@@ -93,8 +93,6 @@ std::optional<EcosystemOwner> RubyGemspec::owner_of(const std::string& path) {
     const std::string spec = (home / "specifications" / (full + ".gemspec")).string();
     auto [known, fresh] = gems_.try_emplace(spec);
     if (fresh) {
-      std::error_code ec;
-      if (fs::symlink_status(spec, ec).type() == fs::file_type::not_found) continue;
       const std::optional<std::string> text = read_package_metadata(spec);
       if (!text) continue;
       GemSpecFields fields = parse_gemspec(*text);
