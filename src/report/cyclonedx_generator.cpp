@@ -336,7 +336,10 @@ bool digest_is_component_hash(const Component& component, const File& file) {
   if (!native && (!(component.type == ComponentTypeEnum::JAVA_ARCHIVE) || component.found_by == "directory")) return false;
   if (!file.file_metadata || !(native || file.type == FileTypeEnum::ARCHIVE)) return false;
   const FileMetadataEntry& meta = *file.file_metadata;
-  if (meta.type == FileMetadataEntryTypeEnum::SYMBOLIC_LINK && !(meta.check_sum.alg == CheckSumAlgorithmEnum::SHA256))
+  // A native binary's bytes are hashed with SHA-256 or not at all; any other
+  // digest is not of its content.
+  if ((native || meta.type == FileMetadataEntryTypeEnum::SYMBOLIC_LINK) &&
+      !(meta.check_sum.alg == CheckSumAlgorithmEnum::SHA256))
     return false;
   const auto alg = meta.check_sum.alg.member();
   return alg && !hash_alg(*alg).empty() && is_hex_digest(meta.check_sum.value);

@@ -383,10 +383,13 @@ TEST_F(CycloneDxTest, NativeBinariesAreApplicationsOrLibrariesWithEveryFieldAsAP
   add("pkg", "libssl.so.3", package);
   add("ko", "agent.ko", module);
   doc.files = {file_record("f-go", "/opt/vendor/bin/vendord", FileTypeEnum::BINARY, SHA_SO),
-               file_record("f-pkg", "/usr/lib/x86_64-linux-gnu/libssl.so.3", FileTypeEnum::BINARY)};
+               file_record("f-pkg", "/usr/lib/x86_64-linux-gnu/libssl.so.3", FileTypeEnum::BINARY),
+               file_record("f-rust", "/usr/local/bin/tool", FileTypeEnum::BINARY, std::string(40, 'e'))};
+  doc.files.back().file_metadata->check_sum.alg = CheckSumAlgorithmEnum::SHA1;  // of the path, not the bytes
   doc.artifact_relationships = {
       relation("go", "f-go", RelationshipTypeEnum::EVIDENT_BY, CategoryEnum::NATIVE_BINARY),
-      relation("pkg", "f-pkg", RelationshipTypeEnum::EVIDENT_BY, CategoryEnum::NATIVE_BINARY)};
+      relation("pkg", "f-pkg", RelationshipTypeEnum::EVIDENT_BY, CategoryEnum::NATIVE_BINARY),
+      relation("rust", "f-rust", RelationshipTypeEnum::EVIDENT_BY, CategoryEnum::NATIVE_BINARY)};
   const json bom = generate(doc);
 
   using Props = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -433,6 +436,8 @@ TEST_F(CycloneDxTest, NativeBinariesAreApplicationsOrLibrariesWithEveryFieldAsAP
   // A binary's digest is its own bytes; one recorded without a digest has none.
   EXPECT_EQ(by_ref(bom, "go")["hashes"], json::parse(R"([{"alg": "SHA-256", "content": ")" + SHA_SO + R"("}])"));
   EXPECT_FALSE(by_ref(bom, "pkg").contains("hashes"));
+  EXPECT_FALSE(by_ref(bom, "rust").contains("hashes"));
+  EXPECT_EQ(props(by_ref(bom, "rust"), "file:checksum"), std::vector<std::string>{"SHA1:" + std::string(40, 'e')});
   EXPECT_EQ(by_ref(bom, "pkg")["supplier"]["name"], "Debian OpenSSL Team");
   EXPECT_EQ(by_ref(bom, "wheel")["name"], "_speedups.cpython-311-x86_64-linux-gnu.so");
 }
