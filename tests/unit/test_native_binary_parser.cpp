@@ -198,7 +198,19 @@ TEST_F(NativeBinaryParserTest, GoExecutablesCarryTheirBuildInformation) {
     fs::create_directories(root() / "bin");
     fs::copy_file(built, root() / "bin" / built.filename());
   }
+  // The same executable without its section table (e_shoff, e_shnum and
+  // e_shstrndx zeroed), as sstrip leaves one: the loader never reads it.
+  std::string bytes = test::read_file(root() / "bin/hello-amd64");
+  ASSERT_GT(bytes.size(), 64u);
+  bytes.replace(0x28, 8, std::string(8, '\0'));
+  bytes.replace(0x3c, 4, std::string(4, '\0'));
+  test::write_file(root() / "sstripped/hello", bytes);
   scan();
+  const Found sstripped = by_path(root() / "sstripped/hello");
+  ASSERT_NE(sstripped.record, nullptr);
+  ASSERT_TRUE(sstripped.record->go);
+  EXPECT_EQ(sstripped.record->go->main_module, "example.com/hello");
+  EXPECT_EQ(sstripped.record->go->goarch, "amd64");
   // hello-arm64 beside hello-amd64 is its aarch64 build.
   for (const auto& [goarch, verdict] :
        {std::pair{"amd64", Compat::COMPATIBLE_REPLACEMENT}, std::pair{"arm64", Compat::FULLY_COMPATIBLE}}) {

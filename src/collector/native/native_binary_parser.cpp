@@ -186,7 +186,9 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
     // the package lists no binary has one, so every one is read and hashed.
     const bool read_whole = !owner.package;
     if (read_whole && header) {
-      if (const std::optional<elf::ElfFile> file = elf::ElfFile::open(source)) {
+      // A section table stripped or damaged still leaves the segments, where
+      // the Go build information lies.
+      if (const std::optional<elf::ElfFile> file = elf::ElfFile::open_loadable(source)) {
         record.go = go_buildinfo(*file);
         if (std::optional<std::vector<std::string>> crates = rust_crates(*file)) record.rust_crates = std::move(*crates);
         else
