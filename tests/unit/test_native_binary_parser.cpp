@@ -370,6 +370,15 @@ TEST_F(NativeBinaryParserTest, TheWalkCountsUnreadableFilesAndNamesTheNativeOnes
   EXPECT_EQ(code, 0);
 }
 
+TEST_F(NativeBinaryParserTest, WhatTheWalkPolicyExcludesStaysOut) {
+  const fs::path kept = library_at(root() / "lib/libkept.so", Target::X86_64);
+  library_at(root() / "skip/libskipped.so", Target::X86_64);
+  const fs::path file = library_at(root() / "lib/libexcluded.so", Target::X86_64);
+  WalkPolicy::install(WalkPolicy::of_system({(root() / "skip").string(), file.string()}));
+  const IndexWalk walked = walk_index({root().string()}, {{"jar", "**/*.jar"}}, true);
+  EXPECT_EQ(walked.native.paths, std::vector<std::string>{kept.string()});
+}
+
 TEST_F(NativeBinaryParserTest, AFolderReachedTwiceIsReadOnce) {
   const fs::path lib = library_at(root() / "a/lib/libonce.so", Target::X86_64);
   fs::create_directory_symlink(root() / "a/lib", root() / "linked");
