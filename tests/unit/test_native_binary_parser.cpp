@@ -17,6 +17,7 @@
 #include "base/process_runner.h"
 #include "base/walk_policy.h"
 #include "collector/file_index/file_index.h"
+#include "collector/native/language_module.h"
 #include "collector/os/package_owners.h"
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/exception_infos.h"
@@ -123,6 +124,34 @@ TEST(ApplicationFolder, TheFolderBelowTheDeepestSystemPrefix) {
                         Case{"/home/ann/tools/bin/x", "/home/ann"}, Case{"/x.so", "/"},
                         Case{"/opt//vendor/./bin/../bin/d", "/opt/vendor"}})
     EXPECT_EQ(application_folder(c.path), c.folder) << c.path;
+}
+
+TEST(LanguageModule, TheInterpretersModuleFoldersNameTheModule) {
+  struct Case {
+    const char* path;
+    const char* kind;  // "" for none
+    const char* name;
+  };
+  for (const Case& c : {Case{"/usr/local/lib/x86_64-linux-gnu/perl/5.36.0/auto/List/Util/Util.so", "perl", "List::Util"},
+                        Case{"/opt/app/perl5/lib/perl5/x86_64-linux/auto/DBD/Pg/Pg.so", "perl", "DBD::Pg"},
+                        Case{"/opt/app/lib/auto/X/X.so", "", ""},  // no perl library above
+                        Case{"/usr/local/lib/perl5/auto/X/Y.so", "", ""},  // not named as its folder
+                        Case{"/usr/local/lib/php/20220829/redis.so", "php", "redis"},
+                        Case{"/usr/local/lib/php/extensions/no-debug-non-zts-20220829/imagick.so", "php", "imagick"},
+                        Case{"/usr/lib64/php/modules/apcu.so", "php", "apcu"},
+                        Case{"/usr/local/lib/php/redis.so", "", ""},
+                        Case{"/usr/local/lib/lua/5.4/cjson.so", "lua", "cjson"},
+                        Case{"/usr/local/lib/lua/5.1/socket/core.so", "lua", "socket.core"},
+                        Case{"/usr/local/lib/lua/cjson.so", "", ""},
+                        Case{"/usr/local/lib/lua/5.4/cjson.so.1", "", ""}}) {
+    SCOPED_TRACE(c.path);
+    const std::optional<native::EcosystemOwner> owner = native::language_module_of(c.path);
+    ASSERT_EQ(owner.has_value(), *c.kind != '\0');
+    if (!owner) continue;
+    EXPECT_EQ(owner->kind, c.kind);
+    EXPECT_EQ(owner->name, c.name);
+    EXPECT_TRUE(owner->version.empty());
+  }
 }
 
 TEST_F(NativeBinaryParserTest, EachBinaryHasItsMachineKindLinkingAndVerdict) {
@@ -241,6 +270,7 @@ TEST_F(NativeBinaryParserTest, EcosystemExtensionsNameTheirRelease) {
   const fs::path addon = library_at(modules / "fast-addon/build/Release/fast.node", Target::X86_64);
   test::write_file(modules / "fast-addon/package.json", R"({"name":"fast-addon","version":"2.1.0"})");
   const fs::path arm_addon = library_at(modules / "arm-addon/build/Release/arm.node", Target::AARCH64);
+  const fs::path perl = library_at(root() / "perl5/lib/perl5/auto/Fast/Xs/Xs.so", Target::X86_64);
   test::write_file(modules / "arm-addon/package.json", R"({"name":"arm-addon","version":"0.3.0"})");
   scan();
 
@@ -255,7 +285,8 @@ TEST_F(NativeBinaryParserTest, EcosystemExtensionsNameTheirRelease) {
             "look for an aarch64 build of the Python distribution speed_ups 1.2 (cp311-cp311-manylinux_2_17_x86_64)"},
            {addon, "node", "fast-addon", "2.1.0", "pkg:npm/fast-addon@2.1.0", Compat::INCOMPATIBLE,
             "look for an aarch64 build of the Node package fast-addon 2.1.0"},
-           {arm_addon, "node", "arm-addon", "0.3.0", "pkg:npm/arm-addon@0.3.0", Compat::FULLY_COMPATIBLE, ""}}) {
+           {arm_addon, "node", "arm-addon", "0.3.0", "pkg:npm/arm-addon@0.3.0", Compat::FULLY_COMPATIBLE, ""},
+           {perl, "perl", "Fast::Xs", "", "", Compat::INCOMPATIBLE, "look for an aarch64 build of the Perl module Fast::Xs"}}) {
     SCOPED_TRACE(c.path.string());
     const Found found = by_path(c.path);
     ASSERT_NE(found.record, nullptr);

@@ -99,7 +99,7 @@ void judge(NativeBinary& record, const std::optional<elf::ElfHeader>& header, co
     return;
   }
   record.compatibility = Compat::INCOMPATIBLE;
-  const bool ecosystem = owner.kind == "python" || owner.kind == "node" || owner.kind == "ruby";
+  const bool ecosystem = owner.kind != "application" && owner.kind != "installation" && owner.kind != "runtime";
   record.reason = native_machine_reason(
       machine, ecosystem ? native_release(owner.kind, owner.name, owner.version, owner.release_tag) : "");
 }
