@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/profile/profile_files.h"
 #include "collector/profile/profile_parsers.h"
 #include "collector/profile/rule_engine_context.h"
 #include "collector/profile/scan_rule.h"
@@ -104,7 +105,7 @@ void BM_LargeYaml(benchmark::State& state) {
   {
     std::ofstream out(file, std::ios::binary);
     std::size_t size = 0;
-    for (int n = 0; size < MAX_YAML_SIZE - 4096; ++n) {
+    for (int n = 0; size < MAX_PROFILE_FILE_SIZE - 4096; ++n) {
       const std::string block = "group" + std::to_string(n) + ":\n  host: h" + std::to_string(n) +
                                 "\n  port: 80\n  list:\n    - a\n    - b\n";
       out << block;

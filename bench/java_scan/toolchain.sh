@@ -12,13 +12,17 @@ mkdir -p "$scratch"
 count=0
 
 # Archives by name, as find selects them: only these reach the shell loop.
-archives_below() {
-  find "$1" -type f \( -iname '*.jar' -o -iname '*.war' -o -iname '*.ear' -o -iname '*.zip' \
-    -o -iname '*.tar' -o -iname '*.tar.gz' -o -iname '*.tgz' \) -print0
+# The whole list is read before any archive is handled: a find still running
+# behind a loop while the loop's body starts other process substitutions can
+# leave bash waiting on it while it waits, blocked, on its full pipe.
+archives_below() {  # <folder> <array name>
+  mapfile -d '' -t "$2" < <(find "$1" -type f \( -iname '*.jar' -o -iname '*.war' -o -iname '*.ear' -o -iname '*.zip' \
+    -o -iname '*.tar' -o -iname '*.tar.gz' -o -iname '*.tgz' \) -print0)
 }
 
 handle() {
   local file=$1 dir inner
+  local -a inners
   count=$((count + 1))
   sha256sum "$file" >/dev/null
   dir=$(mktemp -d -p "$scratch")
@@ -26,9 +30,11 @@ handle() {
     *.tar|*.tar.gz|*.tgz) tar -xf "$file" -C "$dir" 2>/dev/null || true ;;
     *) unzip -qq -o "$file" -d "$dir" >/dev/null 2>&1 || true ;;
   esac
-  while IFS= read -r -d '' inner; do handle "$inner"; done < <(archives_below "$dir")
+  archives_below "$dir" inners
+  for inner in "${inners[@]}"; do handle "$inner"; done
   rm -rf "$dir"
 }
 
-while IFS= read -r -d '' file; do handle "$file"; done < <(archives_below "$tree")
+archives_below "$tree" outers
+for file in "${outers[@]}"; do handle "$file"; done
 echo "archives $count"

@@ -90,6 +90,29 @@ TEST_F(PackageOwnersTest, DpkgListsGiveEachFileItsPackage) {
   }
 }
 
+TEST_F(PackageOwnersTest, APathListedAgainOrThroughALinkedFolderIsOnePathOfTheFirstPackage) {
+  const fs::path usr = dir_.path() / "usr/lib";
+  fs::create_directories(usr / "x");
+  fs::create_directory_symlink("usr/lib", dir_.path() / "lib");
+  const std::string d = dir_.path().string();
+  dpkg("Package: a\nStatus: install ok installed\nArchitecture: amd64\nVersion: 1\n",
+       {{"a.list", d + "/usr/lib/x/f.so\n" + d + "/lib/x/f.so\n" + d + "/usr/lib/x/f.so\n" + d + "/usr/lib/x/g.so\n" +
+                       d + "/usr/lib/x\n"}});
+  // usr/lib/x/f.so, lib/x/f.so, usr/lib/x/g.so and usr/lib/x: each once,
+  // however often and through whichever folder it was listed.
+  EXPECT_EQ(PackageOwners::path_count(), 4u);
+  for (const std::string& path : {d + "/usr/lib/x/f.so", d + "/lib/x/f.so", d + "/usr/lib/x/g.so", d + "/lib/x/g.so",
+                                  d + "/usr/lib/x", d + "/lib/x"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(name_of(path), "a amd64 1");
+  }
+  for (const std::string& path : {d + "/usr/lib/x/f", d + "/usr/lib/x/f.so.1", d + "/usr/lib/x/", d + "/usr/lib/f.so",
+                                  d + "/usr/lib/x/h.so", d + "/usr/lib"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(name_of(path), "");
+  }
+}
+
 TEST_F(PackageOwnersTest, ListsAreReadOnceAndAgainOnlyAfterAReset) {
   const std::string d = dir_.path().string();
   const fs::path root = dpkg("Package: a\nStatus: install ok installed\nArchitecture: all\nVersion: 1\n",

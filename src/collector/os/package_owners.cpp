@@ -1,8 +1,11 @@
 #include "collector/os/package_owners.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -22,11 +25,101 @@ namespace {
 
 using Compat = ComponentMetadataElementCompatibilityEnum;
 
+// Every listed path, as folder and file name. A system's lists hold a few
+// hundred thousand paths in a few tens of thousands of folders: each folder
+// text is kept once, each file name once (a path reached through a linked
+// folder shares its name with the listed one), and a path costs one small
+// entry instead of a string and a hash node of its own.
+class OwnerIndex {
+ public:
+  // The first package that listed the path; null when none did.
+  OwningPackagePtr find(std::string_view path) const {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return nullptr;
+    const auto folder = folder_ids_.find(std::string(path.substr(0, slash)));
+    if (folder == folder_ids_.end()) return nullptr;
+    const std::string_view name = path.substr(slash + 1);
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), Key{folder->second, name},
+                                     [&](const Entry& entry, const Key& key) { return less(entry, key); });
+    if (it == entries_.end() || it->folder != folder->second || name_of(*it) != name) return nullptr;
+    return packages_[it->package];
+  }
+
+  std::size_t size() const { return entries_.size(); }
+
+  void clear() { *this = OwnerIndex{}; }
+
+  std::uint32_t folder_id(const std::string& folder) {
+    const auto [it, inserted] = folder_ids_.try_emplace(folder, static_cast<std::uint32_t>(folder_ids_.size()));
+    return it->second;
+  }
+
+  std::uint32_t package_id(const OwningPackagePtr& package) {
+    if (!packages_.empty() && packages_.back() == package) return static_cast<std::uint32_t>(packages_.size() - 1);
+    const auto [it, inserted] = package_ids_.try_emplace(package.get(), static_cast<std::uint32_t>(packages_.size()));
+    if (inserted) packages_.push_back(package);
+    return it->second;
+  }
+
+  // Keeps the name's text; false when the index cannot address more text.
+  bool add_name(std::string_view name, std::uint32_t& at) {
+    if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    at = static_cast<std::uint32_t>(names_.size());
+    names_.append(name);
+    return true;
+  }
+
+  void add(std::uint32_t folder, std::uint32_t name_at, std::uint32_t name_size, std::uint32_t package) {
+    entries_.push_back({folder, name_at, name_size, package});
+  }
+
+  // Sorted for lookups; of a path listed more than once the first listing
+  // is kept, as the lists were read.
+  void finish() {
+    std::stable_sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+      return less(a, Key{b.folder, name_of(b)});
+    });
+    entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                               [&](const Entry& a, const Entry& b) {
+                                 return a.folder == b.folder && name_of(a) == name_of(b);
+                               }),
+                   entries_.end());
+    entries_.shrink_to_fit();
+    names_.shrink_to_fit();
+    package_ids_ = {};
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t folder;
+    std::uint32_t name_at;
+    std::uint32_t name_size;
+    std::uint32_t package;
+  };
+  struct Key {
+    std::uint32_t folder;
+    std::string_view name;
+  };
+
+  std::string_view name_of(const Entry& entry) const {
+    return std::string_view(names_).substr(entry.name_at, entry.name_size);
+  }
+  bool less(const Entry& entry, const Key& key) const {
+    return entry.folder != key.folder ? entry.folder < key.folder : name_of(entry) < key.name;
+  }
+
+  std::unordered_map<std::string, std::uint32_t> folder_ids_;  // "" for the root folder
+  std::string names_;
+  std::vector<Entry> entries_;
+  std::vector<OwningPackagePtr> packages_;
+  std::unordered_map<const OwningPackage*, std::uint32_t> package_ids_;  // while reading
+};
+
 struct OwnerState {
   std::mutex mutex;
   bool loaded = false;
   PackageOwnerSources sources;
-  std::unordered_map<std::string, OwningPackagePtr> owners;  // path -> package
+  OwnerIndex owners;
 };
 
 OwnerState& state() {
@@ -45,28 +138,38 @@ std::optional<std::string> real_folder(const std::string& folder) {
 // a file listed as /lib/x/libz.so.1 is found at /usr/lib/x/libz.so.1 too.
 class OwnerMapBuilder {
  public:
-  explicit OwnerMapBuilder(std::unordered_map<std::string, OwningPackagePtr>& owners) : owners_(owners) {}
+  explicit OwnerMapBuilder(OwnerIndex& owners) : owners_(owners) {}
 
   void add(const std::string& path, const OwningPackagePtr& package) {
     if (path.empty() || path[0] != '/' || path == "/.") return;
-    owners_.try_emplace(path, package);
     const std::size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash);
-    auto [it, inserted] = folders_.try_emplace(folder);
-    if (inserted) {
+    const std::uint32_t folder_id = owners_.folder_id(folder);
+    if (folder_id >= real_folders_.size()) real_folders_.resize(folder_id + 1, UNKNOWN);
+    if (real_folders_[folder_id] == UNKNOWN) {
+      real_folders_[folder_id] = SAME;
       const std::optional<std::string> real = real_folder(folder);
-      if (real && *real != (folder.empty() ? "/" : folder)) it->second = *real;
+      if (real && *real != (folder.empty() ? "/" : folder)) {
+        const std::uint32_t real_id = owners_.folder_id(*real == "/" ? std::string() : *real);
+        real_folders_[folder_id] = real_id;
+        if (real_id >= real_folders_.size()) real_folders_.resize(real_id + 1, UNKNOWN);
+      }
     }
-    if (it->second.empty()) return;
-    std::string resolved = it->second;
-    if (resolved.back() != '/') resolved += '/';
-    resolved += path.substr(slash + 1);
-    owners_.try_emplace(std::move(resolved), package);
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    std::uint32_t name_at = 0;
+    if (!owners_.add_name(name, name_at)) return;
+    const std::uint32_t package_id = owners_.package_id(package);
+    const auto name_size = static_cast<std::uint32_t>(name.size());
+    owners_.add(folder_id, name_at, name_size, package_id);
+    if (real_folders_[folder_id] != SAME) owners_.add(real_folders_[folder_id], name_at, name_size, package_id);
   }
 
  private:
-  std::unordered_map<std::string, OwningPackagePtr>& owners_;
-  std::unordered_map<std::string, std::string> folders_;  // folder -> its real path when that differs
+  static constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t SAME = UNKNOWN - 1;
+
+  OwnerIndex& owners_;
+  std::vector<std::uint32_t> real_folders_;  // by folder id: its real folder's id, SAME or UNKNOWN
 };
 
 // dpkg's status file: the packages whose files are on disk, by "name" and by
@@ -185,7 +288,11 @@ void load(OwnerState& owners) {
   owners.loaded = true;
   OwnerMapBuilder builder(owners.owners);
   read_dpkg(owners.sources.dpkg_dir, builder);
-  if (owners.owners.empty()) read_rpm(builder);
+  owners.owners.finish();
+  if (owners.owners.size() == 0) {
+    read_rpm(builder);
+    owners.owners.finish();
+  }
   LoggerGenerator::info("Package file lists read: " + std::to_string(owners.owners.size()) + " paths.",
                         LoggerGenerator::LOG_FILE);
 }
@@ -201,15 +308,14 @@ OwningPackagePtr PackageOwners::owner_of(const std::string& path) {
   }
   // Read only from here on, until a test resets it.
   const std::string normal = fs::path(path).lexically_normal().string();
-  if (const auto found = owners.owners.find(normal); found != owners.owners.end()) return found->second;
+  if (OwningPackagePtr found = owners.owners.find(normal)) return found;
   const std::size_t slash = normal.rfind('/');
   const std::optional<std::string> folder = real_folder(normal.substr(0, slash));
   if (!folder) return nullptr;
   std::string resolved = *folder;
   if (resolved.back() != '/') resolved += '/';
   resolved += normal.substr(slash + 1);
-  if (const auto found = owners.owners.find(resolved); found != owners.owners.end()) return found->second;
-  return nullptr;
+  return owners.owners.find(resolved);
 }
 
 std::size_t PackageOwners::path_count() {

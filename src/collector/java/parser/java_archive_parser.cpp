@@ -94,6 +94,9 @@ void rename_copies(Findings& profiles, const std::map<std::string, std::string>&
   }
 }
 
+// An archive at least this large is followed by handing freed memory back.
+constexpr std::uintmax_t LARGE_ARCHIVE_BYTES = std::uintmax_t{4} << 20;
+
 // Top-level archives analysed by a pool of workers. Each task runs whole on
 // one worker (nested archives included) with its failures and masked copies
 // kept apart; the main thread takes the outcomes strictly in task order, so
@@ -149,6 +152,10 @@ class JavaTaskPool {
       const std::size_t i = next_.fetch_add(1);
       if (i >= tasks_.size()) return;
       std::unique_ptr<TaskOutcome> outcome = run(i);
+      // A large archive leaves its worker's arena holding the pages it
+      // freed, which no other worker reuses: hand them back to the system.
+      std::error_code size_error;
+      if (fs::file_size(tasks_[i].path, size_error) >= LARGE_ARCHIVE_BYTES && !size_error) ::malloc_trim(0);
       if (outcome->error) stop_ = true;
       ++done_count_;
       {
