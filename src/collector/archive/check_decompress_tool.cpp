@@ -141,14 +141,18 @@ bool CheckDecompressTool::check_file_unzip() {
   }
   int error = 0;
   ZipHandle zip = open_zip_archive(file_path_, &error);
+  return check_zip_entries(zip.get());
+}
+
+bool CheckDecompressTool::check_zip_entries(zip_t* zip) {
   bool walked = false;
   if (zip) {
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
     walked = count >= 0;
     for (zip_int64_t index = 0; walked && index < count; ++index) {
       zip_stat_t st;
       zip_stat_init(&st);
-      if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+      if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
           !(st.valid & ZIP_STAT_SIZE)) {
         walked = false;
         break;

@@ -3,6 +3,8 @@
 // really be of the expected kind, no member name may lead outside the
 // extraction folder, and the declared sizes must stay under a budget.
 // Checks answer true or false and log why; they never throw.
+#include <zip.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +23,10 @@ class CheckDecompressTool {
   bool check_file_unzip();
   // For .tar, .tar.gz, .tgz, .tar.bz and .tar.bz2 archives.
   bool check_file_untar();
+  // The member checks of check_file_unzip on a zip already open (one read
+  // from memory, say); file_path() only names it in messages. A null handle
+  // is a damaged archive.
+  bool check_zip_entries(zip_t* zip);
 
   // The content holds a locatable zip end-of-central-directory record.
   static bool is_zip_file(const std::filesystem::path& path);
