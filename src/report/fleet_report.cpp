@@ -627,7 +627,9 @@ FleetSummary FleetReport::write(const fs::path& output) {
     if (ec) throw OsError(ec.value(), output.string());
   }
   Aggregate aggregate;
+  aggregate.summary.failures = known_failures_;
   std::vector<Input> inputs = find_inputs(inputs_, aggregate.summary.failures);
+  for (const auto& [zip, host] : named_) inputs.push_back({zip, host, false});
   const unsigned jobs = jobs_ ? jobs_ : std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
   std::set<std::string> taken;
   LoggerGenerator::info("Reading " + std::to_string(inputs.size()) + " fleet inputs.", LoggerGenerator::LOG_FILE);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavrin {
@@ -71,6 +72,15 @@ class FleetReport {
   // cannot be written is an OsError.
   FleetSummary write(const std::filesystem::path& output);
 
+  // A report zip of a known host, read after the inputs.
+  void add_input(std::filesystem::path zip, std::string host) { named_.emplace_back(std::move(zip), std::move(host)); }
+
+  // An input known to be missing (a node whose scan failed), listed with
+  // the failed inputs.
+  void add_failure(std::string input, std::string reason) {
+    known_failures_.push_back({std::move(input), std::move(reason)});
+  }
+
   // Hosts read at the same time (default: up to 4, one per core).
   void set_jobs(unsigned jobs) { jobs_ = jobs == 0 ? 1 : jobs; }
 
@@ -80,6 +90,8 @@ class FleetReport {
  private:
   std::vector<std::filesystem::path> inputs_;
   unsigned jobs_ = 0;
+  std::vector<FleetFailure> known_failures_;
+  std::vector<std::pair<std::filesystem::path, std::string>> named_;
 };
 
 }  // namespace kavrin
