@@ -181,6 +181,7 @@ struct HostData {
   std::vector<CsvRow> stmt;  // header first
   std::string html;
   bool has_html = false;
+  bool has_sbom = false;
 };
 
 struct InputResult {
@@ -306,7 +307,7 @@ class ZipReader {
       any = true;
       if (base == "sbom.json") {
         if (auto failure = parse_sbom(bytes, host)) return fail(label, *failure);
-        host.host.components = 1;  // marks a sbom host until counted
+        host.has_sbom = true;
       } else if (base == "sbom.html") {
         host.html = std::move(bytes);
         host.has_html = true;
@@ -318,9 +319,7 @@ class ZipReader {
       }
     }
     if (!any) return fail(label, "It is no kavrin report: it holds no sbom.json, stmt.csv or report zip.");
-    const bool is_host = host.host.components > 0 || !host.stmt.empty();
-    if (is_host) {
-      host.host.components = 0;
+    if (host.has_sbom || !host.stmt.empty()) {
       host.host.name = !host_.empty() && outer ? host_ : host.host.address;
       if (host.host.name.empty()) host.host.name = fs::path(zip_name).stem().string();
       result_.hosts.push_back(std::move(host));
@@ -403,28 +402,31 @@ std::vector<Input> find_inputs(const std::vector<fs::path>& inputs, std::vector<
       failures.push_back({given.string(), ec ? os_error_text(ec.value(), given.string()) : "It is not a folder or file."});
       continue;
     }
+    // A folder that cannot be listed is one failure; the walk goes on
+    // beside it. Links are never followed.
     std::vector<Input> below;
-    fs::recursive_directory_iterator it(given, fs::directory_options::none, ec);
-    if (ec) {
-      failures.push_back({given.string(), os_error_text(ec.value(), given.string())});
-      continue;
-    }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) {
-        failures.push_back({given.string(), os_error_text(ec.value(), given.string())});
-        break;
+    std::vector<fs::path> folders{given};
+    while (!folders.empty()) {
+      const fs::path folder = std::move(folders.back());
+      folders.pop_back();
+      std::error_code list_error;
+      fs::directory_iterator it(folder, list_error);
+      for (const fs::directory_iterator end; !list_error && it != end; it.increment(list_error)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code kind_error;
+        if (entry.is_symlink(kind_error)) continue;
+        if (entry.is_directory(kind_error)) {
+          folders.push_back(entry.path());
+          continue;
+        }
+        if (!entry.is_regular_file(kind_error)) continue;
+        const fs::path relative = entry.path().lexically_relative(given);
+        const auto parts = std::distance(relative.begin(), relative.end());
+        if (parts == 1 && relative == "hosts.json") below.push_back({entry.path(), "", true});
+        else if (is_input_file(entry.path()))
+          below.push_back({entry.path(), parts >= 2 ? relative.begin()->string() : "", false});
       }
-      const fs::directory_entry& entry = *it;
-      std::error_code kind_error;
-      if (!entry.is_regular_file(kind_error) || entry.is_symlink(kind_error)) continue;
-      const fs::path relative = entry.path().lexically_relative(given);
-      const auto parts = std::distance(relative.begin(), relative.end());
-      if (parts == 1 && relative == "hosts.json") {
-        below.push_back({entry.path(), "", true});
-        continue;
-      }
-      if (!is_input_file(entry.path())) continue;
-      below.push_back({entry.path(), parts >= 2 ? relative.begin()->string() : "", false});
+      if (list_error) failures.push_back({folder.string(), os_error_text(list_error.value(), folder.string())});
     }
     std::sort(below.begin(), below.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
     found.insert(found.end(), below.begin(), below.end());

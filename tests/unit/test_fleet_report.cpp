@@ -295,3 +295,26 @@ TEST_F(FleetReportTest, HostFoldersOfOddNamesStayInsideTheOutput) {
 
 }  // namespace
 }  // namespace kavrin
+
+namespace kavrin {
+namespace {
+
+TEST_F(FleetReportTest, AFolderThatCannotBeListedIsOneFailureAndTheWalkGoesOn) {
+  make_report_zip(scratch.mkdir("fleet/web01") / report_zip_name("10.0.0.5"), "10.0.0.5", web_components(), "");
+  make_report_zip(scratch.mkdir("fleet/web02") / report_zip_name("10.0.0.6"), "10.0.0.6", web_components(), "");
+  const fs::path shut = scratch.mkdir("fleet/shut");
+  make_report_zip(shut / report_zip_name("10.0.0.7"), "10.0.0.7", web_components(), "");
+  fs::permissions(shut, fs::perms::none);
+  const int code = test::in_child_without_file_override([&] {
+    const FleetSummary summary = run({fleet});
+    if (summary.hosts.size() != 2 || summary.failures.size() != 1) return 1;
+    if (summary.failures[0].input != shut.string()) return 2;
+    if (summary.failures[0].reason.find("Permission denied") == std::string::npos) return 3;
+    return 0;
+  });
+  fs::permissions(shut, fs::perms::owner_all);
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace kavrin
