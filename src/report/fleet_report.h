@@ -56,7 +56,7 @@ class FleetReport {
  public:
   // A member read into memory (sbom.json, sbom.html, stmt.csv, a report
   // zip inside a merged zip) may declare at most this many bytes.
-  static constexpr std::uint64_t MAX_MEMBER_SIZE = 512ULL << 20;
+  static constexpr std::uint64_t MAX_MEMBER_SIZE = 256ULL << 20;
   // The layout version written into fleet.json (docs/fleet-json.md).
   static constexpr int FLEET_JSON_VERSION = 1;
   // Hosts named with each blocker in fleet.html; fleet.json names them all.

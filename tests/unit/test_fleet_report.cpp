@@ -165,7 +165,7 @@ TEST_F(FleetReportTest, ABadInputIsOneFailureAndTheRestIsReported) {
       {"foreign", [](const fs::path& p) { make_member_zip(p, {{"readme.txt", "hello"}}); }, "no kavrin report"},
       {"empty", [](const fs::path& p) { make_member_zip(p, {}); }, "no kavrin report"},
       {"bomb", [](const fs::path& p) { test::make_declared_zip(p, {{"r/sbom.json", 30ULL << 30}}); }, "budget"},
-      {"big", [](const fs::path& p) { test::make_declared_zip(p, {{"r/sbom.json", 600ULL << 20}}); },
+      {"big", [](const fs::path& p) { test::make_declared_zip(p, {{"r/sbom.json", FleetReport::MAX_MEMBER_SIZE + 1}}); },
        "more than the limit"},
       {"lying",
        [](const fs::path& p) { test::make_raw_zip(p, {{"r/sbom.json", "{\"artifacts\": []}", 4, 0, 0, 0}}); },
