@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -53,15 +54,27 @@ inline std::string make_sbom_json(const std::string& host_ip, const std::vector<
            ", \"foundBy\": \"java_archive_parser\", \"id\": " + json_text("id-" + c.name + "-" + c.version) +
            ", \"metadata\": {\"architecture\": \"x86_64\", ";
     if (!c.verdict.empty()) out += "\"compatibility\": " + json_text(c.verdict) + ", ";
-    out += "\"number\": 1, \"paths\": [\"/opt/" + std::to_string(i) + "\"], ";
+    out += "\"number\": 1, \"paths\": [\"/opt/app/lib/" + c.name + "-" + c.version + ".jar\"], \"purl\": " +
+           json_text("pkg:maven/org.example/" + c.name + "@" + c.version) + ", \"supplier\": \"Example\", ";
     if (!c.reason.empty()) out += "\"reason\": " + json_text(c.reason) + ", ";
     out += "\"version\": " + json_text(c.version) + "}, \"metadataType\": \"JAVA_PACKAGE\", \"name\": " +
            json_text(c.name) + ", \"type\": \"PACKAGE\"}";
   }
   out += "], \"descriptor\": {\"name\": \"kavrin\", \"version\": \"24.0.RC2\"}, \"files\": [";
-  for (std::size_t i = 0; i < components.size(); ++i)
-    out += std::string(i ? ", " : "") + "{\"location\": {\"id\": \"f" + std::to_string(i) +
-           "\", \"path\": \"/opt/app/lib/" + std::to_string(i) + ".jar\"}, \"type\": \"PACKAGE\"}";
+  // Each evidence file with its checksum, as large reports carry them.
+  std::uint64_t hash = std::hash<std::string>{}(host_ip);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    std::string sum;
+    for (int k = 0; k < 64; ++k) {
+      hash = hash * 6364136223846793005ULL + 1442695040888963407ULL;
+      sum += "0123456789abcdef"[(hash >> 59) & 0xF];
+    }
+    out += std::string(i ? ", " : "") + "{\"fileMetadata\": {\"checkSum\": {\"alg\": \"SHA256\", \"value\": \"" + sum +
+           "\"}, \"groupId\": 0, \"linkDestination\": \"\", \"mode\": 33188, \"size\": " +
+           std::to_string(1000 + (hash >> 40)) + ", \"type\": \"-\", \"userId\": 0}, \"location\": {\"id\": \"f" +
+           std::to_string(i) + "\", \"path\": \"/opt/app/lib/" + components[i].name + "-" + components[i].version +
+           ".jar\"}, \"type\": \"PACKAGE\"}";
+  }
   out += "], \"nodeInfo\": {\"arch\": \"x86_64\", \"hostIp\": " + json_text(host_ip) +
          ", \"hostname\": \"vm\", \"osName\": \"Linux\"}, \"roots\": [], \"schema\": {\"version\": \"24.0.RC2\"}}";
   return out;
