@@ -201,6 +201,14 @@ std::vector<std::string> zip_entries(const fs::path& zip) {
   return split_lines(listed.out);
 }
 
+// The report zips a merged zip holds, without the fleet report beside them.
+std::vector<std::string> report_zips_in(const fs::path& zip) {
+  std::vector<std::string> zips;
+  for (std::string& entry : zip_entries(zip))
+    if (entry.ends_with(".zip")) zips.push_back(std::move(entry));
+  return zips;
+}
+
 TEST_F(MultiNode, StmtOverThreeHostsAppendsTheirRows) {
   // Inherited variables: the port of the third host comes from its group.
   write_inventory("[prod:children]\nweb\ndb\n"
@@ -549,10 +557,10 @@ TEST_F(MultiNode, UncheckedRemoteResultsFailOnlyTheirNode) {
     for (const auto& entry : fs::directory_iterator(out.path())) left.push_back(entry.path());
     ASSERT_EQ(left.size(), 1u) << r.err;
     ASSERT_TRUE(left[0].string().ends_with("_merged.zip")) << left[0];
-    auto entries = zip_entries(left[0]);
+    // (beside the fleet report of those two)
+    auto entries = report_zips_in(left[0]);
     ASSERT_EQ(entries.size(), 2u) << r.err;
     EXPECT_NE(entries[0], entries[1]);
-    EXPECT_TRUE(entries[1].ends_with(".zip")) << entries[1];
   }
 }
 
@@ -592,7 +600,7 @@ TEST_F(MultiNode, ResultsPastTheBoundFailTheirNode) {
     for (const std::string& name : left) EXPECT_EQ(name.find(server(1).address + "_stmt"), std::string::npos) << c.label;
     if (c.command == "sbom") {
       ASSERT_EQ(left.size(), 1u) << c.label;
-      EXPECT_EQ(zip_entries(out.path() / left[0]).size(), 1u) << c.label;
+      EXPECT_EQ(report_zips_in(out.path() / left[0]).size(), 1u) << c.label;
     } else {
       auto found = reports();
       ASSERT_EQ(found.size(), 2u) << c.label;
