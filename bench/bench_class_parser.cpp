@@ -171,14 +171,51 @@ void unpack_memory(benchmark::State& state, const ClassSet& set) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set.bytes));
 }
 
+// What the archive parser does per member read into memory, with the
+// whole-table decoder (as before) or the reader that decodes only what the
+// answer needs.
+void answer_memory(benchmark::State& state, const ClassSet& set, bool whole_table) {
+  if (set.contents.empty()) {
+    state.SkipWithError(set.error.c_str());
+    return;
+  }
+  std::size_t natives = 0;
+  for (auto _ : state) {
+    natives = 0;
+    for (const auto& bytes : set.contents) {
+      if (whole_table) {
+        MemoryStreamBuf buffer(bytes);
+        natives += JavaClassParser::parse_java_class_stream(buffer, JavaClassFile{}).native_methods.size();
+      } else {
+        natives += JavaClassParser::parse_java_class_bytes(bytes, "x").native_methods.size();
+      }
+    }
+    benchmark::DoNotOptimize(natives);
+  }
+  state.SetLabel(set.source);
+  state.counters["native_methods"] = static_cast<double>(natives);
+  state.counters["classes_per_second"] =
+      benchmark::Counter(static_cast<double>(set.contents.size()), benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set.bytes));
+}
+
 void BM_ParseJarClassFiles(benchmark::State& state) { parse_files(state, jar_classes()); }
 void BM_ParseJdkBaseClassFiles(benchmark::State& state) { parse_files(state, jmod_classes()); }
 void BM_UnpackJarClassesInMemory(benchmark::State& state) { unpack_memory(state, jar_classes()); }
 void BM_UnpackJdkBaseClassesInMemory(benchmark::State& state) { unpack_memory(state, jmod_classes()); }
 
+void BM_WholeTableJarClassesInMemory(benchmark::State& state) { answer_memory(state, jar_classes(), true); }
+void BM_WholeTableJdkBaseClassesInMemory(benchmark::State& state) { answer_memory(state, jmod_classes(), true); }
+void BM_AnswerJarClassesInMemory(benchmark::State& state) { answer_memory(state, jar_classes(), false); }
+void BM_AnswerJdkBaseClassesInMemory(benchmark::State& state) { answer_memory(state, jmod_classes(), false); }
+
 BENCHMARK(BM_ParseJarClassFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseJdkBaseClassFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackJarClassesInMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackJdkBaseClassesInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeTableJarClassesInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeTableJdkBaseClassesInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswerJarClassesInMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnswerJdkBaseClassesInMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace

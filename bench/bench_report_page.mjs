@@ -1,16 +1,21 @@
 // First screen of sbom.html for a large scan in headless Chromium: the page
-// made from a data object of N rows (default 50,000; a tenth of them
-// blockers with reasons), opened at 1280 x 800, five times.
+// made from a data object of N rows (default 50,000: four fifths Java
+// packages, one fifth native binaries under their owners; every component
+// row carries a reason), opened at 1280 x 800, five times.
 // Run after tests/browser/setup.sh: node bench/bench_report_page.mjs [rows]
-import { bigRows, renderPage, reportData } from "../tests/browser/report_data.mjs";
+import { bigSpec, nativeSpec, renderPage, reportData, treeRows } from "../tests/browser/report_data.mjs";
 import { launch, removeScratch, writePage } from "../tests/browser/browser.mjs";
 import { pathToFileURL } from "node:url";
 import { statSync } from "node:fs";
 
 const count = Number(process.argv[2] || 50000);
-const rows = bigRows(count);
+const native = Math.round(count / 5);
+const rows = treeRows([...bigSpec(count - native), ...nativeSpec(native)]);
 rows.forEach((r, i) => {
-  if (r.layers > 0) r.compatibility_reason = `native method com.example.N${i}.call(int) is implemented only by lib/libn${i}.so (x86_64)`;
+  if (r.layers === 0 || !r.id) return;
+  r.compatibility_reason = r.category === "NATIVE_BINARY"
+    ? `x86-64 machine code; no aarch64 build found on this server (${r.checkout_path})`
+    : `native method com.example.N${i}.call(int) is implemented only by lib/libn${i}.so (x86_64)`;
 });
 const file = writePage(renderPage(reportData({ rows })));
 const megabytes = (statSync(file).size / 1e6).toFixed(1);
@@ -35,6 +40,6 @@ for (let k = 0; k < 5; k++) {
 await browser.close();
 removeScratch();
 const median = (key) => runs.map((r) => r[key]).sort((a, b) => a - b)[2];
-console.log(`rows ${count}, page ${megabytes} MB`);
+console.log(`rows ${rows.length} (${native} in the native binaries' section), page ${megabytes} MB`);
 console.log(JSON.stringify(runs));
 console.log(`median first contentful paint ${median("fcp").toFixed(0)} ms, load event end ${median("load").toFixed(0)} ms, largest contentful paint ${median("lcp").toFixed(0)} ms`);

@@ -1,6 +1,8 @@
 # The staged package: velora and its files at the top, the scanner in kavrin/.
 install(FILES src/platform/velora/execute.ini src/platform/velora/.velora DESTINATION .)
-install(DIRECTORY resources/ DESTINATION kavrin/resources)
+install(DIRECTORY resources/ DESTINATION kavrin/resources PATTERN ansible EXCLUDE)
+# The playbook that scans a fleet with Ansible.
+install(DIRECTORY resources/ansible/ DESTINATION kavrin/ansible)
 install(DIRECTORY template/ DESTINATION kavrin/template)
 
 # The key store must exist and be private from the first run on.

@@ -24,6 +24,9 @@ packages=(
   # (openssh-server, no service started) with users they add (passwd) and
   # keys and an agent of their own (openssh-client)
   libssh-dev openssh-server openssh-client passwd
+  # fleets: the playbook of kavrin/ansible runs with Debian's Ansible (the
+  # tests and benchmarks run it against the private sshd's)
+  ansible-core
   # benchmarks: peak resident memory of a whole scan (GNU time)
   time
   # fuzzing
@@ -32,6 +35,9 @@ packages=(
   default-jdk-headless
   # native-library tests build libraries for 64-bit ARM, x86-64 and 32-bit ARM
   gcc gcc-aarch64-linux-gnu libc6-dev-arm64-cross gcc-arm-linux-gnueabihf libc6-dev-armhf-cross
+  # native-binary tests build Go executables for amd64 and arm64, and check
+  # the Python distributions' file lists against Python's own reading
+  golang-go python3
   # browser test: the HTML report in headless Chromium driven from node, with
   # CJK fonts so that the Chinese page renders as users see it
   chromium fonts-noto-cjk

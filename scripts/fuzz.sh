@@ -53,6 +53,20 @@ if [ -d "$dir/corpus/fuzz_elf_reader" ] && [ -z "$(ls -A "$dir/corpus/fuzz_elf_r
   rm -rf "$seed_src"
 fi
 
+# A Go blob of each layout and a crate list, so the runs start from the
+# shapes the readers take apart.
+if [ -d "$dir/corpus/fuzz_go_buildinfo" ] && [ -z "$(ls -A "$dir/corpus/fuzz_go_buildinfo")" ]; then
+  go_header='\xff Go buildinf:'
+  # The module text sits between two 16-byte frames; its length (68) leads it.
+  printf "\x00${go_header}\x08\x02%016d\x08go1.21.3\x44SSSSSSSSSSSSSSSSmod\tex.com/a\tv1\t\nbuild\tGOARCH=arm64\nEEEEEEEEEEEEEEEE" 0 \
+    >"$dir/corpus/fuzz_go_buildinfo/inline"
+  printf "\x04${go_header}\x08\x00" >"$dir/corpus/fuzz_go_buildinfo/pointer-header"
+fi
+if [ -d "$dir/corpus/fuzz_rust_crates" ] && [ -z "$(ls -A "$dir/corpus/fuzz_rust_crates")" ]; then
+  printf '\x01{"packages":[{"name":"a","version":"1.0","kind":"build"},{"name":"b","version":"2"}]}' \
+    >"$dir/corpus/fuzz_rust_crates/list"
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 # The targets' scratch folders; libFuzzer exits without cleaning up.
 export TMPDIR="$root/$dir/tmp"

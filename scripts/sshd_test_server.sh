@@ -2,11 +2,13 @@
 # A private OpenSSH server with a user of its own, standing in for one remote
 # server of a multi-node test.
 #
-#   scripts/sshd_test_server.sh start <folder> <address>
+#   scripts/sshd_test_server.sh start <folder> <address> [<port>]
 #       Creates <folder> (which must not exist yet), a host key in it and a
 #       dedicated user (a fresh name, a random password, a home under /home),
 #       and starts /usr/sbin/sshd -D with its own configuration on a free
-#       port of <address> (127.0.0.2, 127.0.0.3 ...). The server runs in a
+#       port of <address> (127.0.0.2, 127.0.0.3 ...), or on <port> when given
+#       (many servers on distinct addresses can share one port, as a fleet's
+#       hosts do). The server runs in a
 #       process namespace of its own, so that what its user starts is all the
 #       process list there shows, as on a separate machine. Writes "port",
 #       "user" and "password" (0600) into <folder> and prints the port.
@@ -26,7 +28,7 @@ die() {
   exit 1
 }
 
-usage() { die "usage: $0 start <folder> <address> | stop <folder>"; }
+usage() { die "usage: $0 start <folder> <address> [<port>] | stop <folder>"; }
 
 alive() {
   [ -n "$1" ] && [ -d "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
@@ -63,7 +65,8 @@ stop_server() {
 }
 
 start() {
-  local folder=$1 address=$2
+  local folder=$1 address=$2 fixed_port=${3:-}
+  [ -z "$fixed_port" ] || [[ "$fixed_port" =~ ^[1-9][0-9]{0,4}$ ]] || die "invalid port: $fixed_port"
   # The server and the watcher outlive this script: descriptors inherited
   # from whoever started it would keep its output from ending.
   local fd
@@ -92,7 +95,7 @@ start() {
   local owner=${KAVRIN_SSHD_OWNER:-$PPID}
   local port pid ready attempt
   for attempt in $(seq 1 20); do
-    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    port=${fixed_port:-$((20000 + (RANDOM * 32768 + RANDOM) % 40000))}
     cat >"$folder/sshd_config" <<EOF
 Port $port
 ListenAddress $address
@@ -127,7 +130,7 @@ EOF
     done
     [ "$ready" = yes ] && break
     stop_server_pid "$pid"
-    grep -q -i 'address already in use' "$folder/sshd.log" && continue
+    [ -z "$fixed_port" ] && grep -q -i 'address already in use' "$folder/sshd.log" && continue
     cat "$folder/sshd.log" >&2
     remove_user "$user"
     die "sshd did not start"
@@ -167,7 +170,7 @@ watch() {
 
 [ $# -ge 2 ] || usage
 case "$1" in
-  start) [ $# -eq 3 ] || usage; start "$2" "$3" ;;
+  start) [ $# -eq 3 ] || [ $# -eq 4 ] || usage; start "$2" "$3" "${4:-}" ;;
   stop) stop "$2" ;;
   watch) [ $# -eq 3 ] || usage; watch "$2" "$3" ;;
   *) usage ;;

@@ -230,6 +230,9 @@ std::string_view component_type(const Component& component) {
   if (std::holds_alternative<JavaRuntimeEnv>(component.metadata)) return "platform";
   if (std::holds_alternative<Middleware>(component.metadata) || std::holds_alternative<Database>(component.metadata))
     return "application";
+  if (const auto* native = std::get_if<NativeBinary>(&component.metadata))
+    return native->elf_type == "executable" || native->elf_type == "position-independent executable" ? "application"
+                                                                                                      : "library";
   if (type == ComponentTypeEnum::BINARY) {
     const auto category = component.category.member();
     if (category == CategoryEnum::RUNTIME_JAVA) return "platform";
@@ -329,10 +332,14 @@ void write_file_properties(const File& file, Properties& props) {
 // file only shows where a component was found, and a link whose target
 // could not be read carries the digest of its path).
 bool digest_is_component_hash(const Component& component, const File& file) {
-  if (!(component.type == ComponentTypeEnum::JAVA_ARCHIVE) || component.found_by == "directory") return false;
-  if (!file.file_metadata || !(file.type == FileTypeEnum::ARCHIVE)) return false;
+  const bool native = std::holds_alternative<NativeBinary>(component.metadata);
+  if (!native && (!(component.type == ComponentTypeEnum::JAVA_ARCHIVE) || component.found_by == "directory")) return false;
+  if (!file.file_metadata || !(native || file.type == FileTypeEnum::ARCHIVE)) return false;
   const FileMetadataEntry& meta = *file.file_metadata;
-  if (meta.type == FileMetadataEntryTypeEnum::SYMBOLIC_LINK && !(meta.check_sum.alg == CheckSumAlgorithmEnum::SHA256))
+  // A native binary's bytes are hashed with SHA-256 or not at all; any other
+  // digest is not of its content.
+  if ((native || meta.type == FileMetadataEntryTypeEnum::SYMBOLIC_LINK) &&
+      !(meta.check_sum.alg == CheckSumAlgorithmEnum::SHA256))
     return false;
   const auto alg = meta.check_sum.alg.member();
   return alg && !hash_alg(*alg).empty() && is_hex_digest(meta.check_sum.value);
@@ -386,6 +393,21 @@ void write_migration_configs(const Profile& profile, Properties& props) {
   }
 }
 
+void write_native_binary(const NativeBinary& meta, Properties& props) {
+  props.add("elfType", meta.elf_type);
+  props.add("staticallyLinked", meta.statically_linked ? "true" : "false");
+  if (!meta.interpreter.empty()) props.add("interpreter", meta.interpreter);
+  props.add("ownerKind", meta.owner_kind);
+  props.add("owner", meta.owner);
+  if (!meta.owner_version.empty()) props.add("ownerVersion", meta.owner_version);
+  if (meta.go) {
+    props.add("go:version", meta.go->version);
+    props.add("go:mainModule", meta.go->main_module);
+    props.add("go:goarch", meta.go->goarch);
+  }
+  for (const std::string& crate : meta.rust_crates) props.add("rustCrate", crate);
+}
+
 void write_metadata_properties(const Component& component, Properties& props) {
   std::visit(
       [&](const auto& meta) {
@@ -397,9 +419,8 @@ void write_metadata_properties(const Component& component, Properties& props) {
           props.add("supplierType", enum_label(meta.type));
           if constexpr (std::is_same_v<M, OsPkg>) props.add("size", meta.size);
           if constexpr (std::is_same_v<M, HardwareEnv>) props.add("size", meta.size);
-          if constexpr (!std::is_same_v<M, HardwareEnv>) {
-            if (meta.reason) props.add("reason", *meta.reason);
-          }
+          if (meta.reason) props.add("reason", *meta.reason);
+          if constexpr (std::is_same_v<M, NativeBinary>) write_native_binary(meta, props);
           if constexpr (std::is_same_v<M, JavaApp>) {
             if (!meta.native_method_path.empty()) {
               props.add("nativeMethodPath", meta.native_method_path);
@@ -459,8 +480,11 @@ void write_component(const Component& component, const std::string& bom_ref, con
   }
   if (!first_hash) out.raw("]");
 
+  const auto* native = std::get_if<NativeBinary>(&component.metadata);
   if (java && !java->purl.empty())
     out.raw(",").member("purl", java->purl);
+  else if (native && !native->purl.empty())
+    out.raw(",").member("purl", native->purl);
   else if (std::string purl = os_package_purl(component, index.distribution); !purl.empty())
     out.raw(",").member("purl", purl);
 

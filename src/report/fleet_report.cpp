@@ -254,9 +254,7 @@ class ZipReader {
   void read_file(const fs::path& path) {
     CheckDecompressTool check(path);
     if (!check.check_file_unzip()) return fail(path.string(), check.failure());
-    int error = 0;
-    ZipHandle zip = open_zip_archive(path, &error);
-    if (!zip) return fail(path.string(), "The zip archive is damaged or truncated and cannot be read.");
+    ZipHandle zip = check.take_zip();
     read_zip(zip.get(), path.string(), path.filename().string(), true);
   }
 
@@ -268,18 +266,10 @@ class ZipReader {
 
   // A report zip inside a merged one, read from memory with the same checks.
   void read_nested(std::string bytes, const std::string& label, const std::string& name) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!source) {
-      zip_error_fini(&error);
-      return fail(label, "The zip archive is damaged or truncated and cannot be read.");
-    }
-    ZipHandle zip(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    zip_error_fini(&error);
-    if (!zip) zip_source_free(source);
-    CheckDecompressTool check(label);
-    if (!check.check_zip_entries(zip.get())) return fail(label, check.failure());
+    const auto held = std::make_shared<const std::string>(std::move(bytes));
+    CheckDecompressTool check(label, held);
+    if (!check.check_file_unzip()) return fail(label, check.failure());
+    ZipHandle zip = check.take_zip();
     read_zip(zip.get(), label, name, false);
   }
 

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <initializer_list>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/install_facts.h"
@@ -54,10 +58,11 @@ struct CategoryShown {
   std::string_view category;
   std::string_view name;
 };
-constexpr std::array<CategoryShown, 6> CATEGORIES{{{"APP_JAVA", "Java 应用"},
+constexpr std::array<CategoryShown, 7> CATEGORIES{{{"APP_JAVA", "Java 应用"},
                                                    {"RUNTIME_JAVA", "Java 运行环境"},
                                                    {"MIDDLEWARE", "中间件"},
                                                    {"DATABASE", "数据库"},
+                                                   {"NATIVE_BINARY", "原生二进制"},
                                                    {"OS", "OS"},
                                                    {"HARDWARE", "硬件"}}};
 constexpr std::array<std::string_view, 3> MIXED{"APP_JAVA", "RUNTIME_JAVA", "MIDDLEWARE"};
@@ -71,9 +76,41 @@ constexpr std::array<OsGroup, 4> OS_GROUPS{{{"OS_ENV_KERNEL", ""},
                                             {"OS_ENV_PKG_RPM", "rpm"},
                                             {"OS_ENV_PKG_DEB", "deb"}}};
 
+// The groups of the native binaries, by who owns them; the page translates
+// these names. Ecosystem packages of every language share one group.
+struct OwnerGroup {
+  std::string_view name;
+  std::initializer_list<std::string_view> kinds;
+};
+const std::array<OwnerGroup, 6> OWNER_GROUPS{{{"操作系统软件包", {"package"}},
+                                              {"Java 运行环境", {"runtime"}},
+                                              {"中间件与数据库安装", {"installation"}},
+                                              {"语言生态包", {"python", "node", "ruby", "perl", "php", "lua"}},
+                                              {"应用目录", {"application"}},
+                                              {"其他", {}}}};
+
+std::size_t owner_group_of(std::string_view kind) {
+  for (std::size_t g = 0; g + 1 < OWNER_GROUPS.size(); ++g)
+    for (const std::string_view k : OWNER_GROUPS[g].kinds)
+      if (k == kind) return g;
+  return OWNER_GROUPS.size() - 1;
+}
+
+// Worst first: incompatible, to be confirmed, after replacement, compatible,
+// then a record without one of the four.
+int severity(std::string_view compatibility) {
+  if (compatibility == "不兼容") return 0;
+  if (compatibility == "待确认") return 1;
+  if (compatibility == "可兼容") return 2;
+  if (compatibility == "已兼容") return 3;
+  return 4;
+}
+
 // Which evidence files may give a row of the key (a category, or an OS
 // metadata type) its path, link and size.
 bool file_type_admits(std::string_view file_type, std::string_view key) {
+  // A native binary's evidence is its own file, whatever its kind.
+  if (key == "NATIVE_BINARY") return true;
   if (file_type == "BINARY")
     return key == "MIDDLEWARE" || key == "RUNTIME_JAVA" || key == "DATABASE" || key == "OS_ENV_KERNEL" ||
            key == "OS_ENV_KERNEL_MODULE" || key == "OS_ENV_PKG_RPM" || key == "OS_ENV_PKG_DEB";
@@ -136,6 +173,10 @@ class ReportBuilder {
 
  private:
   void group() {
+    const ordered_json& files = field(data_, "files");
+    if (files.is_array())
+      for (std::size_t i = 0; i < files.size(); ++i)
+        files_by_id_[text_of(field(field(files[i], "location"), "id"))].push_back(i);
     const ordered_json& relationships = field(data_, "artifact_relationships");
     if (relationships.is_array())
       for (const ordered_json& relationship : relationships) {
@@ -146,20 +187,42 @@ class ReportBuilder {
         child_map_[parent].push_back(child);
       }
     const ordered_json& artifacts = field(data_, "artifacts");
-    if (artifacts.is_array())
-      for (const ordered_json& artifact : artifacts) {
-        ++artifact_count_;
-        artifacts_[text_of(field(artifact, "category"))].push_back(&artifact);
-        const std::string compatibility = text_of(field(field(artifact, "metadata"), "compatibility"));
-        if (compatibility == "已兼容") ++fully_compatible_;
-        else if (compatibility == "可兼容") ++compatible_replacement_;
-        else if (compatibility == "不兼容") ++incompatible_;
-        else if (compatibility == "待确认") ++to_be_confirmed_;
+    if (!artifacts.is_array()) return;
+    // A file shown as a Java native library is not shown, nor counted, again
+    // as a native binary.
+    std::unordered_set<std::string> java_libraries;
+    for (const ordered_json& artifact : artifacts)
+      if (field(artifact, "metadata_type") == "JAVA_SO_FILE")
+        for (const std::string& path : evidence_paths(artifact)) java_libraries.insert(path);
+    for (const ordered_json& artifact : artifacts) {
+      const std::string category = text_of(field(artifact, "category"));
+      if (category == "NATIVE_BINARY" && !java_libraries.empty()) {
+        const std::vector<std::string> paths = evidence_paths(artifact);
+        if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return java_libraries.contains(p); }))
+          continue;
       }
+      ++artifact_count_;
+      artifacts_[category].push_back(&artifact);
+      const std::string compatibility = text_of(field(field(artifact, "metadata"), "compatibility"));
+      if (compatibility == "已兼容") ++fully_compatible_;
+      else if (compatibility == "可兼容") ++compatible_replacement_;
+      else if (compatibility == "不兼容") ++incompatible_;
+      else if (compatibility == "待确认") ++to_be_confirmed_;
+    }
+  }
+
+  // The paths of the files an artifact's relations lead to.
+  std::vector<std::string> evidence_paths(const ordered_json& artifact) const {
+    std::vector<std::string> paths;
+    const auto children = child_map_.find(text_of(field(artifact, "id")));
+    if (children == child_map_.end()) return paths;
     const ordered_json& files = field(data_, "files");
-    if (files.is_array())
-      for (std::size_t i = 0; i < files.size(); ++i)
-        files_by_id_[text_of(field(field(files[i], "location"), "id"))].push_back(i);
+    for (const std::string& child : children->second) {
+      const auto found = files_by_id_.find(child);
+      if (found == files_by_id_.end()) continue;
+      for (const std::size_t i : found->second) paths.push_back(text_of(field(field(files[i], "location"), "path")));
+    }
+    return paths;
   }
 
   static ordered_json component_row(const ordered_json& artifact, std::string path, const ordered_json& size,
@@ -196,7 +259,8 @@ class ReportBuilder {
       }
       const auto children = child_map_.find(text_of(field(*artifact, "id")));
       if (children == child_map_.end()) {
-        if (field(*artifact, "category") == "OS") rows.push_back(component_row(*artifact, "", NULL_JSON, ""));
+        if (field(*artifact, "category") == "OS" || key == "NATIVE_BINARY")
+          rows.push_back(component_row(*artifact, "", NULL_JSON, ""));
         continue;
       }
       // The last admitted evidence file in the files' own order.
@@ -294,6 +358,97 @@ class ReportBuilder {
     return children;
   }
 
+  static std::int64_t count_of(const ordered_json& node) {
+    const ordered_json& count = field(node, "count");
+    return count.is_number_integer() ? count.get<std::int64_t>() : 0;
+  }
+
+  static ordered_json group_node(std::string_view name, std::int64_t count, std::vector<ordered_json> children) {
+    ordered_json node = ordered_json::object();
+    node["id"] = "";
+    node["name"] = name;
+    node["count"] = count;
+    node["category"] = "NATIVE_BINARY";
+    const bool has_child = !children.empty();
+    node["children"] = ordered_json(std::move(children));
+    node["hasChild"] = has_child;
+    return node;
+  }
+
+  // The native binaries under their owners (an OS package, a runtime, an
+  // installation, an ecosystem package, an application folder), the owners
+  // under their kind; blockers first at every level: what is incompatible,
+  // then what is to be confirmed.
+  std::vector<ordered_json> native_children() {
+    struct Owner {
+      std::string name;
+      std::string version;
+      std::string kind;
+      std::vector<std::size_t> members;
+      int worst = 5;
+    };
+    struct Group {
+      std::size_t index;
+      std::vector<Owner> owners;
+      std::unordered_map<std::string, std::size_t> owner_at;
+      int worst = 5;
+    };
+    const std::vector<const ordered_json*>& artifacts = artifacts_["NATIVE_BINARY"];
+    const std::vector<ordered_json>& rows = rows_of("NATIVE_BINARY");
+    std::vector<Group> groups(OWNER_GROUPS.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].index = g;
+    std::vector<int> row_severity(rows.size());
+    std::vector<std::string> row_path(rows.size());
+    for (std::size_t i = 0; i < rows.size() && i < artifacts.size(); ++i) {
+      const ordered_json& metadata = field(*artifacts[i], "metadata");
+      const std::string kind = text_of(field(metadata, "owner_kind"));
+      Owner key{text_of(field(metadata, "owner")), text_of(field(metadata, "owner_version")), kind, {}, 5};
+      Group& group = groups[owner_group_of(kind)];
+      // Two releases, or two ecosystems, of one name are two owners.
+      const std::string id = kind + '\0' + key.name + '\0' + key.version;
+      auto [at, added] = group.owner_at.try_emplace(id, group.owners.size());
+      if (added) group.owners.push_back(std::move(key));
+      Owner& owner = group.owners[at->second];
+      row_severity[i] = severity(text_of(field(rows[i], "compatibility")));
+      row_path[i] = text_of(field(rows[i], "checkout_path"));
+      owner.members.push_back(i);
+      owner.worst = std::min(owner.worst, row_severity[i]);
+      group.worst = std::min(group.worst, row_severity[i]);
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.worst < b.worst; });
+
+    std::vector<ordered_json> children;
+    for (Group& group : groups) {
+      if (group.owners.empty()) continue;
+      std::stable_sort(group.owners.begin(), group.owners.end(), [](const Owner& a, const Owner& b) {
+        return std::tie(a.worst, a.name, a.version) < std::tie(b.worst, b.name, b.version);
+      });
+      std::vector<ordered_json> owner_nodes;
+      std::int64_t group_count = 0;
+      for (Owner& owner : group.owners) {
+        std::stable_sort(owner.members.begin(), owner.members.end(), [&](std::size_t a, std::size_t b) {
+          return std::tie(row_severity[a], row_path[a]) < std::tie(row_severity[b], row_path[b]);
+        });
+        std::vector<ordered_json> binaries;
+        std::int64_t count = 0;
+        for (const std::size_t i : owner.members) {
+          ordered_json node = rows[i];
+          node["children"] = ordered_json::array();
+          node["hasChild"] = false;
+          count += count_of(node);
+          binaries.push_back(std::move(node));
+        }
+        ordered_json node = group_node(owner.name, count, std::move(binaries));
+        node["version"] = owner.version;
+        node["type"] = owner.kind;  // which ecosystem, in the group that holds them all
+        owner_nodes.push_back(std::move(node));
+        group_count += count;
+      }
+      children.push_back(group_node(OWNER_GROUPS[group.index].name, group_count, std::move(owner_nodes)));
+    }
+    return children;
+  }
+
   void add_category(const CategoryShown& shown, std::size_t index, FlatRows& flat) {
     const std::string_view category = shown.category;
     const bool mixed = category == "APP_JAVA" || category == "RUNTIME_JAVA" || category == "MIDDLEWARE";
@@ -302,6 +457,8 @@ class ReportBuilder {
       node = category_node(shown.name, 0, mixed_trees(category));
     } else if (category == "OS") {
       node = category_node(shown.name, 0, os_children());
+    } else if (category == "NATIVE_BINARY") {
+      node = category_node(shown.name, 0, native_children());
     } else {
       const std::string key(category);
       std::vector<ordered_json> trees = TreeGenerator(relations_[key], rows_of(category)).build_tree();
@@ -320,6 +477,11 @@ class ReportBuilder {
       row["size"] = convert_size(totals.size);
       row["count"] = category == "APP_JAVA" ? java_app_total_ : totals.count;
     } else if (category == "DATABASE") {
+      row["size"] = convert_size(totals.size);
+    } else if (category == "NATIVE_BINARY") {
+      std::int64_t count = 0;
+      for (const ordered_json& child : node["children"]) count += count_of(child);
+      row["count"] = count;
       row["size"] = convert_size(totals.size);
     } else if (category == "OS") {
       std::int64_t count = 0;

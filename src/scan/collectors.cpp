@@ -1,14 +1,29 @@
 #include "scan/collectors.h"
 
+#include <memory>
+#include <utility>
+
 #include "collector/binary/binary_parser.h"
 #include "collector/database/database_info_collect.h"
 #include "collector/hardware/hardware_info.h"
 #include "collector/java/parser/java_archive_parser.h"
+#include "collector/native/native_binary_parser.h"
 #include "collector/os/os_info.h"
 #include "options/command_line.h"
 #include "scan/scan_kavrin.h"
 
 namespace kavrin {
+
+namespace {
+
+// The run's ecosystem readers, shared by the Java analysis' hand-over and the
+// native binaries, so that each package list is read once.
+std::shared_ptr<native::BinaryOwners>& run_owners() {
+  static std::shared_ptr<native::BinaryOwners> owners;
+  return owners;
+}
+
+}  // namespace
 
 ScanCollectors default_collectors() {
   ScanCollectors collectors;
@@ -33,8 +48,24 @@ ScanCollectors default_collectors() {
   collectors.java_archive_parser = [](const FileIndex& index, const std::string& time_str,
                                      const std::string& report_path) {
     LocationPathDict location_path_dict;
-    for (const auto& [key, paths] : index) location_path_dict[key] = paths;
+    run_owners() = std::make_shared<native::BinaryOwners>();
+    for (const auto& [key, paths] : index) {
+      std::vector<std::string>& kept = location_path_dict[key];
+      if (key != ".so" && key != "..so") {
+        kept = paths;
+        continue;
+      }
+      // A Python, Node or Ruby extension is no Java native library: the
+      // native binaries report it, with its package.
+      for (const std::string& path : paths)
+        if (!run_owners()->ecosystem_owner_of(path)) kept.push_back(path);
+    }
     return java_archive_parser(location_path_dict, time_str, report_path);
+  };
+  collectors.native_binary_parser = [](const NativeFiles& native, const Findings& earlier) {
+    std::shared_ptr<native::BinaryOwners> owners = std::exchange(run_owners(), nullptr);
+    if (!owners) owners = std::make_shared<native::BinaryOwners>();
+    return native::native_binary_parser(native.paths, native::native_context_of(earlier), *owners);
   };
   collectors.get_java_archive_profiles_entities_dict = [] {
     const Findings& profiles = get_java_archive_profiles_entities_dict();

@@ -27,6 +27,9 @@ struct ScanCollectors {
   std::function<Findings(const FileIndex&, const std::string& time_str, const std::string& report_path)>
       java_archive_parser;
   std::function<Findings()> get_java_archive_profiles_entities_dict;
+  // Native binaries found by their ELF magic (sbom), after the Java
+  // analysis; earlier: what the collectors before them found.
+  std::function<Findings(const NativeFiles&, const Findings& earlier)> native_binary_parser;
   std::function<std::vector<Relationship>()> artifacts_and_profiles_relationship;
   // Host inventory (sbom, not on Windows).
   std::function<std::vector<Component>()> get_hardware_info;

@@ -59,8 +59,8 @@ std::string padded(std::string text, std::size_t width, bool right) {
 }  // namespace
 
 void RunSummary::count(const KavrinEntity& entity) {
-  std::array<std::array<std::size_t, 4>, 6> counts{};
-  std::array<bool, 6> present{};
+  std::vector<std::array<std::size_t, 4>> counts(enum_count<CategoryEnum>());
+  std::vector<bool> present(counts.size());
   std::vector<const Component*> incompatible_ones;
   std::vector<const Component*> to_confirm_ones;
   for (const Component& component : entity.artifacts) {

@@ -89,19 +89,19 @@ bool has_format(const std::string& format) {
   return false;
 }
 
-void local_scan(std::time_t report_time, const FileIndex& index) {
+void local_scan(std::time_t report_time, const FileIndex& index, const NativeFiles& native) {
   if (CommandLine::is_stmt()) {
     LoggerGenerator::info("Start Scanning stmt information.", LoggerGenerator::BOTH);
     stmt_scan(report_time, index);
     LoggerGenerator::info("Scanning information successfully completed.", LoggerGenerator::BOTH);
   } else {
-    sbom_scan(report_time, index);
+    sbom_scan(report_time, index, native);
   }
 }
 
-void to_scan(std::time_t report_time, const FileIndex& index, const std::string& host_ip) {
+void to_scan(std::time_t report_time, const FileIndex& index, const NativeFiles& native, const std::string& host_ip) {
   if (!CommandLine::multi_node) {
-    local_scan(report_time, index);
+    local_scan(report_time, index, native);
     zip_report();
     return;
   }
@@ -133,7 +133,7 @@ void to_scan(std::time_t report_time, const FileIndex& index, const std::string&
     return files;
   });
   worker->run();
-  local_scan(report_time, index);
+  local_scan(report_time, index, native);
   worker->wait_done();
   worker->error_print();
   if (CommandLine::is_sbom()) {
@@ -233,7 +233,7 @@ void stmt_scan(std::time_t report_time, const FileIndex& index) {
   if (writer) writer->generate_func();
 }
 
-void sbom_scan(std::time_t report_time, const FileIndex& index) {
+void sbom_scan(std::time_t report_time, const FileIndex& index, const NativeFiles& native) {
   const ScanCollectors& collectors = scan_collectors();
   const std::string time_str = time_format(report_time, "%Y%m%d%H%M%S");
   Findings findings;
@@ -245,6 +245,7 @@ void sbom_scan(std::time_t report_time, const FileIndex& index) {
     CategoryUtil::set_database_list(dirs[CategoryEnum::DATABASE]);
   }
   if (collectors.java_archive_parser) findings.append(collectors.java_archive_parser(index, time_str, report_folder));
+  if (collectors.native_binary_parser) findings.append(collectors.native_binary_parser(native, findings));
   if (!is_windows()) {
     if (collectors.get_hardware_info) {
       auto hardware = collectors.get_hardware_info();
@@ -364,9 +365,11 @@ bool start_scan_kavrin(std::time_t report_time) {
                                 "not scanned.",
                             LoggerGenerator::BOTH);
   LoggerGenerator::info("Creating file indexing...", LoggerGenerator::BOTH);
-  FileIndex index = glob_file(*CommandLine::directories, get_classifiers(*CommandLine::command, is_windows()));
+  // The inventory's native binaries are found by content in the same walk.
+  IndexWalk walked = walk_index(*CommandLine::directories, get_classifiers(*CommandLine::command, is_windows()),
+                                CommandLine::is_sbom() && !is_windows());
   LoggerGenerator::info("Parsing...", LoggerGenerator::BOTH);
-  to_scan(report_time, index, host_ip);
+  to_scan(report_time, walked.index, walked.native, host_ip);
   report_complete_flag = true;
   release_temp_folder();
   finish_summary();

@@ -30,7 +30,7 @@ void set_report_path(std::string path);
 
 // The steps of a scan, for the scan itself and its tests.
 void stmt_scan(std::time_t report_time, const FileIndex& index);
-void sbom_scan(std::time_t report_time, const FileIndex& index);
+void sbom_scan(std::time_t report_time, const FileIndex& index, const NativeFiles& native = {});
 // The root record around the three lists; writes "exception_info.json" into
 // the report folder when processing failures were recorded.
 KavrinEntity get_common_info(std::time_t report_time, Findings findings);

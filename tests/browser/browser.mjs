@@ -1,7 +1,8 @@
 // Headless Chromium through playwright-core, with a watch on everything a
 // page does that a report must never do.
 import { createRequire } from "node:module";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -44,6 +45,13 @@ export async function openFile(browser, file, viewport = { width: 1400, height: 
   return { page, context, watch };
 }
 
+// What a report must never do, as the watch of openFile saw it.
+export function assertQuiet(watch) {
+  if (watch.requests.length || watch.consoleErrors.length || watch.pageErrors.length)
+    throw new Error(`the page fetched ${JSON.stringify(watch.requests)}, logged errors ${JSON.stringify(watch.consoleErrors)}, ` +
+      `threw ${JSON.stringify(watch.pageErrors)}`);
+}
+
 const scratch = [];
 export function scratchDir(prefix) {
   const dir = mkdtempSync(path.join(tmpdir(), prefix));
@@ -81,4 +89,23 @@ export async function shownRows(page) {
 
 export async function clickToggle(page, levelId) {
   await page.click(`#grid-body .grid-row[data-level-id="${levelId}"] .toggle`);
+}
+
+// Scans a folder with a private copy of the staged package (the scan writes
+// its logs into the package) as a user would, in a Chinese locale so that the
+// page starts in Chinese whatever the locale of the test run; returns the
+// report folder.
+export function scanWithPackage(work, tree) {
+  const packageDir = process.env.KAVRIN_PACKAGE_DIR;
+  if (!packageDir) throw new Error("KAVRIN_PACKAGE_DIR names the staged package");
+  const pkg = path.join(work, "package");
+  cpSync(packageDir, pkg, { recursive: true, verbatimSymlinks: true });
+  const out = path.join(work, "out");
+  mkdirSync(out);
+  execFileSync(path.join(pkg, "velora"), ["kavrin", "-c", "sbom", "-f", "html", "json", "-d", tree, "-o", out],
+    { cwd: pkg, stdio: ["ignore", "pipe", "pipe"], timeout: 600000, maxBuffer: 64 << 20,
+      env: { ...process.env, LANG: "zh_CN.UTF-8" } });
+  const name = readdirSync(out, { withFileTypes: true }).find((e) => e.isDirectory())?.name;
+  if (!name) throw new Error(`the scan made no report folder in ${out}`);
+  return path.join(out, name);
 }

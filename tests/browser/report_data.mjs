@@ -108,6 +108,10 @@ export function reportData({ rows = [], counts = {}, failures = [], host = "127.
 // A sizeable tree: `count` rows under one category, in branches of nested
 // packages, every fifth chain reaching layer 5.
 export function bigRows(count) {
+  return treeRows(bigSpec(count));
+}
+
+export function bigSpec(count) {
   const spec = [[0, "Java 应用", { count }]];
   const names = Object.values(VERDICTS);
   let n = 1;
@@ -118,5 +122,29 @@ export function bigRows(count) {
     for (let layer = 1; layer <= depth && n < count; layer++, n++)
       spec.push([layer, `pkg-${branch}-${layer}.jar`, { compatibility: names[n % 4], version: `${branch}.${layer}` }]);
   }
-  return treeRows(spec);
+  return spec;
+}
+
+// The native binaries' section of `count` rows as the writer lays it out:
+// kinds of owner, owners of eight binaries each, blockers first.
+export function nativeSpec(count) {
+  const kinds = ["语言生态包", "应用目录", "操作系统软件包", "Java 运行环境", "中间件与数据库安装"];
+  const order = [VERDICTS.bad, VERDICTS.review, VERDICTS.replace, VERDICTS.ok];
+  const spec = [[0, "原生二进制", { count }]];
+  const perKind = Math.ceil(count / kinds.length);
+  let n = 1;
+  for (const [k, kind] of kinds.entries()) {
+    if (n >= count) break;
+    spec.push([1, kind, { id: "", category: "NATIVE_BINARY" }]);
+    n++;
+    for (let owner = 0, inKind = 0; inKind < perKind && n < count; owner++) {
+      spec.push([2, `owner-${k}-${owner}`, { id: "", category: "NATIVE_BINARY", version: `${owner}.0` }]);
+      n++;
+      inKind++;
+      for (let b = 0; b < 8 && inKind < perKind && n < count; b++, n++, inKind++)
+        spec.push([3, `lib${k}-${owner}-${b}.so`, { category: "NATIVE_BINARY", compatibility: order[Math.floor(b / 2)],
+          architecture: "x86_64", checkout_path: `/opt/k${k}/o${owner}/lib${k}-${owner}-${b}.so` }]);
+    }
+  }
+  return spec;
 }

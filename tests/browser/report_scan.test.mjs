@@ -2,9 +2,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { artifactPath, clickToggle, launch, openFile, removeScratch, scratchDir, shownRows } from "./browser.mjs";
+import { artifactPath, clickToggle, launch, openFile, removeScratch, scanWithPackage, scratchDir, shownRows } from "./browser.mjs";
 
 const PACKAGE_DIR = process.env.KAVRIN_PACKAGE_DIR;
 const HOSTILE_DIR = "<img src=x onerror=window.__pwned=1>";
@@ -77,20 +77,9 @@ let report;   // { folder, html, sbom, exceptions, treeRoot }
 before(async () => {
   assert.ok(PACKAGE_DIR, "KAVRIN_PACKAGE_DIR names the staged package");
   work = scratchDir("kavrin-browser-scan-");
-  // A private copy: the scan writes its logs into the package.
-  const pkg = path.join(work, "package");
-  cpSync(PACKAGE_DIR, pkg, { recursive: true, verbatimSymlinks: true });
   const treeRoot = path.join(work, "tree");
   buildTree(treeRoot);
-  const out = path.join(work, "out");
-  mkdirSync(out);
-  execFileSync(path.join(pkg, "velora"), ["kavrin", "-c", "sbom", "-f", "html", "json", "-d", treeRoot, "-o", out],
-    // A Chinese locale: the page starts in Chinese, whatever the locale of the test run.
-    { cwd: pkg, stdio: ["ignore", "pipe", "pipe"], timeout: 600000, maxBuffer: 64 << 20,
-      env: { ...process.env, LANG: "zh_CN.UTF-8" } });
-  const name = readdirSync(out, { withFileTypes: true }).find((e) => e.isDirectory())?.name;
-  assert.ok(name, "the scan made a report folder");
-  const folder = path.join(out, name);
+  const folder = scanWithPackage(work, treeRoot);
   assert.ok(existsSync(path.join(folder, "sbom.html")), `the scan wrote no sbom.html in ${folder}`);
   report = {
     folder,

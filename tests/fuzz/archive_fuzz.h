@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "collector/archive/archive_writer.h"
@@ -57,6 +58,29 @@ inline int fuzz_archive(const std::uint8_t* data, std::size_t size, ArchiveKind 
   }
   CheckDecompressTool tool(input);
   const bool passed = kind == ArchiveKind::ZIP ? tool.check_file_unzip() : tool.check_file_untar();
+  // The same bytes held in memory, as a nested archive is, pass or fail alike
+  // and are extracted member for member alike.
+  const auto bytes_held = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
+  CheckDecompressTool held(input, bytes_held);
+  const bool held_passed = kind == ArchiveKind::ZIP ? held.check_file_unzip() : held.check_file_untar();
+  if (held_passed != passed || held.failure() != tool.failure()) std::abort();
+  if (passed) {
+    try {
+      ArchiveWriter from_file(kind, input, root / "file", RootFolder::ON_FIRST_WRITE);
+      ArchiveWriter from_memory(kind, bytes_held, root / "memory", RootFolder::ON_FIRST_WRITE);
+      for (;;) {
+        const bool more = from_file.next();
+        if (from_memory.next() != more) std::abort();
+        if (!more) break;
+        if (from_file.member().name != from_memory.member().name) std::abort();
+        const auto file_failure = from_file.write(root / "file");
+        const auto memory_failure = from_memory.write(root / "memory");
+        if (file_failure.has_value() != memory_failure.has_value()) std::abort();
+      }
+      if (from_file.stream_error() != from_memory.stream_error()) std::abort();
+    } catch (const OsError&) {
+    }
+  }
   if (passed) {
     try {
       ArchiveWriter writer(kind, input, root);

@@ -1,11 +1,14 @@
 // Any bytes as a class file: decoding may fail with ClassFileError, nothing else.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "collector/java/classfile/class_file_unpacker.h"
 #include "collector/java/classfile/constant_pool.h"
 #include "collector/java/classfile/java_class_info.h"
+#include "collector/java/classfile/java_class_parser.h"
 #include "collector/java/classfile/type_convert.h"
 
 using namespace kavrin;
@@ -19,6 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const ClassFileError&) {
   }
   (void)TypeConvert::convert_type(bytes);
+
+  // The in-memory reader answers, or fails, as the full decoder does.
+  std::optional<JavaClassFile> fast;
+  std::optional<JavaClassFile> full;
+  try {
+    fast = JavaClassParser::parse_java_class_bytes(bytes, "x");
+  } catch (const ClassFileError&) {
+  }
+  try {
+    MemoryStreamBuf whole(bytes);
+    full = JavaClassParser::parse_java_class_stream(whole, JavaClassFile{});
+    full->path = "x";
+  } catch (const ClassFileError&) {
+  }
+  if (fast != full) std::abort();
 
   MemoryStreamBuf buffer(bytes);
   ClassFileUnpacker unpacker(buffer);

@@ -20,20 +20,15 @@
 
 #include "fixture_tools.h"
 #include "package_runner.h"
+#include "sshd_servers.h"
 
 namespace kavrin::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct SshServer {
-  fs::path folder;
-  std::string address;
-  std::string port;
-  std::string user;
-  std::string password;
+struct SshServer : TestSshd {
   std::string cipher;  // the password as the inventory holds it
-  fs::path home() const { return fs::path("/home") / user; }
   // The remote working folder of this run (named after the local address).
   std::optional<fs::path> working_folder() const {
     std::error_code ec;
@@ -43,23 +38,6 @@ struct SshServer {
   }
 };
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-const fs::path server_script = fs::path(KAVRIN_SOURCE_DIR) / "scripts" / "sshd_test_server.sh";
-
-// Waits (bounded) until the check holds.
-bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = std::chrono::seconds(90)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return check();
-}
-
 class MultiNode : public PackageTest {
  protected:
   static void SetUpTestSuite() {
@@ -67,15 +45,7 @@ class MultiNode : public PackageTest {
     base = new ScratchDir("kavrin-mn");
     for (int i = 0; i < 3; ++i) {
       SshServer server;
-      server.address = "127.0.0." + std::to_string(i + 2);
-      server.folder = base->path() / ("server" + std::to_string(i));
-      RunResult started = run_command({"/bin/bash", server_script.string(), "start", server.folder.string(),
-                                       server.address},
-                                      {.timeout = std::chrono::seconds(120)});
-      ASSERT_EQ(started.status, 0) << started.err;
-      server.port = trimmed(read_file(server.folder / "port"));
-      server.user = trimmed(read_file(server.folder / "user"));
-      server.password = read_file(server.folder / "password");
+      start_test_sshd(server, base->path() / ("server" + std::to_string(i)), "127.0.0." + std::to_string(i + 2));
       Encipherment e = encipher(*package, server.password);
       ASSERT_FALSE(e.text.empty()) << e.run.out;
       server.cipher = e.text;
@@ -83,7 +53,7 @@ class MultiNode : public PackageTest {
     }
   }
   static void TearDownTestSuite() {
-    for (const auto& server : *servers) run_command({"/bin/bash", server_script.string(), "stop", server.folder.string()});
+    for (const auto& server : *servers) stop_test_sshd(server);
     servers->clear();
     delete base;
     base = nullptr;
@@ -195,11 +165,6 @@ class MultiNode : public PackageTest {
   TempDir out;
   ScratchDir home{"kavrin-home"};
 };
-
-std::vector<std::string> zip_entries(const fs::path& zip) {
-  RunResult listed = run_command({"/usr/bin/unzip", "-Z1", zip.string()});
-  return split_lines(listed.out);
-}
 
 // The report zips a merged zip holds, without the fleet report beside them.
 std::vector<std::string> report_zips_in(const fs::path& zip) {
@@ -443,16 +408,8 @@ TEST_F(MultiNode, KeyFileAndAgentLogins) {
   fs::path agent_key = home.path() / "id_agent";
   ASSERT_EQ(run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "phrase-1", "-f", key.string()}).status, 0);
   ASSERT_EQ(run_command({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", agent_key.string()}).status, 0);
-  auto authorize = [](const SshServer& s, const fs::path& pub) {
-    fs::path dir = s.home() / ".ssh";
-    fs::create_directories(dir);
-    fs::copy_file(pub, dir / "authorized_keys", fs::copy_options::overwrite_existing);
-    ASSERT_EQ(run_command({"/bin/chown", "-R", s.user + ":" + s.user, dir.string()}).status, 0);
-    fs::permissions(dir, fs::perms(0700));
-    fs::permissions(dir / "authorized_keys", fs::perms(0600));
-  };
-  authorize(server(0), key.string() + ".pub");
-  authorize(server(1), agent_key.string() + ".pub");
+  authorize_key(server(0), key.string() + ".pub");
+  authorize_key(server(1), agent_key.string() + ".pub");
   Encipherment phrase = encipher(*package, "phrase-1");
   ASSERT_FALSE(phrase.text.empty());
 

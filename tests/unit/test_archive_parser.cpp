@@ -1078,6 +1078,88 @@ TEST_F(ArchiveParserTest, ArchivesThatFailThePreCheckGiveNothing) {
   EXPECT_TRUE(parse_tar(tgz).packages.empty());
 }
 
+// A nested archive is read into memory when it fits and written to disk when
+// it does not; either way it gives the same records and the same failures.
+TEST_F(ArchiveParserTest, NestedArchivesInMemoryGiveWhatWrittenOnesGave) {
+  // Held first and kept until its siblings are parsed, it leaves no room in
+  // memory for anything larger than its margin, so they are written.
+  constexpr std::size_t MARGIN = 1000;
+  const std::string filler_text(ArchiveParser::MAX_NESTED_IN_MEMORY - MARGIN - 200, 'f');
+  std::string filler = zip_bytes({{"f.txt", filler_text}});
+  ASSERT_LE(filler.size(), ArchiveParser::MAX_NESTED_IN_MEMORY - MARGIN);
+  ASSERT_GT(filler.size(), ArchiveParser::MAX_NESTED_IN_MEMORY - 2 * MARGIN);
+  const std::string padding(3 * MARGIN, 'p');  // every nested archive below is larger than the margin
+
+  std::string damaged = zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                   {"com/example/Native.class", native_class_},
+                                   {"pad.txt", padding}});
+  const std::size_t stored = damaged.find("plain");
+  ASSERT_NE(stored, std::string::npos);
+  damaged[stored] = 'q';  // the member's CRC no longer fits
+  std::string truncated = zip_bytes({{"a.txt", padding}, {"b.txt", "b"}});
+  truncated.resize(truncated.size() - 30);
+  const fs::path bomb_file = dir_.path() / "bomb.jar";
+  make_raw_zip(bomb_file, {{"huge.bin", "", CheckDecompressTool::MAX_FILE_SIZE, 0, 0, 0}, {"pad.txt", padding, padding.size(), 0, 0, test::crc32_of(padding)}});
+  const std::string bomb = test::read_file(bomb_file);
+  const std::string good = zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\nImplementation-Title: inner\n"
+                                                               "Implementation-Version: 1.2\n"},
+                                      {"com/example/Native.class", native_class_},
+                                      {"pad.txt", padding}});
+  std::string broken_tar = tar_bytes({{TarEntry::FILE, "lib/inner-1.2.jar", good}}, ARCHIVE_FILTER_GZIP);
+  broken_tar.resize(broken_tar.size() / 2);
+
+  struct Case {
+    std::string name;
+    std::string member;  // stored as "in/<member>" in the outer zip
+    std::string bytes;
+    std::size_t records;
+    std::string failure;  // a part of the one failure expected, or "" for none
+  };
+  const std::vector<Case> cases{
+      {"a jar", "inner-1.2.jar", good, 1, ""},
+      {"a jar in a jar", "outer.jar", zip_bytes({{"lib/inner-1.2.jar", good}, {"pad.txt", padding}}), 2, ""},
+      {"a damaged nested zip", "damaged.jar", damaged, 1, "CRC error"},
+      {"a truncated nested zip", "truncated.jar", truncated, 0, "not a valid zip archive"},
+      {"a bomb", "bomb.jar", bomb, 0, "exceed the budget"},
+      {"a tar member", "dist.tar.gz", tar_bytes({{TarEntry::FILE, "lib/inner-1.2.jar", good}}, ARCHIVE_FILTER_GZIP), 1, ""},
+      {"a damaged tar", "dist.tar.gz", broken_tar, 0, "tar"},
+  };
+  const auto failures = [&] {
+    std::vector<std::string> texts;
+    for (const auto& info : ExceptionInfos::get_exception_infos()) texts.push_back(info.name + ": " + info.description);
+    return texts;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExceptionInfos::reset();
+    const fs::path held = put(c.name + "/held/outer.zip", zip_bytes({{"in/" + c.member, c.bytes}}));
+    const ArchiveParseResult in_memory = parse_zip(held);
+    const std::vector<std::string> in_memory_failures = failures();
+
+    ExceptionInfos::reset();
+    const fs::path written = put(c.name + "/written/outer.zip",
+                                 zip_bytes({{"filler.zip", filler, ZIP_CM_DEFLATE}, {"in/" + c.member, c.bytes}}));
+    const ArchiveParseResult on_disk = parse_zip(written);
+    std::vector<std::string> on_disk_failures = failures();
+
+    // The same, named after its own outer archive.
+    std::vector<std::string> expected_paths;
+    for (const std::string& path : paths_of(on_disk)) expected_paths.push_back(held.string() + path.substr(written.string().size()));
+    EXPECT_EQ(paths_of(in_memory), expected_paths);
+    EXPECT_EQ(in_memory.packages.size(), c.records);
+    for (std::string& text : on_disk_failures)
+      if (text.starts_with(written.string())) text = held.string() + text.substr(written.string().size());
+    EXPECT_EQ(in_memory_failures, on_disk_failures);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(in_memory_failures.empty()) << testing::PrintToString(in_memory_failures);
+    } else {
+      ASSERT_EQ(in_memory_failures.size(), 1u) << testing::PrintToString(in_memory_failures);
+      EXPECT_NE(in_memory_failures[0].find(c.failure), std::string::npos) << in_memory_failures[0];
+      EXPECT_EQ(in_memory_failures[0].rfind(held.string() + "/in/", 0), 0u) << in_memory_failures[0];
+    }
+  }
+}
+
 // Each archive left out as hostile or broken is named in the failure list
 // with its reason, not only in the log.
 TEST_F(ArchiveParserTest, RefusedArchivesAreListedWithTheirReason) {

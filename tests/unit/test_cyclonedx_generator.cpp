@@ -331,6 +331,117 @@ TEST_F(CycloneDxTest, RelationshipsBecomeTheDependencyGraphAndKeepTheirTypes) {
   EXPECT_EQ(props(by_ref(bom, "mysql"), "relationship:CONTAINS"), std::vector<std::string>{"gone"});
 }
 
+TEST_F(CycloneDxTest, NativeBinariesAreApplicationsOrLibrariesWithEveryFieldAsAProperty) {
+  using Verdict = ComponentMetadataElementCompatibilityEnum;
+  const auto native = [](const std::string& elf_type, Verdict verdict) {
+    NativeBinary meta;
+    meta.elf_type = elf_type;
+    meta.compatibility = verdict;
+    meta.architecture = ComponentMetadataElementArchitectureEnum::X86_64;
+    if (verdict != Verdict::FULLY_COMPATIBLE) meta.reason = "x86-64 machine code; no aarch64 build found on this server";
+    return meta;
+  };
+  KavrinEntity doc;
+  NativeBinary go = native("executable", Verdict::INCOMPATIBLE);
+  go.statically_linked = true;
+  go.owner_kind = "application";
+  go.owner = "/opt/vendor";
+  GoBuildInfo info;
+  info.version = "go1.19.8";
+  info.main_module = "example.com/vendord";
+  info.goarch = "amd64";
+  go.go = info;
+  NativeBinary rust = native("position-independent executable", Verdict::COMPATIBLE_VALIDATE);
+  rust.interpreter = "/lib64/ld-linux-x86-64.so.2";
+  rust.owner_kind = "application";
+  rust.owner = "/usr/local";
+  rust.rust_crates = {"serde@1.0.188", "tokio@1.32.0"};
+  NativeBinary wheel = native("shared library", Verdict::INCOMPATIBLE);
+  wheel.owner_kind = "python";
+  wheel.owner = "MarkupSafe";
+  wheel.owner_version = "2.1.3";
+  wheel.version = "2.1.3";
+  wheel.purl = make_purl("pypi", "", "markupsafe", "2.1.3");
+  NativeBinary package = native("shared library", Verdict::COMPATIBLE_REPLACEMENT);
+  package.owner_kind = "package";
+  package.owner = "libssl3";
+  package.owner_version = "3.0.11-1";
+  package.version = "3.0.11-1";
+  package.supplier = "Debian OpenSSL Team";
+  package.purl = "pkg:deb/debian/libssl3@3.0.11-1?arch=amd64";
+  NativeBinary module = native("relocatable", Verdict::FULLY_COMPATIBLE);
+  module.architecture = ComponentMetadataElementArchitectureEnum::AARCH64;
+  module.owner_kind = "installation";
+  module.owner = "vendor-agent";
+  const auto add = [&](const std::string& id, const std::string& name, const NativeBinary& meta) {
+    doc.artifacts.push_back(component(id, name, ComponentTypeEnum::BINARY, ComponentMetadataTypeEnum::NATIVE_BINARY,
+                                      CategoryEnum::NATIVE_BINARY, meta, "native-binary-cataloger"));
+  };
+  add("go", "vendord", go);
+  add("rust", "tool", rust);
+  add("wheel", "_speedups.cpython-311-x86_64-linux-gnu.so", wheel);
+  add("pkg", "libssl.so.3", package);
+  add("ko", "agent.ko", module);
+  doc.files = {file_record("f-go", "/opt/vendor/bin/vendord", FileTypeEnum::BINARY, SHA_SO),
+               file_record("f-pkg", "/usr/lib/x86_64-linux-gnu/libssl.so.3", FileTypeEnum::BINARY),
+               file_record("f-rust", "/usr/local/bin/tool", FileTypeEnum::BINARY, std::string(40, 'e'))};
+  doc.files.back().file_metadata->check_sum.alg = CheckSumAlgorithmEnum::SHA1;  // of the path, not the bytes
+  doc.artifact_relationships = {
+      relation("go", "f-go", RelationshipTypeEnum::EVIDENT_BY, CategoryEnum::NATIVE_BINARY),
+      relation("pkg", "f-pkg", RelationshipTypeEnum::EVIDENT_BY, CategoryEnum::NATIVE_BINARY),
+      relation("rust", "f-rust", RelationshipTypeEnum::EVIDENT_BY, CategoryEnum::NATIVE_BINARY)};
+  const json bom = generate(doc);
+
+  using Props = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  struct Case {
+    std::string ref, type, version, purl;
+    Props properties;  // each name with all its values; an empty list: no such property
+  };
+  const std::vector<std::string> none;
+  const std::vector<Case> cases{
+      {"go", "application", "", "",
+       {{"elfType", {"executable"}}, {"staticallyLinked", {"true"}}, {"interpreter", none},
+        {"ownerKind", {"application"}}, {"owner", {"/opt/vendor"}}, {"ownerVersion", none},
+        {"go:version", {"go1.19.8"}}, {"go:mainModule", {"example.com/vendord"}}, {"go:goarch", {"amd64"}},
+        {"rustCrate", none}, {"compatibility", {"INCOMPATIBLE"}},
+        {"reason", {"x86-64 machine code; no aarch64 build found on this server"}},
+        {"architecture", {"X86_64"}}, {"category", {"NATIVE_BINARY"}}, {"metadataType", {"NATIVE_BINARY"}},
+        {"componentType", {"BINARY"}}, {"foundBy", {"native-binary-cataloger"}},
+        {"file:path", {"/opt/vendor/bin/vendord"}}}},
+      {"rust", "application", "", "",
+       {{"elfType", {"position-independent executable"}}, {"staticallyLinked", {"false"}},
+        {"interpreter", {"/lib64/ld-linux-x86-64.so.2"}}, {"go:version", none},
+        {"rustCrate", {"serde@1.0.188", "tokio@1.32.0"}}, {"compatibility", {"COMPATIBLE_VALIDATE"}}}},
+      {"wheel", "library", "2.1.3", "pkg:pypi/markupsafe@2.1.3",
+       {{"elfType", {"shared library"}}, {"ownerKind", {"python"}}, {"owner", {"MarkupSafe"}},
+        {"ownerVersion", {"2.1.3"}}, {"compatibility", {"INCOMPATIBLE"}}}},
+      {"pkg", "library", "3.0.11-1", "pkg:deb/debian/libssl3@3.0.11-1?arch=amd64",
+       {{"ownerKind", {"package"}}, {"owner", {"libssl3"}}, {"compatibility", {"COMPATIBLE_REPLACEMENT"}},
+        {"supplier", {"Debian OpenSSL Team"}}}},
+      {"ko", "library", "", "",
+       {{"elfType", {"relocatable"}}, {"ownerKind", {"installation"}}, {"compatibility", {"FULLY_COMPATIBLE"}},
+        {"reason", none}, {"architecture", {"AARCH64"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ref);
+    const json& component = by_ref(bom, c.ref);
+    EXPECT_EQ(component["type"], c.type);
+    EXPECT_EQ(component.value("version", ""), c.version);
+    EXPECT_EQ(component.value("purl", ""), c.purl);
+    if (!c.purl.empty()) {
+      EXPECT_EQ(test::purl_error(c.purl), "");
+    }
+    for (const auto& [name, values] : c.properties) EXPECT_EQ(props(component, name), values) << name;
+  }
+  // A binary's digest is its own bytes; one recorded without a digest has none.
+  EXPECT_EQ(by_ref(bom, "go")["hashes"], json::parse(R"([{"alg": "SHA-256", "content": ")" + SHA_SO + R"("}])"));
+  EXPECT_FALSE(by_ref(bom, "pkg").contains("hashes"));
+  EXPECT_FALSE(by_ref(bom, "rust").contains("hashes"));
+  EXPECT_EQ(props(by_ref(bom, "rust"), "file:checksum"), std::vector<std::string>{"SHA1:" + std::string(40, 'e')});
+  EXPECT_EQ(by_ref(bom, "pkg")["supplier"]["name"], "Debian OpenSSL Team");
+  EXPECT_EQ(by_ref(bom, "wheel")["name"], "_speedups.cpython-311-x86_64-linux-gnu.so");
+}
+
 TEST_F(CycloneDxTest, RepeatedOrEmptyIdentifiersStayValidReferences) {
   KavrinEntity doc;
   for (const char* id : {"same", "same", "", "same"})

@@ -20,6 +20,7 @@
 #include "base/unique_fd.h"
 #include "collector/elf/elf_reader.h"
 #include "collector/java/parser/java_shared_object_parser.h"
+#include "elf_image_fixtures.h"
 #include "native_library_fixtures.h"
 #include "test_support.h"
 
@@ -262,6 +263,71 @@ TEST(ElfReader, BrokenFilesAreLeftToTheCommands) {
   }
   // The intact library is read in-process, so the cases above test refusals.
   EXPECT_TRUE(open_elf(good).file);
+
+  // A binary is run, not linked against: a broken section table costs its
+  // sections only, a broken header or program header table the whole file.
+  const std::map<std::string, bool> loadable{
+      {"libempty.so", false},  {"libscript.so", false}, {"libident.so", false}, {"libheader.so", false},
+      {"libhalf.so", true},    {"libnotable.so", true}, {"libpastend.so", true}, {"libwrapped.so", true},
+      {"libmany.so", true},    {"libnames.so", true},   {"libentsize.so", true},
+  };
+  for (const auto& [name, opens] : loadable) {
+    SCOPED_TRACE(name);
+    const std::string content = cases.at(name);
+    const std::optional<elf::ElfFile> file = elf::ElfFile::open_loadable(elf::memory_source(content));
+    ASSERT_EQ(file.has_value(), opens);
+    if (!file) continue;
+    EXPECT_EQ(file->machine(), EM_X86_64);
+    EXPECT_FALSE(file->segments().empty());
+    EXPECT_TRUE(file->sections().empty());
+  }
+  const std::optional<elf::ElfFile> whole = elf::ElfFile::open_loadable(elf::memory_source(bytes));
+  ASSERT_TRUE(whole);
+  EXPECT_NE(whole->section(".dynsym"), nullptr);
+  EXPECT_EQ(whole->section(".no-such-section"), nullptr);
+}
+
+TEST(ElfReader, ReadsByLoadAddress) {
+  testing_elf::ImageSpec spec;
+  spec.sections.push_back({".data", "0123456789abcdef"});
+  for (const bool is64 : {true, false}) {
+    for (const bool big_endian : {false, true}) {
+      SCOPED_TRACE(std::to_string(is64) + std::to_string(big_endian));
+      spec.is64 = is64;
+      spec.big_endian = big_endian;
+      const std::string image = testing_elf::build_image(spec);
+      const std::optional<elf::ElfFile> file = elf::ElfFile::open(elf::memory_source(image));
+      ASSERT_TRUE(file);
+      EXPECT_EQ(file->is64(), is64);
+      EXPECT_EQ(file->big_endian(), big_endian);
+      ASSERT_EQ(file->segments().size(), 2u);
+      const std::uint64_t at = testing_elf::data_address(spec);
+      struct Case {
+        std::uint64_t address;
+        std::uint64_t size;
+        std::optional<std::string> want;
+      };
+      const std::vector<Case> reads = {
+          {at, 4, "0123"},
+          {at + 12, 4, "cdef"},
+          {at + 16, 0, ""},
+          {at + 12, 5, std::nullopt},          // runs past the segment
+          {at - 1, 2, std::nullopt},           // the end of the code segment and the data: two segments
+          {at + 17, 1, std::nullopt},          // after every segment
+          {spec.base - 1, 1, std::nullopt},    // before every segment
+          {UINT64_MAX, 2, std::nullopt},       // wraps around
+          {at, UINT64_MAX, std::nullopt},
+      };
+      for (const Case& c : reads) {
+        SCOPED_TRACE(c.address - at);
+        EXPECT_EQ(file->read_address(c.address, c.size), c.want);
+      }
+      const elf::Section* data = file->section(".data");
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(data->address, at);
+      EXPECT_EQ(file->read(data->offset, data->size), "0123456789abcdef");
+    }
+  }
 }
 
 }  // namespace

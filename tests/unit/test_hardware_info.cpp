@@ -304,6 +304,11 @@ TEST_F(HardwareTest, CpuRecordFromLscpu) {
     EXPECT_EQ(env.size, c.size);
     EXPECT_EQ(env.type, ComponentMetadataElementTypeEnum::COMMERCIAL_CORPORATION);
     EXPECT_EQ(env.compatibility.text(), c.compatibility);
+    // Every verdict but a compatible one says why.
+    EXPECT_EQ(env.reason.has_value(), c.compatibility == kReplacement) << c.name;
+    if (env.reason) {
+      EXPECT_NE(env.reason->find("aarch64 machine"), std::string::npos);
+    }
   }
   EXPECT_NE(log_text().find("[INFO] Parsing CPU info."), std::string::npos);
 }

@@ -408,6 +408,123 @@ TEST_F(HtmlGeneratorTest, EvidenceFileTypesAdmittedPerCategory) {
   }
 }
 
+// A native binary owned as the model records it, shown by its file.
+void native(Scan& scan, const std::string& id, const std::string& path, const std::string& owner_kind,
+            const std::string& owner, const std::string& owner_version, const std::string& verdict,
+            std::int64_t size = 100) {
+  NativeBinary metadata;
+  metadata.compatibility = verdict;
+  metadata.architecture = verdict == "已兼容" ? "aarch64" : "x86_64";
+  metadata.owner_kind = owner_kind;
+  metadata.owner = owner;
+  metadata.owner_version = owner_version;
+  metadata.version = owner_version;
+  if (verdict != "已兼容") metadata.reason = "x86-64 machine code; no aarch64 build found on this server";
+  scan.artifact(id, "NATIVE_BINARY", fs::path(path).filename().string(), metadata, "NATIVE_BINARY",
+                "native-binary-cataloger")
+      .type = ComponentTypeEnum::BINARY;
+  scan.evidence(id, "NATIVE_BINARY", path, "BINARY", size);
+}
+
+TEST_F(HtmlGeneratorTest, NativeBinariesAreGroupedByOwnerKindAndOwnerBlockersFirst) {
+  Scan scan;
+  scan.java("app");
+  scan.evidence("app", "APP_JAVA", "/opt/app/app.jar", "ARCHIVE", 10);
+  // The same file as a Java native library and as a native binary: shown once.
+  JavaApp library;
+  library.compatibility = "不兼容";
+  scan.artifact("jni", "APP_JAVA", "libx.so", library, "JAVA_SO_FILE", "java-so");
+  scan.evidence("jni", "APP_JAVA", "/opt/app/lib/libx.so", "BINARY", 10);
+  scan.relate("app", "jni", "APP_JAVA");
+  native(scan, "twin", "/opt/app/lib/libx.so", "application", "/opt/app", "", "不兼容");
+  // In the document's order, which is not the page's.
+  native(scan, "libz", "/opt/vendor/lib/libz.so.1", "application", "/opt/vendor", "", "已兼容");
+  native(scan, "ssl", "/usr/lib/x86_64-linux-gnu/libssl.so.3", "package", "libssl3", "3.0.11-1", "可兼容", 1024);
+  native(scan, "jli", "/usr/lib/jvm/java-17/lib/libjli.so", "runtime", "openjdk-17", "17.0.9", "已兼容");
+  native(scan, "helper", "/opt/vendor/bin/helper", "application", "/opt/vendor", "", "待确认");
+  native(scan, "vendord", "/opt/vendor/bin/vendord", "application", "/opt/vendor", "", "不兼容");
+  native(scan, "addon", "/srv/web/node_modules/bcrypt/lib/bcrypt_lib.node", "node", "bcrypt", "5.1.0", "待确认");
+  native(scan, "speedups", "/srv/py/markupsafe/_speedups.cpython-311-x86_64-linux-gnu.so", "python", "markupsafe",
+         "2.1.3", "不兼容");
+  native(scan, "old", "/srv/py2/markupsafe/_speedups.so", "python", "markupsafe", "1.1.0", "已兼容");
+  native(scan, "odd", "/srv/x/thing", "", "", "", "已兼容");
+  OsEnv kernel;
+  scan.artifact("kernel", "OS", "kernel", kernel, "OS_ENV_KERNEL", "get_kernel_entity");
+
+  const ordered_json report = scan.report();
+  std::vector<std::string> shown;
+  for (const ordered_json& row : report["system_components"])
+    shown.push_back(row["level_id"].get<std::string>() + " " + row["name"].get<std::string>() + " " +
+                    row["compatibility"].dump());
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "0 Java 应用 null",
+                       "0-1 app.jar \"待确认\"",
+                       "0-1-1 libx.so \"不兼容\"",
+                       // After the databases, before the OS.
+                       "1 原生二进制 null",
+                       // Kinds holding an incompatible binary first, in the kinds' order among themselves.
+                       "1-1 语言生态包 null",
+                       "1-1-1 markupsafe null",
+                       "1-1-1-1 _speedups.cpython-311-x86_64-linux-gnu.so \"不兼容\"",
+                       "1-1-2 bcrypt null",
+                       "1-1-2-1 bcrypt_lib.node \"待确认\"",
+                       // Another release of the same name is another owner.
+                       "1-1-3 markupsafe null",
+                       "1-1-3-1 _speedups.so \"已兼容\"",
+                       "1-2 应用目录 null",
+                       "1-2-1 /opt/vendor null",
+                       "1-2-1-1 vendord \"不兼容\"",
+                       "1-2-1-2 helper \"待确认\"",
+                       "1-2-1-3 libz.so.1 \"已兼容\"",
+                       "1-3 操作系统软件包 null",
+                       "1-3-1 libssl3 null",
+                       "1-3-1-1 libssl.so.3 \"可兼容\"",
+                       "1-4 Java 运行环境 null",
+                       "1-4-1 openjdk-17 null",
+                       "1-4-1-1 libjli.so \"已兼容\"",
+                       "1-5 其他 null",
+                       "1-5-1  null",
+                       "1-5-1-1 thing \"已兼容\"",
+                       "2 OS null",
+                       "2-1 kernel \"待确认\"",
+                   }));
+  const auto rows = report["system_components"].get<std::vector<ordered_json>>();
+  ASSERT_NE(row_named(rows, "原生二进制"), nullptr);
+  const ordered_json& category = *row_named(rows, "原生二进制");
+  EXPECT_EQ(category["count"], 9);
+  EXPECT_EQ(category["size"], "1.78 KiB");  // eight binaries of 100 bytes and one of 1024
+  EXPECT_EQ(category["id"], "");
+  const ordered_json* kind = row_named(rows, "应用目录");
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ((*kind)["count"], 3);
+  EXPECT_EQ((*kind)["id"], "");
+  EXPECT_EQ((*kind)["category"], "NATIVE_BINARY");
+  EXPECT_EQ((*kind)["size"], "");
+  const ordered_json* owner = row_named(rows, "libssl3");
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ((*owner)["version"], "3.0.11-1");
+  EXPECT_EQ((*owner)["type"], "package");
+  EXPECT_EQ((*owner)["count"], 1);
+  EXPECT_EQ(row_named(rows, "bcrypt")->at("type"), "node");
+  const ordered_json* binary = row_named(rows, "vendord");
+  ASSERT_NE(binary, nullptr);
+  EXPECT_EQ((*binary)["checkout_path"], "/opt/vendor/bin/vendord");
+  EXPECT_EQ((*binary)["architecture"], "x86_64");
+  EXPECT_EQ((*binary)["category"], "NATIVE_BINARY");
+  EXPECT_EQ((*binary)["compatibility_reason"], "x86-64 machine code; no aarch64 build found on this server");
+  EXPECT_EQ((*binary)["size"], "100.00 B");
+  EXPECT_EQ((*binary)["has_child"], false);
+
+  // The twin of the Java native library is neither shown nor counted.
+  const ordered_json& fields = report["message"]["scan_result_fields"];
+  EXPECT_EQ(fields["file_counts"]["value"], 12);
+  EXPECT_EQ(fields["not_compatible"]["value"], 3);  // the Java library, vendord, _speedups
+  EXPECT_EQ(fields["not_compatible_review"]["value"], 4);  // app.jar, helper, the addon, the kernel
+  int libx = 0;
+  for (const ordered_json& row : rows) libx += row["name"] == "libx.so" ? 1 : 0;
+  EXPECT_EQ(libx, 1);
+}
+
 TEST_F(HtmlGeneratorTest, LastAdmittedEvidenceFileGivesPathAndLink) {
   Scan scan;
   scan.java("app");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -700,4 +701,125 @@ TEST_F(JavaClassParserFiles, SmallFilesCannotExpandIntoHugeTexts) {
   ASSERT_EQ(result.native_methods.size(), 2u);
   EXPECT_EQ(result.native_methods[0], "native void " + long_name + "() throws " + long_name + "," + long_name);
   EXPECT_EQ(result.native_methods_name[1], long_name);
+}
+
+// ---------------------------------------------------------------- the in-memory reader
+
+namespace {
+
+// The answer of a reader, or none when it fails with ClassFileError.
+std::optional<JavaClassFile> answer_of(const std::function<JavaClassFile()>& call) {
+  try {
+    return call();
+  } catch (const ClassFileError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<JavaClassFile> by_bytes(const std::string& bytes) {
+  return answer_of([&] { return JavaClassParser::parse_java_class_bytes(bytes, "p/X.class"); });
+}
+
+std::optional<JavaClassFile> by_stream(const std::string& bytes) {
+  return answer_of([&] {
+    MemoryStreamBuf buffer(bytes);
+    JavaClassFile named;
+    named.path = "p/X.class";
+    return JavaClassParser::parse_java_class_stream(buffer, std::move(named));
+  });
+}
+
+// The in-memory reader decodes only what the answer needs, yet must answer
+// (or fail) as the full decoder does.
+void expect_same_answer(const std::string& bytes, const std::string& label) {
+  const std::optional<JavaClassFile> fast = by_bytes(bytes);
+  const std::optional<JavaClassFile> full = by_stream(bytes);
+  ASSERT_EQ(fast.has_value(), full.has_value()) << label;
+  if (fast) {
+    EXPECT_EQ(*fast, *full) << label;
+  }
+}
+
+}  // namespace
+
+TEST_F(JavaClassParserFiles, InMemoryReaderAnswersAsTheFullDecoder) {
+  // Built shapes: natives with and without exceptions, odd pools, failures.
+  std::vector<std::pair<std::string, std::string>> shapes = {
+      {"one native", one_method_class({})},
+      {"not native", one_method_class({0x0001, "f", "(Q)V", {}, ""})},
+      {"init", one_method_class({0x0101, "<init>", "(IJ)V", {}, ""})},
+      {"exceptions", one_method_class({0x0100, "f", "()V", {{3, exceptions_body({4, 6})}}, ""})},
+      {"later exceptions win", one_method_class({0x0100, "f", "()V", {{3, exceptions_body({6})}, {3, exceptions_body({4})}}, ""})},
+      {"exceptions short", one_method_class({0x0100, "f", "()V", {{3, std::string("\x00\x02\x00\x04", 4)}}, ""})},
+      {"exceptions body of one byte", one_method_class({0x0100, "f", "()V", {{3, std::string("\x00", 1)}}, ""})},
+      {"exception index 0", one_method_class({0x0100, "f", "()V", {{3, exceptions_body({0})}}, ""})},
+      {"exception a text", one_method_class({0x0100, "f", "()V", {{3, exceptions_body({1})}}, ""})},
+      {"exception out of range", one_method_class({0x0100, "f", "()V", {{3, exceptions_body({99})}}, ""})},
+      {"bad descriptor", one_method_class({0x0100, "f", "(Q)V", {}, ""})},
+      {"unterminated descriptor", one_method_class({0x0100, "f", "(IV", {}, ""})},
+      {"name not valid UTF-8", one_method_class({0x0100, std::string("f\xC0\x80g\xFF", 5), "()V", {}, ""})},
+      {"trailer", one_method_class({0x0100, "f", "()V", {}, std::string(1000, '\xAB')})},
+  };
+  {
+    // A long and a double, the last in the last slot; a string chain; a class
+    // that loads libraries and names itself through a chain of classes.
+    ClassBuilder b;
+    b.header().u2(14).utf8("loadLibrary").u1(8).u2(3).utf8("snappyjava").u1(5).u8(1).u1(8).u2(1);
+    b.utf8("p/Me").klass(7).utf8("n").utf8("()V").u1(8).u2(12).klass(1).u1(6).u8(2);
+    b.u2(0x21).u2(8).u2(0).u2(0).u2(1).u2(0).u2(9).u2(10).u2(1).attribute(9, "x");
+    b.u2(1).u2(0x0100).u2(9).u2(10).u2(0);
+    shapes.emplace_back("wide entries and strings", b.bytes());
+    ClassBuilder self_loop;
+    self_loop.header().u2(4).klass(2).klass(1).utf8("()V").u2(0x21).u2(1).u2(0).u2(0).u2(0);
+    self_loop.u2(1).u2(0x0100).u2(1).u2(3).u2(0);
+    shapes.emplace_back("classes naming each other", self_loop.bytes());
+    ClassBuilder loading;
+    loading.header().u2(6).utf8(std::string("loadLib\xFFrary", 12)).u1(8).u2(3).utf8("z").u1(8).u2(1).u1(8).u2(9);
+    loading.class_head().u2(0);
+    shapes.emplace_back("loadLibrary after decoding", loading.bytes());
+  }
+  // Classes javac writes, with natives, exceptions, generics and loadLibrary.
+  dir_.write("src/p/Natives.java", R"(package p;
+import java.io.IOException;
+import java.util.List;
+import java.util.Map;
+public class Natives {
+  static final long BIG = 1234567890123L;
+  static final double HALF = 0.5;
+  static final String ODD = "a\0b\uD83D\uDE00";
+  static { System.loadLibrary("natives-1"); }
+  public static native boolean m(int a, long[] b, String c, Object[][] d) throws IOException;
+  private native <T extends Number> List<T> generic(Map<String, List<T>> m, T... xs) throws IOException, InterruptedException;
+  native void f\uD835\uDC65();
+  public int notNative(int x) { return x + (int) BIG; }
+}
+)");
+  const fs::path out = dir_.path() / "classes";
+  const ProcessResult javac = run_process({"javac", "-encoding", "UTF-8", "-d", out.string(), (dir_.path() / "src/p/Natives.java").string()},
+                                          {std::chrono::minutes(5), std::nullopt});
+  ASSERT_TRUE(javac.ok()) << javac.err;
+  const std::string compiled = test::read_file(out / "p/Natives.class");
+  shapes.emplace_back("javac", compiled);
+
+  // The compiled class is read in full: natives, exceptions, libraries, name.
+  const std::optional<JavaClassFile> natives = by_bytes(compiled);
+  ASSERT_TRUE(natives.has_value());
+  EXPECT_EQ(natives->class_name, "p/Natives");
+  EXPECT_EQ(natives->native_methods_name, (std::vector<std::string>{"m", "generic", "f"}));
+  EXPECT_EQ(natives->native_methods.at(0),
+            "public static native boolean m(int,long[],java.lang.String,java.lang.Object[][]) throws java.io.IOException");
+  EXPECT_EQ(natives->loaded_libraries, (std::vector<std::string>{"natives-1"}));
+
+  for (const auto& [label, bytes] : shapes) {
+    expect_same_answer(bytes, label);
+    // Every cut of it, and every byte changed in three ways.
+    for (std::size_t n = 0; n < bytes.size(); ++n) expect_same_answer(bytes.substr(0, n), label + " cut at " + std::to_string(n));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      for (const unsigned char flip : {0xFF, 0x01, 0x80}) {
+        std::string changed = bytes;
+        changed[i] = static_cast<char>(static_cast<unsigned char>(changed[i]) ^ flip);
+        expect_same_answer(changed, label + " byte " + std::to_string(i) + " ^ " + std::to_string(flip));
+      }
+    }
+  }
 }

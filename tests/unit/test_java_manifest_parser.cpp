@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,37 @@ TEST_F(JavaManifestFile, UnreadableManifestGivesNoSections) {
   const std::string folder = dir_.write("as_dir/MANIFEST.MF/x", "").parent_path().string();
   EXPECT_TRUE(parse_java_manifest(folder).empty());
   EXPECT_TRUE(log_.contains("[WARNING] Manifest file could not be read. Invalid file:" + folder)) << log_.text();
+}
+
+// A manifest read into memory gives what its extracted file gave, log lines included.
+TEST_F(JavaManifestFile, ManifestInMemoryGivesWhatItsFileGave) {
+  for (const std::string& bytes : {std::string("Manifest-Version: 1.0\r\nBundle-Version: 2.1\r\n Continued\r\n"),
+                                   std::string("Manifest-Version: 1.0\nBundle-Vendor: Soci\xE9t\xE9\n"), std::string()}) {
+    SCOPED_TRACE(bytes);
+    const std::string path = dir_.write("on_disk/MANIFEST.MF", bytes).string();
+    const std::size_t logged = log_.text().size();
+    const JavaManifest from_file = parse_java_manifest(JavaMemberInfo{path, "a.jar/META-INF/MANIFEST.MF", 0});
+    std::string file_lines = log_.text().substr(logged);
+    std::filesystem::remove(path);
+    const std::size_t before_memory = log_.text().size();
+    const JavaManifest from_memory = parse_java_manifest(
+        JavaMemberInfo{path, "a.jar/META-INF/MANIFEST.MF", 0, std::make_shared<const std::string>(bytes)});
+    std::string memory_lines = log_.text().substr(before_memory);
+    EXPECT_EQ(from_memory, from_file);
+    // The log lines, without their time stamps.
+    const auto texts = [](const std::string& lines) {
+      std::vector<std::string> kept;
+      for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = lines.find('\n', at);
+        const std::string line = lines.substr(at, end - at);
+        kept.push_back(line.substr(std::min(line.find('['), line.size())));
+        at = end == std::string::npos ? lines.size() : end + 1;
+      }
+      return kept;
+    };
+    EXPECT_EQ(texts(memory_lines), texts(file_lines));
+  }
+  EXPECT_TRUE(log_.contains("[WARNING] Manifest file encoding error. Invalid file:")) << log_.text();
 }
 
 struct NameCase {

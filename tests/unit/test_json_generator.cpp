@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -79,6 +80,64 @@ TEST_F(JsonGeneratorTest, LargeDocumentIsWrittenWhole) {
   const std::string text = get_json_str(entity);
   ASSERT_GT(text.size(), std::size_t{3} << 20);
   EXPECT_EQ(read_file(folder_ / "sbom.json"), "\xEF\xBB\xBF" + text);
+}
+
+TEST_F(JsonGeneratorTest, ANativeBinaryIsItsOwnCategoryWithEveryKeyOfItsRecord) {
+  KavrinEntity entity;
+  Component component;
+  component.id = "n1";
+  component.name = "vendord";
+  component.category = CategoryEnum::NATIVE_BINARY;
+  component.metadata_type = ComponentMetadataTypeEnum::NATIVE_BINARY;
+  component.type = ComponentTypeEnum::BINARY;
+  component.found_by = "native-binary-cataloger";
+  NativeBinary native;
+  native.architecture = ComponentMetadataElementArchitectureEnum::X86_64;
+  native.compatibility = ComponentMetadataElementCompatibilityEnum::INCOMPATIBLE;
+  native.reason = "x86-64 machine code; no aarch64 build found on this server";
+  native.elf_type = "position-independent executable";
+  native.interpreter = "/lib64/ld-linux-x86-64.so.2";
+  native.owner_kind = "application";
+  native.owner = "/opt/vendor";
+  GoBuildInfo go;
+  go.version = "go1.19.8";
+  go.main_module = "example.com/x";
+  go.goarch = "amd64";
+  native.go = go;
+  component.metadata = native;
+  entity.artifacts.push_back(component);
+  // A binary that is no Go program has no "go" key; a Rust one lists its crates.
+  component.id = "n2";
+  native.go.reset();
+  native.rust_crates = {"serde@1.0.188"};
+  native.statically_linked = true;
+  native.purl = "pkg:pypi/markupsafe@2.1.3";
+  component.metadata = native;
+  entity.artifacts.push_back(component);
+  generate(entity);
+
+  const std::string content = read_file(folder_ / "sbom.json");
+  const auto document = nlohmann::json::parse(content.substr(3));
+  const auto& first = document["artifacts"][0];
+  EXPECT_EQ(first["category"], "NATIVE_BINARY");
+  EXPECT_EQ(first["metadataType"], "NATIVE_BINARY");
+  EXPECT_EQ(first["type"], "BINARY");
+  EXPECT_EQ(first["foundBy"], "native-binary-cataloger");
+  EXPECT_EQ(first["metadata"], nlohmann::json::parse(R"({
+    "architecture": "x86_64", "compatibility": "不兼容", "number": 1, "supplier": "", "type": "--", "version": "",
+    "reason": "x86-64 machine code; no aarch64 build found on this server",
+    "elfType": "position-independent executable", "staticallyLinked": false,
+    "interpreter": "/lib64/ld-linux-x86-64.so.2", "ownerKind": "application", "owner": "/opt/vendor",
+    "ownerVersion": "", "go": {"version": "go1.19.8", "mainModule": "example.com/x", "goarch": "amd64"},
+    "rustCrates": [], "purl": ""})"));
+  const auto& second = document["artifacts"][1]["metadata"];
+  EXPECT_FALSE(second.contains("go"));
+  EXPECT_EQ(second["rustCrates"], nlohmann::json::parse(R"(["serde@1.0.188"])"));
+  EXPECT_EQ(second["staticallyLinked"], true);
+  EXPECT_EQ(second["purl"], "pkg:pypi/markupsafe@2.1.3");
+  // Written as every record is: keys sorted, two blanks a level.
+  EXPECT_NE(content.find("\n          \"goarch\": \"amd64\",\n          \"mainModule\": \"example.com/x\",\n"),
+            std::string::npos);
 }
 
 TEST_F(JsonGeneratorTest, ExistingFileIsTruncatedAndMadePrivate) {

@@ -301,7 +301,7 @@ TEST(KavrinEntity, KeyConversion) {
 }
 
 TEST(KavrinEntity, EnumerationsHaveTheirExactValues) {
-  EXPECT_EQ(enum_count<ComponentMetadataTypeEnum>(), 57u);
+  EXPECT_EQ(enum_count<ComponentMetadataTypeEnum>(), 58u);
   EXPECT_EQ(enum_value(ComponentMetadataTypeEnum::JAVA_JAR), "JAVA_JAR");
   EXPECT_EQ(enum_value(ComponentMetadataTypeEnum::APP_JAVA_PROFILES), "APP_JAVA_PROFILES");
   EXPECT_EQ(enum_value(ComponentMetadataTypeEnum::MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER_PROFILES),
@@ -356,6 +356,70 @@ TEST(KavrinEntity, MetadataVersionIsAbsentOnlyForProfiles) {
     bool is_profile = std::holds_alternative<Profile>(artifact.metadata);
     EXPECT_EQ(metadata_version(artifact) == nullptr, is_profile) << artifact.name;
   }
+}
+
+// A native binary's record: its fields after the inherited ones, the Go
+// build information an object or absent, the crate list always a list.
+TEST(KavrinEntity, NativeBinaryRecordHasItsKeysAndShapes) {
+  EXPECT_EQ(enum_value(CategoryEnum::NATIVE_BINARY), "NATIVE_BINARY");
+  EXPECT_EQ(static_cast<std::size_t>(CategoryEnum::NATIVE_BINARY) + 1, enum_count<CategoryEnum>());
+  EXPECT_EQ(enum_value(MType::NATIVE_BINARY), "NATIVE_BINARY");
+  EXPECT_EQ(static_cast<std::size_t>(MType::NATIVE_BINARY) + 1, enum_count<MType>());
+  // Appending moved no earlier member.
+  EXPECT_EQ(enum_value(CategoryEnum::OS), "OS");
+  EXPECT_EQ(enum_value(static_cast<CategoryEnum>(5)), "OS");
+
+  auto go = metadata<NativeBinary>(Arch::X86_64, Compat::INCOMPATIBLE, 1, "", Kind::UNKNOWN, "");
+  go.reason = "x86-64 machine code; no aarch64 build found on this server";
+  go.elf_type = "executable";
+  go.statically_linked = true;
+  go.owner_kind = "application";
+  go.owner = "/opt/vendor";
+  go.go = GoBuildInfo{};
+  go.go->version = "go1.19.8";
+  go.go->main_module = "example.com/x";
+  go.go->goarch = "amd64";
+  go.rust_crates = {"serde@1.0.188", "libc@0.2.147"};
+  const Component binary = component(CategoryEnum::NATIVE_BINARY, "native-binary-cataloger", go, MType::NATIVE_BINARY,
+                                     "vendord", CType::BINARY, "n1");
+  EXPECT_EQ(get_json_str(binary, false),
+            "{\"category\": \"NATIVE_BINARY\", \"foundBy\": \"native-binary-cataloger\", \"id\": \"n1\", "
+            "\"metadata\": {\"architecture\": \"x86_64\", \"compatibility\": \"不兼容\", \"elfType\": \"executable\", "
+            "\"go\": {\"goarch\": \"amd64\", \"mainModule\": \"example.com/x\", \"version\": \"go1.19.8\"}, "
+            "\"interpreter\": \"\", \"number\": 1, \"owner\": \"/opt/vendor\", \"ownerKind\": \"application\", "
+            "\"ownerVersion\": \"\", \"purl\": \"\", "
+            "\"reason\": \"x86-64 machine code; no aarch64 build found on this server\", "
+            "\"rustCrates\": [\"serde@1.0.188\", \"libc@0.2.147\"], \"staticallyLinked\": true, \"supplier\": \"\", "
+            "\"type\": \"--\", \"version\": \"\"}, \"metadataType\": \"NATIVE_BINARY\", \"name\": \"vendord\", "
+            "\"type\": \"BINARY\"}");
+
+  // Without Go build information the key is absent; no crates is an empty list.
+  auto library = metadata<NativeBinary>(Arch::AARCH64, Compat::FULLY_COMPATIBLE, 1, "", Kind::UNKNOWN, "2.1.0");
+  library.elf_type = "shared library";
+  library.interpreter = "";
+  library.owner_kind = "python";
+  library.owner = "simplejson";
+  library.owner_version = "2.1.0";
+  library.purl = "pkg:pypi/simplejson@2.1.0";
+  auto dict = get_cls_dict(library);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : dict.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"architecture", "compatibility", "number", "supplier", "type", "version",
+                                            "elf_type", "statically_linked", "interpreter", "owner_kind", "owner",
+                                            "owner_version", "rust_crates", "purl"}));
+  EXPECT_EQ(dict["rust_crates"], nlohmann::ordered_json::array());
+  EXPECT_EQ(dict["statically_linked"], false);
+  EXPECT_EQ(dict["purl"], "pkg:pypi/simplejson@2.1.0");
+  auto camel = get_cls_dict(component(CategoryEnum::NATIVE_BINARY, "native-binary-cataloger", library,
+                                      MType::NATIVE_BINARY, "_speedups.so", CType::BINARY, "n2"),
+                            true);
+  EXPECT_FALSE(camel["metadata"].contains("go"));
+  EXPECT_EQ(camel["metadata"]["ownerKind"], "python");
+  EXPECT_EQ(camel["metadata"]["elfType"], "shared library");
+  EXPECT_FALSE(camel["metadata"].contains("reason"));
+  Component versioned = component(CategoryEnum::NATIVE_BINARY, "", library, MType::NATIVE_BINARY, "x", CType::BINARY, "");
+  ASSERT_NE(metadata_version(versioned), nullptr);
+  EXPECT_EQ(*metadata_version(versioned), "2.1.0");
 }
 
 }  // namespace

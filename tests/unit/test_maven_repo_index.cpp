@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/java/parser/canonical_paths.h"
 #include "collector/java/parser/maven_repo_index.h"
 #include "test_support.h"
 
@@ -90,6 +91,41 @@ TEST(MavenRepoIndex, NoRepositoryNamesNothing) {
 TEST(MavenRepoIndex, PlaceholderVersions) {
   for (const char* v : {"debian", "2.x", "9.x", ""}) EXPECT_TRUE(is_placeholder_version(v)) << v;
   for (const char* v : {"1.2", "9.4.57.v20241219", "x", "1.x1", "2.0b4"}) EXPECT_FALSE(is_placeholder_version(v)) << v;
+}
+
+}  // namespace
+}  // namespace kavrin
+
+namespace kavrin {
+namespace {
+
+// Each folder is resolved once; the answers are those of std::filesystem.
+TEST(CanonicalPaths, AnswersAsTheFileSystemDoes) {
+  const test::ScratchDir dir{"kavrin_canonical"};
+  const std::filesystem::path real = dir.path() / "real";
+  dir.write("real/a.jar", "a");
+  dir.write("real/b.jar", "b");
+  std::filesystem::create_directory_symlink(real, dir.path() / "linked");
+  std::filesystem::create_symlink(real / "a.jar", real / "to-a.jar");
+  std::filesystem::create_symlink("missing.jar", real / "dangling.jar");
+  CanonicalPaths paths;
+  for (const std::filesystem::path& path :
+       {real / "a.jar", dir.path() / "linked/a.jar", dir.path() / "linked/b.jar", dir.path() / "linked/to-a.jar",
+        real / "to-a.jar", real / "dangling.jar", real / "none.jar", dir.path() / "none/x.jar",
+        std::filesystem::path("relative/x.jar"), real / "."}) {
+    SCOPED_TRACE(path.string());
+    std::error_code expected_ec;
+    const std::filesystem::path expected = std::filesystem::canonical(path, expected_ec);
+    std::error_code ec;
+    const std::filesystem::path got = paths.canonical(path, ec);
+    EXPECT_EQ(static_cast<bool>(ec), static_cast<bool>(expected_ec)) << ec.message();
+    if (!expected_ec) {
+      EXPECT_EQ(got, expected);
+    }
+  }
+  std::error_code ec;
+  EXPECT_EQ(paths.canonical(dir.path() / "linked/b.jar", ec), std::filesystem::canonical(real / "b.jar"));
+  EXPECT_EQ(paths.canonical(dir.path() / "linked/to-a.jar", ec), std::filesystem::canonical(real / "a.jar"));
 }
 
 }  // namespace

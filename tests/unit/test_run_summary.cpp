@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kavrin {
 namespace {
@@ -107,6 +109,43 @@ TEST(RunSummary, TakesTheReasonAnOsPackageCarries) {
   EXPECT_EQ(summary.blockers[0].reason, "installed locally; no repository builds it for aarch64");
   EXPECT_NE(summary.text().find("\n      installed locally; no repository builds it for aarch64\n"), std::string::npos)
       << summary.text();
+}
+
+TEST(RunSummary, CountsNativeBinariesAsTheirOwnCategoryAfterTheOthers) {
+  KavrinEntity entity;
+  entity.artifacts.push_back(component(CategoryEnum::OS, "kernel", Verdict::FULLY_COMPATIBLE, "k"));
+  for (const auto& [name, verdict] : std::vector<std::pair<std::string, Verdict>>{
+           {"vendord", Verdict::INCOMPATIBLE}, {"libz.so.1", Verdict::FULLY_COMPATIBLE},
+           {"helper", Verdict::COMPATIBLE_VALIDATE}}) {
+    Component c;
+    c.category = CategoryEnum::NATIVE_BINARY;
+    c.name = name;
+    c.id = name;
+    NativeBinary native;
+    native.compatibility = verdict;
+    native.owner_kind = "application";
+    native.owner = "/opt/vendor";
+    if (verdict != Verdict::FULLY_COMPATIBLE) native.reason = "x86-64 machine code; no aarch64 build found on this server";
+    c.metadata = native;
+    entity.artifacts.push_back(c);
+  }
+  RunSummary summary;
+  summary.count(entity);
+  ASSERT_EQ(summary.categories.size(), 2u);
+  EXPECT_EQ(summary.categories[0].first, "OS");
+  EXPECT_EQ(summary.categories[1].first, "NATIVE_BINARY");
+  const auto& counts = summary.categories[1].second;
+  EXPECT_EQ(counts[static_cast<std::size_t>(Verdict::INCOMPATIBLE)], 1u);
+  EXPECT_EQ(counts[static_cast<std::size_t>(Verdict::COMPATIBLE_VALIDATE)], 1u);
+  EXPECT_EQ(counts[static_cast<std::size_t>(Verdict::FULLY_COMPATIBLE)], 1u);
+  ASSERT_EQ(summary.blockers.size(), 2u);
+  EXPECT_EQ(summary.blockers[0].name, "vendord");
+  EXPECT_EQ(summary.blockers[0].reason, "x86-64 machine code; no aarch64 build found on this server");
+  const std::string text = summary.text();
+  EXPECT_NE(text.find("\n  NATIVE_BINARY             1                1                  0           1      3\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("incompatible     vendord (NATIVE_BINARY)"), std::string::npos) << text;
 }
 
 TEST(RunSummary, ShowsTheReasonWhenTheRecordCarriesOne) {

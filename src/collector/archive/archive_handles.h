@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace kavrin {
 
@@ -28,10 +29,16 @@ using ArchiveHandle = std::unique_ptr<archive, ArchiveReadFree>;
 // Read-only; *error gets the libzip error code when the answer is empty.
 ZipHandle open_zip_archive(const std::filesystem::path& path, int* error);
 
+// The same over bytes in memory, which must outlive the handle.
+ZipHandle open_zip_bytes(std::string_view bytes, int* error);
+
 // A tar reader, plain or gzip/bzip2/xz, the compression judged from content
 // only. The answer is never empty; opening failures are in archive_errno.
 // Returns the status of archive_read_open_filename through *status.
 ArchiveHandle open_tar_archive(const std::filesystem::path& path, int* status);
+
+// The same over bytes in memory, which must outlive the handle.
+ArchiveHandle open_tar_bytes(std::string_view bytes, int* status);
 
 // One file read as a single stream, plain or in any compression libarchive
 // knows (gzip, xz, lz4, zstd, ...), judged from content; the stream is the

@@ -173,6 +173,7 @@ class ArchiveWriter::Source {
   // next folder lies below it. It stays valid: this writer never removes a
   // folder nor puts anything else in its place.
   int folder(const Parts& parts, std::size_t count) {
+    if (root_fd() < 0) return -1;
     const std::size_t have = folder_parts_.size();
     const bool below = folder_fd_.open() && have <= count &&
                        std::equal(folder_parts_.begin(), folder_parts_.end(), parts.begin());
@@ -218,10 +219,27 @@ class ArchiveWriter::Source {
     if (file) files.insert(path);
   }
 
+  // The root, created first when it is made on the first write; -1 and
+  // errno on failure. A root that exists already is not ours: it is refused.
+  int root_fd() {
+    if (root.open()) return root.get();
+    if (!create_root) {
+      errno = EBADF;
+      return -1;
+    }
+    if (::mkdir(root_path.c_str(), 0700) != 0) return -1;
+    created_root = true;
+    root = UniqueFd(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return root.open() ? root.get() : -1;
+  }
+
   ArchiveMember member;
   std::string stream_error;
   UniqueFd root;
   fs::path root_path;
+  bool create_root = false;
+  bool created_root = false;
+  std::shared_ptr<const std::string> bytes;  // an archive in memory, kept while it is read
   bool tracks_places = false;  // zip: every place is noted
   std::unordered_map<std::string, Written> written;  // tar: by normalised stored name
 
@@ -241,12 +259,16 @@ namespace {
 
 class ZipSource : public ArchiveWriter::Source {
  public:
-  explicit ZipSource(const fs::path& archive) {
-    int error = 0;
-    zip_ = open_zip_archive(archive, &error);
-    if (!zip_) throw OsError(error == ZIP_ER_OPEN || error == ZIP_ER_READ ? errno : EINVAL, archive.string());
+  explicit ZipSource(ZipHandle zip) : zip_(std::move(zip)) {
     const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
     count_ = count > 0 ? static_cast<zip_uint64_t>(count) : 0;
+  }
+
+  static ZipHandle open(const fs::path& archive) {
+    int error = 0;
+    ZipHandle zip = open_zip_archive(archive, &error);
+    if (!zip) throw OsError(error == ZIP_ER_OPEN || error == ZIP_ER_READ ? errno : EINVAL, archive.string());
+    return zip;
   }
 
   bool next() override {
@@ -380,6 +402,7 @@ std::uint64_t tar_number(const char* field, std::size_t width) {
 class TarHeaderReader {
  public:
   explicit TarHeaderReader(const fs::path& archive) : path_(archive) {}
+  explicit TarHeaderReader(std::string_view bytes) : bytes_(bytes), in_memory_(true) {}
 
   // The checksum field of the member whose headers start at position; 0 if
   // it cannot be read.
@@ -400,6 +423,11 @@ class TarHeaderReader {
 
  private:
   bool read_block(std::uint64_t position, bool compressed, std::array<char, 512>& block) {
+    if (!compressed && in_memory_) {
+      if (position > bytes_.size() || bytes_.size() - position < block.size()) return false;
+      std::copy_n(bytes_.data() + position, block.size(), block.data());
+      return true;
+    }
     if (!compressed) {
       if (!file_.open()) file_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
       return file_.open() && ::pread(file_.get(), block.data(), block.size(), static_cast<off_t>(position)) == 512;
@@ -411,7 +439,9 @@ class TarHeaderReader {
       archive_read_support_filter_xz(stream_.get());
       archive_read_support_format_raw(stream_.get());
       archive_entry* entry = nullptr;
-      if (archive_read_open_filename(stream_.get(), path_.c_str(), 64 * 1024) != ARCHIVE_OK ||
+      const int opened = in_memory_ ? archive_read_open_memory(stream_.get(), bytes_.data(), bytes_.size())
+                                    : archive_read_open_filename(stream_.get(), path_.c_str(), 64 * 1024);
+      if (opened != ARCHIVE_OK ||
           archive_read_next_header(stream_.get(), &entry) != ARCHIVE_OK)
         broken_ = true;
     }
@@ -439,6 +469,8 @@ class TarHeaderReader {
   }
 
   fs::path path_;
+  std::string_view bytes_;
+  bool in_memory_ = false;
   UniqueFd file_;
   ArchiveHandle stream_;
   std::uint64_t consumed_ = 0;
@@ -454,6 +486,12 @@ class TarSource : public ArchiveWriter::Source {
       const int err = archive_errno(reader_.get());
       throw OsError(err > 0 ? err : EINVAL, archive.string());
     }
+  }
+
+  TarSource(std::string_view bytes, const fs::path& shown) : headers_(bytes) {
+    int status = ARCHIVE_OK;
+    reader_ = open_tar_bytes(bytes, &status);
+    if (status != ARCHIVE_OK) throw OsError(EINVAL, shown.string());
   }
 
   bool next() override {
@@ -532,17 +570,54 @@ class TarSource : public ArchiveWriter::Source {
 
 }  // namespace
 
-ArchiveWriter::ArchiveWriter(ArchiveKind kind, const fs::path& archive, const fs::path& root) {
+namespace {
+
+void set_root(ArchiveWriter::Source& source, const fs::path& root, RootFolder root_folder) {
+  source.root_path = root;
+  if (root_folder == RootFolder::ON_FIRST_WRITE) {
+    source.create_root = true;
+    return;
+  }
+  source.root = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source.root.open()) throw OsError(errno, root.string());
+}
+
+}  // namespace
+
+ArchiveWriter::ArchiveWriter(ArchiveKind kind, const fs::path& archive, const fs::path& root, RootFolder root_folder) {
   if (kind == ArchiveKind::ZIP) {
-    source_ = std::make_unique<ZipSource>(archive);
+    source_ = std::make_unique<ZipSource>(ZipSource::open(archive));
     source_->tracks_places = true;
   } else {
     source_ = std::make_unique<TarSource>(archive);
   }
-  source_->root_path = root;
-  source_->root = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!source_->root.open()) throw OsError(errno, root.string());
+  set_root(*source_, root, root_folder);
 }
+
+ArchiveWriter::ArchiveWriter(ZipHandle zip, const fs::path& root, RootFolder root_folder) {
+  if (!zip) throw std::logic_error("no zip archive to write from");
+  source_ = std::make_unique<ZipSource>(std::move(zip));
+  source_->tracks_places = true;
+  set_root(*source_, root, root_folder);
+}
+
+ArchiveWriter::ArchiveWriter(ArchiveKind kind, std::shared_ptr<const std::string> bytes, const fs::path& root,
+                             RootFolder root_folder) {
+  if (!bytes) throw std::logic_error("no archive bytes to write from");
+  if (kind == ArchiveKind::ZIP) {
+    int error = 0;
+    ZipHandle zip = open_zip_bytes(*bytes, &error);
+    if (!zip) throw OsError(EINVAL, root.string());
+    source_ = std::make_unique<ZipSource>(std::move(zip));
+    source_->tracks_places = true;
+  } else {
+    source_ = std::make_unique<TarSource>(*bytes, root);
+  }
+  source_->bytes = std::move(bytes);
+  set_root(*source_, root, root_folder);
+}
+
+bool ArchiveWriter::root_created() const { return source_->created_root; }
 
 ArchiveWriter::~ArchiveWriter() = default;
 
@@ -620,7 +695,7 @@ std::optional<MemberFailure> ArchiveWriter::write(const fs::path& destination) {
     link_text = found->second.link_target;
     if (kind == MemberType::FILE) {
       const Parts& from = found->second.parts;
-      UniqueFd from_parent = open_folder(src.root.get(), from, 0, from.size() - 1, false);
+      UniqueFd from_parent = open_folder(src.root_fd(), from, 0, from.size() - 1, false);
       if (from_parent.open()) copy_from = UniqueFd(::openat(from_parent.get(), from.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
       if (!copy_from.open()) return os_failure(errno, src.root_path / join(from, from.size()));
     }

@@ -39,6 +39,8 @@
 #include <optional>
 #include <string>
 
+#include "collector/archive/archive_handles.h"
+
 namespace kavrin {
 
 enum class ArchiveKind { ZIP, TAR };
@@ -59,11 +61,24 @@ struct MemberFailure {
   std::string error;     // one-line text for logs and exception records
 };
 
+// EXISTING: the root is there and is opened at once. ON_FIRST_WRITE: the
+// root is created (0700, never an existing one) when a member is first
+// written, so an archive whose members are only read needs no folder.
+enum class RootFolder { EXISTING, ON_FIRST_WRITE };
+
 class ArchiveWriter {
  public:
-  // root: the existing extraction folder; nothing is ever written outside it.
-  // Throws OsError when the archive or the root cannot be opened.
-  ArchiveWriter(ArchiveKind kind, const std::filesystem::path& archive, const std::filesystem::path& root);
+  // root: the extraction folder; nothing is ever written outside it.
+  // Throws OsError when the archive or an existing root cannot be opened.
+  ArchiveWriter(ArchiveKind kind, const std::filesystem::path& archive, const std::filesystem::path& root,
+                RootFolder root_folder = RootFolder::EXISTING);
+  // A zip already opened (by the pre-check, so its central directory is not
+  // read again).
+  ArchiveWriter(ZipHandle zip, const std::filesystem::path& root, RootFolder root_folder = RootFolder::EXISTING);
+  // An archive held in memory (a member of another archive); the bytes are
+  // kept alive by the writer. Throws OsError (EINVAL) when they do not open.
+  ArchiveWriter(ArchiveKind kind, std::shared_ptr<const std::string> bytes, const std::filesystem::path& root,
+                RootFolder root_folder = RootFolder::EXISTING);
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -86,6 +101,10 @@ class ArchiveWriter {
   // A folder member is not created either; a later member written below it
   // creates it.
   std::optional<MemberFailure> read(const std::filesystem::path& destination, std::string* into);
+
+  // Whether this writer created its root (ON_FIRST_WRITE), so that the
+  // caller knows whether there is a folder to remove.
+  bool root_created() const;
 
   const std::string& stream_error() const;
 

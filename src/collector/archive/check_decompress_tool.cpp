@@ -51,28 +51,63 @@ bool is_permission_errno(int err) { return err == EACCES || err == EPERM; }
 
 CheckDecompressTool::CheckDecompressTool(fs::path file_path) : file_path_(std::move(file_path)) {}
 
-bool CheckDecompressTool::is_zip_file(const fs::path& path) {
-  // O_NONBLOCK: a pipe or device under an archive's name must not hang us.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.open()) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
-  if (file_size < EOCD_SIZE) return false;
+namespace {
 
+// Whether a content of file_size bytes holds the end record; read(offset,
+// out) fills out from that offset.
+template <typename Read>
+bool has_end_record(std::uint64_t file_size, Read read) {
+  if (file_size < EOCD_SIZE) return false;
   // The usual case: a record without comment closes the file.
   std::vector<char> tail(EOCD_SIZE);
-  if (!read_at(fd.get(), static_cast<off_t>(file_size - EOCD_SIZE), tail)) return false;
+  if (!read(file_size - EOCD_SIZE, tail)) return false;
   if (std::string_view(tail.data(), 4) == EOCD_SIGNATURE && tail[20] == 0 && tail[21] == 0) return true;
 
   // Otherwise the record may sit before a comment of up to 64 KiB; the last
   // signature found is the record, and it must be complete.
   const std::uint64_t window = std::min<std::uint64_t>(file_size, MAX_COMMENT + 1 + EOCD_SIZE);
   std::vector<char> data(window);
-  if (!read_at(fd.get(), static_cast<off_t>(file_size - window), data)) return false;
+  if (!read(file_size - window, data)) return false;
   const std::string_view text(data.data(), data.size());
   const std::size_t start = text.rfind(EOCD_SIGNATURE);
   return start != std::string_view::npos && text.size() - start >= EOCD_SIZE;
+}
+
+// Whether an opened tar reader's first member header reads.
+bool first_header_reads(archive* reader, int status, int* permission_error) {
+  if (status != ARCHIVE_OK) {
+    if (permission_error && is_permission_errno(archive_errno(reader))) *permission_error = archive_errno(reader);
+    return false;
+  }
+  archive_entry* entry = nullptr;
+  const int result = archive_read_next_header(reader, &entry);
+  if (result == ARCHIVE_OK || result == ARCHIVE_WARN) return true;
+  if (permission_error && is_permission_errno(archive_errno(reader))) *permission_error = archive_errno(reader);
+  // A tar of no members (only end-of-archive blocks) is still a tar.
+  return result == ARCHIVE_EOF && archive_format(reader) != 0;
+}
+
+}  // namespace
+
+CheckDecompressTool::CheckDecompressTool(fs::path file_path, std::shared_ptr<const std::string> bytes)
+    : file_path_(std::move(file_path)), bytes_(std::move(bytes)) {}
+
+bool CheckDecompressTool::is_zip_file(const fs::path& path) {
+  // O_NONBLOCK: a pipe or device under an archive's name must not hang us.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.open()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return has_end_record(static_cast<std::uint64_t>(st.st_size), [&](std::uint64_t offset, std::vector<char>& out) {
+    return read_at(fd.get(), static_cast<off_t>(offset), out);
+  });
+}
+
+bool CheckDecompressTool::is_zip_bytes(std::string_view bytes) {
+  return has_end_record(bytes.size(), [&](std::uint64_t offset, std::vector<char>& out) {
+    std::copy_n(bytes.data() + offset, out.size(), out.data());
+    return true;
+  });
 }
 
 bool CheckDecompressTool::is_tar_file(const fs::path& path, int* permission_error) {
@@ -82,16 +117,7 @@ bool CheckDecompressTool::is_tar_file(const fs::path& path, int* permission_erro
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   int status = ARCHIVE_OK;
   ArchiveHandle reader = open_tar_archive(path, &status);
-  if (status != ARCHIVE_OK) {
-    if (permission_error && is_permission_errno(archive_errno(reader.get()))) *permission_error = archive_errno(reader.get());
-    return false;
-  }
-  archive_entry* entry = nullptr;
-  const int result = archive_read_next_header(reader.get(), &entry);
-  if (result == ARCHIVE_OK || result == ARCHIVE_WARN) return true;
-  if (permission_error && is_permission_errno(archive_errno(reader.get()))) *permission_error = archive_errno(reader.get());
-  // A tar of no members (only end-of-archive blocks) is still a tar.
-  return result == ARCHIVE_EOF && archive_format(reader.get()) != 0;
+  return first_header_reads(reader.get(), status, permission_error);
 }
 
 bool CheckDecompressTool::is_normal_file(std::string_view member_name) {
@@ -124,7 +150,7 @@ bool CheckDecompressTool::refuse_size() {
 }
 
 bool CheckDecompressTool::check_file_unzip() {
-  {
+  if (!bytes_) {
     // One that cannot be opened (no permission, gone since the index) is
     // named with the system's reason, not called an invalid archive.
     const UniqueFd probe(::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -134,25 +160,21 @@ bool CheckDecompressTool::check_file_unzip() {
       return false;
     }
   }
-  if (!is_zip_file(file_path_)) {
+  if (!(bytes_ ? is_zip_bytes(*bytes_) : is_zip_file(file_path_))) {
     log_invalid(file_path_);
     failure_ = "The file is not a valid zip archive.";
     return false;
   }
   int error = 0;
-  ZipHandle zip = open_zip_archive(file_path_, &error);
-  return check_zip_entries(zip.get());
-}
-
-bool CheckDecompressTool::check_zip_entries(zip_t* zip) {
+  ZipHandle zip = bytes_ ? open_zip_bytes(*bytes_, &error) : open_zip_archive(file_path_, &error);
   bool walked = false;
   if (zip) {
-    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     walked = count >= 0;
     for (zip_int64_t index = 0; walked && index < count; ++index) {
       zip_stat_t st;
       zip_stat_init(&st);
-      if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+      if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
           !(st.valid & ZIP_STAT_SIZE)) {
         walked = false;
         break;
@@ -166,12 +188,21 @@ bool CheckDecompressTool::check_zip_entries(zip_t* zip) {
     failure_ = "The zip archive is damaged or truncated and cannot be read.";
     return false;
   }
+  zip_ = std::move(zip);
   return true;
 }
 
 bool CheckDecompressTool::check_file_untar() {
   int permission_error = 0;
-  if (!is_tar_file(file_path_, &permission_error)) {
+  bool is_tar = false;
+  if (bytes_) {
+    int opened = ARCHIVE_OK;
+    ArchiveHandle probe = open_tar_bytes(*bytes_, &opened);
+    is_tar = first_header_reads(probe.get(), opened, &permission_error);
+  } else {
+    is_tar = is_tar_file(file_path_, &permission_error);
+  }
+  if (!is_tar) {
     if (permission_error != 0) {
       failure_ = os_error_text(permission_error, file_path_.string());
       LoggerGenerator::warn("Permission denied. Except:" + failure_ + ".", LoggerGenerator::BOTH);
@@ -182,7 +213,7 @@ bool CheckDecompressTool::check_file_untar() {
     return false;
   }
   int status = ARCHIVE_OK;
-  ArchiveHandle reader = open_tar_archive(file_path_, &status);
+  ArchiveHandle reader = bytes_ ? open_tar_bytes(*bytes_, &status) : open_tar_archive(file_path_, &status);
   bool walked = status == ARCHIVE_OK;
   while (walked) {
     archive_entry* entry = nullptr;

@@ -3,12 +3,13 @@
 // really be of the expected kind, no member name may lead outside the
 // extraction folder, and the declared sizes must stay under a budget.
 // Checks answer true or false and log why; they never throw.
-#include <zip.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "collector/archive/archive_handles.h"
 
 namespace kavrin {
 
@@ -18,18 +19,22 @@ class CheckDecompressTool {
   static constexpr std::uint64_t MAX_FILE_SIZE = 21474836480ULL;
 
   explicit CheckDecompressTool(std::filesystem::path file_path);
+  // An archive held in memory (a member of another archive), named by
+  // file_path in logs and failures as if it had been written there.
+  CheckDecompressTool(std::filesystem::path file_path, std::shared_ptr<const std::string> bytes);
 
   // For .jar, .war, .ear and .zip archives.
   bool check_file_unzip();
   // For .tar, .tar.gz, .tgz, .tar.bz and .tar.bz2 archives.
   bool check_file_untar();
-  // The member checks of check_file_unzip on a zip already open (one read
-  // from memory, say); file_path() only names it in messages. A null handle
-  // is a damaged archive.
-  bool check_zip_entries(zip_t* zip);
+
+  // After check_file_unzip passed: the archive it opened, so that its
+  // central directory is not read a second time; empty otherwise.
+  ZipHandle take_zip() { return std::move(zip_); }
 
   // The content holds a locatable zip end-of-central-directory record.
   static bool is_zip_file(const std::filesystem::path& path);
+  static bool is_zip_bytes(std::string_view bytes);
   // The content opens as tar (plain, gzip, bzip2 or xz, judged from content)
   // and its first member header reads. Sets *permission_error to the errno
   // when reading was refused for lack of permission.
@@ -47,6 +52,8 @@ class CheckDecompressTool {
 
  private:
   std::filesystem::path file_path_;
+  std::shared_ptr<const std::string> bytes_;
+  ZipHandle zip_;
   std::uint64_t current_size_ = 0;
   std::string failure_;
 

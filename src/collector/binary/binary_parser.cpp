@@ -184,30 +184,6 @@ Component build_artifact(const BinaryClassifier& row, const std::string& path, c
   return artifact;
 }
 
-// The digest comes from bytes already in hand where there are any, so a
-// candidate is read once.
-File build_evidence(const std::string& path, std::int64_t size, const std::string& sha256) {
-  File file;
-  file.type = FileTypeEnum::BINARY;
-  file.location.id = gen_path_sha1(path);
-  file.location.path = path;
-  FileMetadataEntry entry;
-  entry.type = FileMetadataEntryTypeEnum::REGULAR_FILE;
-  entry.size = size;
-  entry.check_sum.alg = CheckSumAlgorithmEnum::SHA256;
-  entry.check_sum.value = sha256;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    entry.mode = static_cast<std::int64_t>(info.st_mode);
-    entry.user_id = static_cast<std::int64_t>(info.st_uid);
-    entry.group_id = static_cast<std::int64_t>(info.st_gid);
-  }
-  entry.link_destination = "";
-  entry.mime_type = guess_mime_type(path);
-  file.file_metadata = std::move(entry);
-  return file;
-}
-
 std::string file_sha256(const std::string& path) {
   try {
     return gen_file_sha256(path);
@@ -586,6 +562,28 @@ std::optional<std::string> guess_mime_type(const std::string& path) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (const auto found = table.find(lower); found != table.end()) return found->second;
   return std::nullopt;
+}
+
+File build_evidence(const std::string& path, std::int64_t size, const std::string& sha256) {
+  File file;
+  file.type = FileTypeEnum::BINARY;
+  file.location.id = gen_path_sha1(path);
+  file.location.path = path;
+  FileMetadataEntry entry;
+  entry.type = FileMetadataEntryTypeEnum::REGULAR_FILE;
+  entry.size = size;
+  entry.check_sum.alg = CheckSumAlgorithmEnum::SHA256;
+  entry.check_sum.value = sha256;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    entry.mode = static_cast<std::int64_t>(info.st_mode);
+    entry.user_id = static_cast<std::int64_t>(info.st_uid);
+    entry.group_id = static_cast<std::int64_t>(info.st_gid);
+  }
+  entry.link_destination = "";
+  entry.mime_type = guess_mime_type(path);
+  file.file_metadata = std::move(entry);
+  return file;
 }
 
 bool is_system_prefix(const std::string& folder) {

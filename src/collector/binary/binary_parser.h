@@ -100,6 +100,10 @@ std::int64_t install_dir_size(const std::string& install_dir);
 // that file's own size.
 std::int64_t installation_size(const std::string& found_path, const std::string& install_dir,
                                const BinaryParserContext& context);
+// The file record of a found binary: its size and digest as given (the
+// digest comes from bytes already in hand where there are any, so a file is
+// read once; empty when it was not hashed), its mode and owner, its MIME type.
+File build_evidence(const std::string& path, std::int64_t size, const std::string& sha256);
 // Folder of the file, the hierarchy applied, made absolute and normal without
 // resolving links; no trailing separator (except for "/").
 std::string get_install_dir(const std::string& found_path, const std::string& hierarchy);

@@ -105,6 +105,11 @@ std::string unresolved_link_reason(std::string_view target) {
   return "link to " + std::string(target) + ", which was not judged on its own: its architecture is unknown";
 }
 
+std::string hardware_reason(Compat compatibility) {
+  if (compatibility == Compat::FULLY_COMPATIBLE) return "";
+  return "hardware of an x86 server: the move replaces it with an aarch64 machine (size it from these figures)";
+}
+
 std::string installation_reason(std::string_view name, std::string_view version, bool version_known,
                                 std::string_view minimum, std::string_view architecture, Compat compatibility) {
   if (compatibility == Compat::FULLY_COMPATIBLE) return "";
@@ -135,6 +140,38 @@ std::string os_architecture_reason(std::string_view what, std::string_view archi
       return subject + " for the architecture \"" + std::string(architecture) +
              "\", which is not known: check whether an aarch64 build exists";
   }
+}
+
+std::string native_machine_reason(std::string_view machine, std::string_view release) {
+  std::string text = std::string(machine) + " machine code; no aarch64 build found on this server";
+  if (!release.empty()) text += "; look for an aarch64 build of " + std::string(release);
+  return text;
+}
+
+std::string native_twin_reason(std::string_view machine, std::string_view twin) {
+  return std::string(machine) + " machine code; replace it with the aarch64 build at " + std::string(twin);
+}
+
+std::string native_release(std::string_view kind, std::string_view name, std::string_view version,
+                           std::string_view tag) {
+  std::string what = kind == "python" ? "the Python distribution "
+                     : kind == "node" ? "the Node package "
+                     : kind == "ruby" ? "the Ruby gem "
+                                      : "the package ";
+  what += named_release(name, version);
+  if (!tag.empty()) what += " (" + std::string(tag) + ")";
+  return what;
+}
+
+std::string native_member_reason(std::string_view what, std::string_view name, std::string_view dir,
+                                 Compat compatibility) {
+  if (compatibility == Compat::FULLY_COMPATIBLE) return "";
+  return verdict_phrase(compatibility) + ": part of the " + std::string(what) + " " + std::string(name) + " at " +
+         std::string(dir) + ", judged with it";
+}
+
+std::string native_header_reason() {
+  return "the file begins like an ELF binary but its header cannot be read, so its machine is not known";
 }
 
 }  // namespace kavrin

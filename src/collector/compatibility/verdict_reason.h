@@ -70,4 +70,27 @@ std::string installation_reason(std::string_view name, std::string_view version,
 std::string os_architecture_reason(std::string_view what, std::string_view architecture,
                                    ComponentMetadataElementCompatibilityEnum compatibility);
 
+// Processor, memory and disks share the processor's verdict: an x86 server's
+// hardware stays behind, so the reason says what replaces it; empty for a
+// compatible one.
+std::string hardware_reason(ComponentMetadataElementCompatibilityEnum compatibility);
+// A native binary no package, runtime or installation answers for, built for
+// another machine than aarch64 ("x86-64", "ARM", ...): incompatible unless a
+// twin was found. A release names the ecosystem package it came with
+// ("the Python distribution numpy 1.26.4 (cp311-cp311-manylinux_2_17_x86_64)"),
+// empty when none.
+std::string native_machine_reason(std::string_view machine, std::string_view release);
+// The same binary with an aarch64 build of it at twin.
+std::string native_twin_reason(std::string_view machine, std::string_view twin);
+// How a native binary's reason names the ecosystem release it came with:
+// kind "python", "node" or "ruby"; tag the build's own tags, empty for none.
+std::string native_release(std::string_view kind, std::string_view name, std::string_view version,
+                           std::string_view tag);
+// A native binary inside a Java runtime or an installation, judged with it:
+// what is "Java runtime" or "installation"; empty for a compatible one.
+std::string native_member_reason(std::string_view what, std::string_view name, std::string_view dir,
+                                 ComponentMetadataElementCompatibilityEnum compatibility);
+// A file with the ELF magic whose header cannot be read: its machine is not known.
+std::string native_header_reason();
+
 }  // namespace kavrin

@@ -1,6 +1,7 @@
 #include "collector/elf/elf_reader.h"
 
 #include <elf.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,18 +15,15 @@ namespace {
 // Section tables and string tables larger than this are not libraries a JVM
 // loads; refusing them keeps a hostile header from asking for gigabytes.
 constexpr std::uint64_t MAX_TABLE_BYTES = std::uint64_t{1} << 30;
+// A dynamic segment holds a few dozen entries.
+constexpr std::uint64_t MAX_DYNAMIC_BYTES = std::uint64_t{1} << 20;
 
 class Decoder {
  public:
   Decoder(std::string_view bytes, bool big_endian) : bytes_(bytes), big_endian_(big_endian) {}
   // Callers check the layout size first; out-of-range reads cannot happen.
   std::uint64_t get(std::size_t at, std::size_t width) const {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      const auto byte = static_cast<unsigned char>(bytes_[at + (big_endian_ ? i : width - 1 - i)]);
-      value = (value << 8) | byte;
-    }
-    return value;
+    return decode_unsigned(bytes_, at, width, big_endian_);
   }
 
  private:
@@ -60,6 +58,15 @@ std::optional<char> class_by_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::uint64_t decode_unsigned(std::string_view bytes, std::size_t at, std::size_t width, bool big_endian) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[at + (big_endian ? i : width - 1 - i)]);
+    value = (value << 8) | byte;
+  }
+  return value;
+}
 
 ByteSource memory_source(std::string_view bytes) {
   ByteSource source;
@@ -107,7 +114,11 @@ std::optional<std::string> machine_name(std::uint16_t machine) {
   }
 }
 
-std::optional<ElfFile> ElfFile::open(ByteSource source) {
+std::optional<ElfFile> ElfFile::open(ByteSource source) { return open_file(std::move(source), true); }
+
+std::optional<ElfFile> ElfFile::open_loadable(ByteSource source) { return open_file(std::move(source), false); }
+
+std::optional<ElfFile> ElfFile::open_file(ByteSource source, bool need_sections) {
   const std::optional<std::string> ident = source.read(0, EI_NIDENT);
   if (!ident || std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
   const auto file_class = static_cast<unsigned char>((*ident)[EI_CLASS]);
@@ -146,26 +157,61 @@ std::optional<ElfFile> ElfFile::open(ByteSource source) {
     shnum = h.get(48, 2);
     shstrndx = h.get(50, 2);
   }
-  const std::uint64_t want_shentsize = file.is64_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
   const std::uint64_t want_phentsize = file.is64_ ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
-  // Extended numbering (e_shnum 0 with a section table, SHN_XINDEX) and any
-  // table outside the file are left to the commands.
-  if (shnum == 0 || shentsize != want_shentsize || shstrndx == SHN_UNDEF || shstrndx >= shnum) return std::nullopt;
-  if (!in_file(shoff, shnum * shentsize, source.size)) return std::nullopt;
   if (phnum != 0 && (phentsize != want_phentsize || !in_file(phoff, phnum * phentsize, source.size)))
     return std::nullopt;
-  const std::optional<std::string> table = source.read(shoff, shnum * shentsize);
-  if (!table) return std::nullopt;
-  const Decoder t(*table, file.big_endian_);
+  if (phnum != 0) {
+    const std::optional<std::string> table = source.read(phoff, phnum * phentsize);
+    if (!table) return std::nullopt;
+    const Decoder p(*table, file.big_endian_);
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i * phentsize);
+      Segment segment;
+      segment.type = static_cast<std::uint32_t>(p.get(at, 4));
+      if (file.is64_) {
+        segment.flags = static_cast<std::uint32_t>(p.get(at + 4, 4));
+        segment.offset = p.get(at + 8, 8);
+        segment.address = p.get(at + 16, 8);
+        segment.file_size = p.get(at + 32, 8);
+        segment.memory_size = p.get(at + 40, 8);
+      } else {
+        segment.offset = p.get(at + 4, 4);
+        segment.address = p.get(at + 8, 4);
+        segment.file_size = p.get(at + 16, 4);
+        segment.memory_size = p.get(at + 20, 4);
+        segment.flags = static_cast<std::uint32_t>(p.get(at + 24, 4));
+      }
+      file.segments_.push_back(segment);
+    }
+  }
+  file.source_ = std::move(source);
+  if (!file.read_sections(shoff, shentsize, shnum, shstrndx)) {
+    if (need_sections) return std::nullopt;
+    file.sections_.clear();
+  }
+  return file;
+}
+
+bool ElfFile::read_sections(std::uint64_t shoff, std::uint64_t shentsize, std::uint64_t shnum,
+                            std::uint64_t shstrndx) {
+  const std::uint64_t want_shentsize = is64_ ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+  // Extended numbering (e_shnum 0 with a section table, SHN_XINDEX) and any
+  // table outside the file are left to the commands.
+  if (shnum == 0 || shentsize != want_shentsize || shstrndx == SHN_UNDEF || shstrndx >= shnum) return false;
+  if (!in_file(shoff, shnum * shentsize, source_.size)) return false;
+  const std::optional<std::string> table = source_.read(shoff, shnum * shentsize);
+  if (!table) return false;
+  const Decoder t(*table, big_endian_);
   std::vector<std::uint32_t> name_offsets;
   for (std::uint64_t i = 0; i < shnum; ++i) {
     const std::size_t at = static_cast<std::size_t>(i * shentsize);
     Section section;
     std::uint32_t name = 0;
-    if (file.is64_) {
+    if (is64_) {
       name = static_cast<std::uint32_t>(t.get(at, 4));
       section.type = static_cast<std::uint32_t>(t.get(at + 4, 4));
       section.flags = t.get(at + 8, 8);
+      section.address = t.get(at + 16, 8);
       section.offset = t.get(at + 24, 8);
       section.size = t.get(at + 32, 8);
       section.link = static_cast<std::uint32_t>(t.get(at + 40, 4));
@@ -174,6 +220,7 @@ std::optional<ElfFile> ElfFile::open(ByteSource source) {
       name = static_cast<std::uint32_t>(t.get(at, 4));
       section.type = static_cast<std::uint32_t>(t.get(at + 4, 4));
       section.flags = t.get(at + 8, 4);
+      section.address = t.get(at + 12, 4);
       section.offset = t.get(at + 16, 4);
       section.size = t.get(at + 20, 4);
       section.link = static_cast<std::uint32_t>(t.get(at + 24, 4));
@@ -181,26 +228,46 @@ std::optional<ElfFile> ElfFile::open(ByteSource source) {
     }
     // Every section that occupies bytes must lie inside the file.
     if (i != 0 && section.type != SHT_NOBITS && section.type != SHT_NULL &&
-        !in_file(section.offset, section.size, source.size))
-      return std::nullopt;
+        !in_file(section.offset, section.size, source_.size))
+      return false;
     name_offsets.push_back(name);
-    file.sections_.push_back(std::move(section));
+    sections_.push_back(std::move(section));
   }
-  const Section& names = file.sections_[shstrndx];
-  if (names.type != SHT_STRTAB || names.size > MAX_TABLE_BYTES) return std::nullopt;
-  const std::optional<std::string> strings = source.read(names.offset, names.size);
-  if (!strings) return std::nullopt;
-  for (std::size_t i = 0; i < file.sections_.size(); ++i) {
+  const Section& names = sections_[shstrndx];
+  if (names.type != SHT_STRTAB || names.size > MAX_TABLE_BYTES) return false;
+  const std::optional<std::string> strings = source_.read(names.offset, names.size);
+  if (!strings) return false;
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
     if (name_offsets[i] >= strings->size()) {
       if (i == 0 && name_offsets[i] == 0) continue;
-      return std::nullopt;
+      return false;
     }
     const std::size_t end = strings->find('\0', name_offsets[i]);
-    if (end == std::string::npos) return std::nullopt;
-    file.sections_[i].name = strings->substr(name_offsets[i], end - name_offsets[i]);
+    if (end == std::string::npos) return false;
+    sections_[i].name = strings->substr(name_offsets[i], end - name_offsets[i]);
   }
-  file.source_ = std::move(source);
-  return file;
+  return true;
+}
+
+const Section* ElfFile::section(std::string_view name) const {
+  for (const Section& candidate : sections_)
+    if (candidate.name == name) return &candidate;
+  return nullptr;
+}
+
+std::optional<std::string> ElfFile::read(std::uint64_t offset, std::uint64_t size) const {
+  return source_.read(offset, size);
+}
+
+std::optional<std::string> ElfFile::read_address(std::uint64_t address, std::uint64_t size) const {
+  for (const Segment& segment : segments_) {
+    if (segment.type != PT_LOAD || address < segment.address) continue;
+    const std::uint64_t into = address - segment.address;
+    if (into > segment.file_size || size > segment.file_size - into) continue;
+    if (segment.offset > UINT64_MAX - into) continue;
+    return source_.read(segment.offset + into, size);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<Symbol>> ElfFile::defined_symbols(bool dynamic) const {
@@ -305,6 +372,85 @@ std::optional<std::vector<std::string>> jni_symbols(const ElfFile& file) {
   }
   // Neither table prints a symbol: whether nm calls that a failure is its own word.
   return std::nullopt;
+}
+
+std::optional<ElfHeader> read_header(const ByteSource& source) {
+  const std::optional<std::string> ident = source.read(0, EI_NIDENT);
+  if (!ident || std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
+  const auto file_class = static_cast<unsigned char>((*ident)[EI_CLASS]);
+  const auto data = static_cast<unsigned char>((*ident)[EI_DATA]);
+  if ((file_class != ELFCLASS32 && file_class != ELFCLASS64) || (data != ELFDATA2LSB && data != ELFDATA2MSB))
+    return std::nullopt;
+  ElfHeader out;
+  out.is64 = file_class == ELFCLASS64;
+  out.big_endian = data == ELFDATA2MSB;
+  const std::optional<std::string> header = source.read(0, out.is64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr));
+  if (!header) return std::nullopt;
+  const Decoder h(*header, out.big_endian);
+  out.type = static_cast<std::uint16_t>(h.get(16, 2));
+  out.machine = static_cast<std::uint16_t>(h.get(18, 2));
+  const std::uint64_t phoff = out.is64 ? h.get(32, 8) : h.get(28, 4);
+  const std::uint64_t phentsize = out.is64 ? h.get(54, 2) : h.get(42, 2);
+  const std::uint64_t phnum = out.is64 ? h.get(56, 2) : h.get(44, 2);
+  if (phnum == 0) return out;
+  if (phentsize != (out.is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr)) ||
+      !in_file(phoff, phnum * phentsize, source.size))
+    return std::nullopt;
+  const std::optional<std::string> table = source.read(phoff, phnum * phentsize);
+  if (!table) return std::nullopt;
+  const Decoder t(*table, out.big_endian);
+  std::uint64_t dynamic_offset = 0;
+  std::uint64_t dynamic_size = 0;
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i * phentsize);
+    const auto type = static_cast<std::uint32_t>(t.get(at, 4));
+    const std::uint64_t offset = out.is64 ? t.get(at + 8, 8) : t.get(at + 4, 4);
+    const std::uint64_t size = out.is64 ? t.get(at + 32, 8) : t.get(at + 16, 4);
+    if (type == PT_INTERP) {
+      // A path, not a table: anything longer than a path can be is not one.
+      if (size == 0 || size > PATH_MAX || !in_file(offset, size, source.size)) return std::nullopt;
+      const std::optional<std::string> text = source.read(offset, size);
+      if (!text) return std::nullopt;
+      out.interpreter = text->substr(0, text->find('\0'));
+    } else if (type == PT_DYNAMIC) {
+      out.dynamic = true;
+      dynamic_offset = offset;
+      dynamic_size = size;
+    }
+  }
+  // The dynamic entries say whether a library without an interpreter is a
+  // static PIE; a segment that cannot be read leaves it a library.
+  const std::uint64_t entry = out.is64 ? 16 : 8;
+  if (out.dynamic && dynamic_size <= MAX_DYNAMIC_BYTES && in_file(dynamic_offset, dynamic_size, source.size)) {
+    if (const std::optional<std::string> entries = source.read(dynamic_offset, dynamic_size)) {
+      const Decoder d(*entries, out.big_endian);
+      for (std::uint64_t at = 0; at + entry <= dynamic_size; at += entry) {
+        const std::uint64_t tag = d.get(static_cast<std::size_t>(at), entry / 2);
+        const std::uint64_t value = d.get(static_cast<std::size_t>(at + entry / 2), entry / 2);
+        if (tag == DT_NULL) break;
+        if (tag == DT_NEEDED) out.needs_libraries = true;
+        if (tag == DT_FLAGS_1 && (value & DF_1_PIE) != 0) out.pie_flag = true;
+      }
+    }
+  }
+  return out;
+}
+
+std::string elf_type_name(const ElfHeader& header) {
+  switch (header.type) {
+    case ET_EXEC: return "executable";
+    case ET_DYN:
+      return !header.interpreter.empty() || header.pie_flag ? "position-independent executable" : "shared library";
+    case ET_REL: return "relocatable";
+    case ET_CORE: return "core";
+    default: return "unknown";
+  }
+}
+
+bool statically_linked(const ElfHeader& header) {
+  if (header.type != ET_EXEC && header.type != ET_DYN) return false;
+  if (!header.dynamic) return true;
+  return header.type == ET_DYN && header.pie_flag && header.interpreter.empty() && !header.needs_libraries;
 }
 
 }  // namespace kavrin::elf

@@ -1,6 +1,7 @@
 #include "collector/file_index/file_index.h"
 
 #include <dirent.h>
+#include <elf.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <fcntl.h>
@@ -18,11 +19,13 @@
 #include <map>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/unique_fd.h"
 #include "base/walk_policy.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/exception_infos.h"
+#include "log/logger_generator.h"
 
 namespace kavrin {
 
@@ -462,11 +465,18 @@ struct WalkedStates {
 // is reopened by name from the nearest open ancestor when it is needed again.
 class Walker {
  public:
-  Walker(const std::vector<Pattern>& patterns, const WalkPolicy& policy);
+  // native_pattern: the index of the pattern that stands for the search for
+  // native files (a "**" that also enters hidden folders and matches
+  // nothing itself); patterns.size() for none.
+  Walker(const std::vector<Pattern>& patterns, const WalkPolicy& policy, std::size_t native_pattern);
   // Every pattern's matches below one directory, in glob order.
   std::vector<std::vector<std::string>> walk(const std::string& directory);
   // Folders that could not be entered or listed: path and errno.
   std::vector<std::pair<std::string, int>> take_failures() { return std::exchange(failures_, {}); }
+  // Native files found so far, over every directory walked.
+  NativeFiles take_native() { return std::exchange(native_, {}); }
+  // Files named as native ones whose header could not be read: path and errno.
+  std::vector<std::pair<std::string, int>> take_native_failures() { return std::exchange(native_failures_, {}); }
 
   static constexpr std::size_t SHALLOW_LEVELS = 16;
   static constexpr std::size_t CHECKPOINTS = 32;
@@ -517,6 +527,8 @@ class Walker {
   }
   bool drop_walked_states(const DirId& id, std::vector<State>& states);
   void fail(const std::string& path, int err) { failures_.emplace_back(path, err); }
+  void find_native(const Frame& frame);
+  void header_unreadable(int dirfd, const char* name, std::string path, int err);
 
   const std::vector<Pattern>& patterns_;
   const WalkPolicy& policy_;
@@ -535,10 +547,16 @@ class Walker {
   std::vector<Found> found_;
   std::vector<std::pair<std::string, int>> failures_;
   std::vector<char> buffer_;
+  std::uint32_t native_pattern_;
+  // Folders whose files were read for the ELF magic, over all directories:
+  // a folder reached twice is read once.
+  std::unordered_set<DirId, DirIdHash> native_checked_;
+  NativeFiles native_;
+  std::vector<std::pair<std::string, int>> native_failures_;
 };
 
-Walker::Walker(const std::vector<Pattern>& patterns, const WalkPolicy& policy)
-    : patterns_(patterns), policy_(policy), buffer_(64 * 1024) {
+Walker::Walker(const std::vector<Pattern>& patterns, const WalkPolicy& policy, std::size_t native_pattern)
+    : patterns_(patterns), policy_(policy), buffer_(64 * 1024), native_pattern_(static_cast<std::uint32_t>(native_pattern)) {
   for (std::uint32_t p = 0; p < patterns.size(); ++p) {
     const Pattern& pattern = patterns[p];
     if (pattern.chain >= pattern.parts.size()) continue;
@@ -590,7 +608,7 @@ std::vector<std::vector<std::string>> Walker::walk(const std::string& directory)
 }
 
 void Walker::emit(const State& state, std::string path, std::initializer_list<std::uint32_t> key_tail) {
-  if (path.empty()) return;  // glob drops the empty match of a bare "**"
+  if (path.empty() || state.pattern == native_pattern_) return;  // glob drops the empty match of a bare "**"
   if (policy_.has_exclusions() && policy_.is_excluded(path)) return;
   Found& found = found_[state.pattern];
   found.paths.push_back(std::move(path));
@@ -865,7 +883,7 @@ void Walker::prepare(Frame& frame, int open_error) {
   }
   frame.literal_done.assign(frame.literal_step.size(), 0);
   const bool final_recursive = std::any_of(frame.recursive.begin(), frame.recursive.end(), [&](std::uint32_t i) {
-    return frame.states[i].part + 1 == patterns_[frame.states[i].pattern].parts.size();
+    return frame.states[i].pattern != native_pattern_ && frame.states[i].part + 1 == patterns_[frame.states[i].pattern].parts.size();
   });
 
   Listing& listing = frame.listing;
@@ -878,6 +896,10 @@ void Walker::prepare(Frame& frame, int open_error) {
   }
   frame.listed = frame.access == Access::LIST && listing.complete;
   const int fd = frame.fd.get();
+  if (frame.access == Access::LIST &&
+      std::any_of(frame.recursive.begin(), frame.recursive.end(),
+                  [&](std::uint32_t i) { return frame.states[i].pattern == native_pattern_; }))
+    find_native(frame);
 
   // Final literal runs. A listed folder tells which first names are there;
   // the lookups themselves go by name, as glob's existence test does.
@@ -911,7 +933,8 @@ void Walker::prepare(Frame& frame, int open_error) {
       if (!final_recursive || hidden) continue;
       for (std::uint32_t s : frame.recursive) {
         const State& state = frame.states[s];
-        if (state.part + 1 == patterns_[state.pattern].parts.size()) emit(state, join(path_, name), {i + 1, 0});
+        if (state.pattern != native_pattern_ && state.part + 1 == patterns_[state.pattern].parts.size())
+          emit(state, join(path_, name), {i + 1, 0});
       }
     }
   }
@@ -932,9 +955,11 @@ bool Walker::advance(Frame& frame) {
     const bool maybe_dir = entry.type == DT_DIR || entry.type == DT_LNK || entry.type == DT_UNKNOWN;
     child.clear();
     if (maybe_dir) {
-      if (!hidden)
-        for (std::uint32_t s : frame.recursive) {
+      // The search for native files goes into hidden folders too: a
+      // virtual environment or a vendored library folder is often one.
+      for (std::uint32_t s : frame.recursive) {
           const State& state = frame.states[s];
+          if (hidden && state.pattern != native_pattern_) continue;
           child.push_back({state.pattern, state.part, false, child_key(state, i + 1)});
         }
       for (std::uint32_t s : frame.wild_step) {
@@ -1002,6 +1027,69 @@ bool Walker::advance(Frame& frame) {
   return false;
 }
 
+// A name a native file goes by: a shared library ("x.so", "x.so.1.2") or a
+// Node addon.
+bool named_native(std::string_view name) {
+  if (name.size() > 5 && name.substr(name.size() - 5) == ".node") return true;
+  const std::size_t so = name.rfind(".so");
+  if (so == std::string_view::npos || so == 0) return false;
+  std::string_view rest = name.substr(so + 3);
+  if (rest.empty()) return true;
+  if (rest.front() != '.') return false;
+  return rest.size() > 1 && rest.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Every regular file of the folder whose first four bytes are the ELF magic.
+// Only what the listing calls a regular file is opened, and without
+// following links or waiting on a device: four bytes read, nothing stated.
+void Walker::find_native(const Frame& frame) {
+  if (!native_checked_.insert(frame.id).second) return;
+  const int dirfd = frame.fd.get();
+  const Listing& listing = frame.listing;
+  for (const Listing::Entry& entry : listing.entries) {
+    if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
+    const char* name = listing.c_name(entry);
+    if (entry.type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    if (policy_.has_exclusions() && policy_.is_excluded(join(path_, listing.name(entry)))) continue;
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      header_unreadable(dirfd, name, join(path_, listing.name(entry)), errno);
+      continue;
+    }
+    const UniqueFd file(fd);
+    unsigned char magic[SELFMAG];
+    ssize_t got;
+    do got = ::read(fd, magic, sizeof magic);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      header_unreadable(dirfd, name, join(path_, listing.name(entry)), errno);
+      continue;
+    }
+    if (got == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0) native_.paths.push_back(join(path_, listing.name(entry)));
+  }
+}
+
+// Many files of /etc and /var are closed to a user who is not root: they
+// are counted. One whose name or place says it is native code is a
+// failure of its own, as the binary it is cannot be judged.
+void Walker::header_unreadable(int dirfd, const char* name, std::string path, int err) {
+  // Gone or replaced by a link since the listing: nothing to read.
+  if (err == ENOENT || err == ELOOP) return;
+  ++native_.unreadable;
+  bool native = named_native(name);
+  if (!native) {
+    const std::size_t slash = path_.rfind('/');
+    const std::string_view folder = slash == std::string::npos ? std::string_view(path_) : std::string_view(path_).substr(slash + 1);
+    struct stat st;
+    native = (folder == "bin" || folder == "sbin") && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             (st.st_mode & 0111) != 0;
+  }
+  if (native) native_failures_.emplace_back(std::move(path), err);
+}
+
 // The deepest frame is done: back to its parent, which settles what the
 // child's entry still owed.
 void Walker::leave() {
@@ -1019,7 +1107,8 @@ void Walker::leave() {
 
 }  // namespace
 
-FileIndex glob_file(const std::vector<std::string>& directories, const std::vector<IndexRow>& rows) {
+IndexWalk walk_index(const std::vector<std::string>& directories, const std::vector<IndexRow>& rows,
+                     bool find_native) {
   // The rows a directory globs: the first of each package name.
   std::vector<const IndexRow*> used;
   std::vector<Pattern> patterns;
@@ -1028,17 +1117,36 @@ FileIndex glob_file(const std::vector<std::string>& directories, const std::vect
     used.push_back(&row);
     patterns.push_back(compile(row.file_glob));
   }
-  FileIndex index;
-  Walker walker(patterns, WalkPolicy::current());
+  const std::size_t native_pattern = patterns.size();
+  if (find_native) {
+    Pattern everything = compile("**");
+    everything.keyed = false;  // it matches nothing, so it has no order to keep
+    patterns.push_back(std::move(everything));
+  }
+  IndexWalk out;
+  FileIndex& index = out.index;
+  Walker walker(patterns, WalkPolicy::current(), find_native ? native_pattern : patterns.size());
   for (const std::string& directory : directories) {
     std::vector<std::vector<std::string>> found = walker.walk(directory);
     for (const auto& [path, err] : walker.take_failures()) ExceptionInfos::record_failed_path(path, OsError(err, path));
+    for (const auto& [path, err] : walker.take_native_failures())
+      ExceptionInfos::record_failed_path(path, OsError(err, path));
     for (std::size_t p = 0; p < used.size(); ++p) {
       std::vector<std::string>& list = index[used[p]->package];
       list.insert(list.end(), std::make_move_iterator(found[p].begin()), std::make_move_iterator(found[p].end()));
     }
   }
-  return index;
+  out.native = walker.take_native();
+  if (out.native.unreadable > 0)
+    LoggerGenerator::info(std::to_string(out.native.unreadable) +
+                              " files below the scanned directories could not be opened to read their first bytes; "
+                              "whether they are native binaries is not known.",
+                          LoggerGenerator::LOG_FILE);
+  return out;
+}
+
+FileIndex glob_file(const std::vector<std::string>& directories, const std::vector<IndexRow>& rows) {
+  return walk_index(directories, rows, false).index;
 }
 
 bool glob_name_match(std::string_view name, std::string_view pattern) { return NameMatcher(pattern).matches(name); }

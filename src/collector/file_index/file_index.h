@@ -111,6 +111,31 @@ struct IndexRow {
 // otherwise std::invalid_argument.
 FileIndex glob_file(const std::vector<std::string>& directories, const std::vector<IndexRow>& rows);
 
+// Regular files whose first four bytes are the ELF magic, found by the same
+// walk as the index.
+struct NativeFiles {
+  std::vector<std::string> paths;  // in walk order, each once
+  // Regular files that could not be opened or read for those bytes.
+  std::size_t unreadable = 0;
+};
+
+struct IndexWalk {
+  FileIndex index;
+  NativeFiles native;
+};
+
+// glob_file's index; with find_native, in the same walk, every regular file
+// below the directories with the ELF magic. For that search the walk also
+// enters hidden folders, never follows a link to a file, opens each regular
+// file without following links or blocking and reads four bytes; a folder
+// reached twice (through a link, or below two scanned directories) is read
+// once, and what the walk policy rules out stays out. A file that cannot be
+// opened or read is counted (one log line at the end); one named like a
+// shared library or Node addon, or with an execute bit in a bin or sbin
+// folder, is also one failure entry.
+IndexWalk walk_index(const std::vector<std::string>& directories, const std::vector<IndexRow>& rows,
+                     bool find_native);
+
 // fnmatch of one name against one pattern part: "*" any run, "?" any one
 // character, "[...]" a set ("!" negates, "a-z" ranges), all else literal;
 // case-sensitive; characters are UTF-8 code points, undecodable bytes count

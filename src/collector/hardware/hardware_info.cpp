@@ -5,6 +5,7 @@
 
 #include "base/regex.h"
 #include "base/text_util.h"
+#include "collector/compatibility/verdict_reason.h"
 #include "collector/os/run_cmd.h"
 #include "format/kavrin_json/identifiers.h"
 #include "log/logger_generator.h"
@@ -82,6 +83,7 @@ void HardwareCompatibility::reset() { stored_compatibility().reset(); }
 Component make_hardware_component(std::string name, ComponentMetadataTypeEnum metadata_type, HardwareEnv env) {
   env.type = ComponentMetadataElementTypeEnum::COMMERCIAL_CORPORATION;
   env.compatibility = HardwareCompatibility::get();
+  if (const auto verdict = env.compatibility.member()) env.reason = reason_if_any(hardware_reason(*verdict));
   Component component;
   component.category = CategoryEnum::HARDWARE;
   component.found_by = "get_hardware_info";

@@ -75,6 +75,10 @@ std::pair<std::string, std::string> CommonUtil::abs_filename_with_ext(const fs::
 
 void CommonUtil::create_dir(const fs::path& path) {
   if (is_dir(path.string())) return;
+  // The usual case, only the last folder missing, costs one mkdir; the
+  // walk below is for the others and says which level failed.
+  if (::mkdir(path.c_str(), 0700) == 0) return;
+  if (errno == EEXIST && is_dir(path.string())) return;
   // Every folder we create is private, parents included.
   // A file in the way of a parent shows up as ENOTDIR on the next level.
   const fs::path normal = path.lexically_normal();

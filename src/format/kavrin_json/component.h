@@ -74,6 +74,7 @@ struct HardwareEnv : Entity {
   EnumText<ComponentMetadataElementTypeEnum> type = ComponentMetadataElementTypeEnum::COMMERCIAL_CORPORATION;
   std::string version;
   std::string size;  // bytes in decimal for memory and disks; the processor's own text
+  std::optional<std::string> reason;  // as for every other record: set when not compatible
 
   template <class V>
   void visit_fields(V&& v) const {
@@ -84,6 +85,7 @@ struct HardwareEnv : Entity {
     v("type", type);
     v("version", version);
     v("size", size);
+    v("reason", reason);
   }
 };
 
@@ -116,8 +118,55 @@ struct Profile : Entity {
   }
 };
 
+// What a Go executable's build information says about it.
+struct GoBuildInfo : Entity {
+  std::string version;      // "go1.19.8"
+  std::string main_module;  // "example.com/x"; empty when built outside a module
+  std::string goarch;       // "amd64", "arm64"
+
+  template <class V>
+  void visit_fields(V&& v) const {
+    v("version", version);
+    v("main_module", main_module);
+    v("goarch", goarch);
+  }
+};
+
+// An executable, shared library, extension or kernel module found by its ELF
+// header, with who put it there. The inherited architecture is the ELF
+// machine; the inherited version is the owner's when known.
+struct NativeBinary : ArtifactMetadata {
+  // "executable", "position-independent executable", "shared library",
+  // "relocatable", "core", "unknown"
+  std::string elf_type;
+  bool statically_linked = false;
+  std::string interpreter;  // the program interpreter; empty when none
+  // "package", "runtime", "installation", "python", "node", "ruby", "perl",
+  // "php", "lua", "application"
+  std::string owner_kind;
+  std::string owner;  // package, runtime, installation, distribution or gem name, or the application folder
+  std::string owner_version;
+  std::optional<GoBuildInfo> go;
+  std::vector<std::string> rust_crates;  // "name@version"
+  std::string purl;                      // the owner's; empty when none
+
+  template <class V>
+  void visit_fields(V&& v) const {
+    ArtifactMetadata::visit_fields(v);
+    v("elf_type", elf_type);
+    v("statically_linked", statically_linked);
+    v("interpreter", interpreter);
+    v("owner_kind", owner_kind);
+    v("owner", owner);
+    v("owner_version", owner_version);
+    v("go", go);
+    v("rust_crates", rust_crates);
+    v("purl", purl);
+  }
+};
+
 using ComponentMetadata =
-    std::variant<JavaApp, JavaRuntimeEnv, Middleware, Database, HardwareEnv, OsEnv, OsPkg, Profile>;
+    std::variant<JavaApp, JavaRuntimeEnv, Middleware, Database, HardwareEnv, OsEnv, OsPkg, Profile, NativeBinary>;
 
 struct Component : Entity {
   EnumText<CategoryEnum> category = CategoryEnum::APP_JAVA;

@@ -8,8 +8,8 @@
 namespace kavrin {
 
 namespace {
-constexpr std::array<std::string_view, 6> categoryEnum_names = {"APP_JAVA", "RUNTIME_JAVA", "MIDDLEWARE",
-                                                                "DATABASE", "HARDWARE",     "OS"};
+constexpr std::array<std::string_view, 7> categoryEnum_names = {"APP_JAVA", "RUNTIME_JAVA", "MIDDLEWARE",   "DATABASE",
+                                                                "HARDWARE", "OS",           "NATIVE_BINARY"};
 constexpr std::array<std::string_view, 2> osNameEnum_values = {"Windows", "Linux"};
 constexpr std::array<std::string_view, 2> osNameEnum_names = {"WINDOWS", "LINUX"};
 constexpr std::array<std::string_view, 3> archEnum_values = {"x86", "x86_64", "aarch64"};
@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 12> componentTypeEnum_names = {"UNKNOWN_P
                                                                       "PROFILES",
                                                                       "PROFILE_DATA",
                                                                       "PROFILE_CONFIGURATION"};
-constexpr std::array<std::string_view, 57> componentMetadataTypeEnum_names = {
+constexpr std::array<std::string_view, 58> componentMetadataTypeEnum_names = {
     "JAVA_JAR",
     "JAVA_WAR",
     "JAVA_EAR",
@@ -115,7 +115,8 @@ constexpr std::array<std::string_view, 57> componentMetadataTypeEnum_names = {
     "MIDDLEWARE_WEB_WEBLOGIC_PROFILES",
     "MIDDLEWARE_WEB_TONGWEB_PROFILES",
     "MIDDLEWARE_WEB_WEBSPHERE_PROFILES",
-    "MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER_PROFILES"};
+    "MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER_PROFILES",
+    "NATIVE_BINARY"};
 }  // namespace
 
 // Where the value is the member name, both come from one table.

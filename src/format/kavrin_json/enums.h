@@ -8,7 +8,7 @@
 
 namespace kavrin {
 
-enum class CategoryEnum { APP_JAVA, RUNTIME_JAVA, MIDDLEWARE, DATABASE, HARDWARE, OS };
+enum class CategoryEnum { APP_JAVA, RUNTIME_JAVA, MIDDLEWARE, DATABASE, HARDWARE, OS, NATIVE_BINARY };
 enum class OsNameEnum { WINDOWS, LINUX };
 enum class ArchEnum { X86, X86_64, AARCH64 };
 enum class CommandEnum { STMT, SBOM };
@@ -120,7 +120,8 @@ enum class ComponentMetadataTypeEnum {
   MIDDLEWARE_WEB_WEBLOGIC_PROFILES,
   MIDDLEWARE_WEB_TONGWEB_PROFILES,
   MIDDLEWARE_WEB_WEBSPHERE_PROFILES,
-  MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER_PROFILES
+  MIDDLEWARE_WEB_APUSIC_APPLICATION_SERVER_PROFILES,
+  NATIVE_BINARY
 };
 
 // The text values and the member names of an enumeration, in declaration

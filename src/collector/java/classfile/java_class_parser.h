@@ -1,5 +1,6 @@
 #pragma once
 // The native methods of one class file.
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,13 @@ class JavaClassParser {
   // decoded throws ClassFileError; one that cannot be opened throws OsError.
   static JavaClassFile parse_java_class_file(const std::string& file_path);
   // The same for a class file's bytes already in memory; path is what the
-  // result names. Throws ClassFileError when they cannot be decoded.
+  // result names. Throws ClassFileError when they cannot be decoded. Only
+  // what the answer needs is decoded; for any bytes the answer (or the
+  // failure) is that of parse_java_class_stream over them.
   static JavaClassFile parse_java_class_bytes(std::string_view bytes, const std::string& path);
+  // The whole-table decoder over a stream read front to back; result
+  // brings the path the answer names.
+  static JavaClassFile parse_java_class_stream(std::streambuf& source, JavaClassFile result);
 };
 
 }  // namespace kavrin

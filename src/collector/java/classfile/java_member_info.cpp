@@ -108,14 +108,31 @@ std::vector<std::string> JavaMethodInfo::get_exception_info() const {
 }
 
 std::string JavaMethodInfo::get_method_descriptor() const {
-  const std::string name = get_method_name();
+  return method_text(access_flags_, get_method_name(), get_descriptor(), get_exceptions());
+}
+
+std::string method_text(std::uint16_t access_flags, const std::string& name, const std::string& descriptor,
+                        const std::vector<std::string>& exceptions) {
   std::vector<std::string> parts;
-  if (auto flags = join(get_access_flags(), " "); !flags.empty()) parts.push_back(std::move(flags));
+  std::vector<std::string> words;
+  for (const auto& [word, bit] : FLAG_WORDS)
+    if ((access_flags & bit) != 0) words.emplace_back(word);
+  if (auto flags = join(words, " "); !flags.empty()) parts.push_back(std::move(flags));
+  const auto [params, result] = method_parts(descriptor);
   if (name != "<init>") {
-    if (auto output = get_output_parameter_type(); !output.empty()) parts.push_back(std::move(output));
+    if (auto output = TypeConvert::convert_type(result); !output.empty()) parts.push_back(std::move(output));
   }
-  parts.push_back(name + "(" + join(get_input_parameter_type(), ",") + ")");
-  if (auto exceptions = get_exception_info(); !exceptions.empty()) parts.push_back("throws " + join(exceptions, ","));
+  // The parameter part without its parentheses.
+  const std::string_view inner = params.size() >= 2 ? params.substr(1, params.size() - 2) : std::string_view{};
+  std::vector<std::string> inputs;
+  for (const auto& d : TypeConvert::split_descriptors(inner)) inputs.push_back(TypeConvert::convert_type(d));
+  parts.push_back(name + "(" + join(inputs, ",") + ")");
+  if (!exceptions.empty()) {
+    std::vector<std::string> shown;
+    shown.reserve(exceptions.size());
+    for (const auto& n : exceptions) shown.push_back(TypeConvert::convert_class_name(n));
+    parts.push_back("throws " + join(shown, ","));
+  }
   return join(parts, " ");
 }
 

@@ -13,6 +13,13 @@
 
 namespace kavrin {
 
+// "public static native boolean m(int,long[]) throws java.io.IOException":
+// a method's text from its flags, name, descriptor and the internal names
+// of the exceptions it declares. Fails (ClassFileError) on a descriptor that
+// does not split.
+std::string method_text(std::uint16_t access_flags, const std::string& name, const std::string& descriptor,
+                        const std::vector<std::string>& exceptions);
+
 class JavaFieldInfo {
  public:
   // Access flags, name index, descriptor index, attribute table.

@@ -71,6 +71,9 @@ struct JavaMemberInfo {
   std::string archive_path;  // where the extracted file lies now
   std::string content_path;  // the enclosing archive's content path joined with the stored name
   std::int64_t check_sum = 0;  // zip: the entry's CRC-32; tar: the header checksum
+  // A nested archive read into memory instead of being written to
+  // archive_path, which then only names it.
+  std::shared_ptr<const std::string> content{};
 };
 
 }  // namespace kavrin

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -49,6 +50,30 @@ namespace {
 // into are its own affair, and no member of a real archive is lost to them.
 constexpr std::size_t MAX_NAME_CHARS = 255;
 constexpr int MAX_LEVEL = 5;
+
+constexpr std::uint64_t MAX_NESTED_IN_MEMORY = ArchiveParser::MAX_NESTED_IN_MEMORY;
+std::atomic<std::uint64_t> nested_in_memory{0};
+
+bool reserve_nested_memory(std::uint64_t size) {
+  std::uint64_t used = nested_in_memory.load();
+  do {
+    if (size > MAX_NESTED_IN_MEMORY || used > MAX_NESTED_IN_MEMORY - size) return false;
+  } while (!nested_in_memory.compare_exchange_weak(used, used + size));
+  return true;
+}
+
+// The held bytes give their share back when the last holder lets go.
+std::shared_ptr<const std::string> held_content(std::string&& bytes, std::uint64_t reserved) {
+  auto* held = new std::string(std::move(bytes));
+  return std::shared_ptr<const std::string>(held, [reserved](const std::string* gone) {
+    delete gone;
+    nested_in_memory -= reserved;
+  });
+}
+
+// Extraction folders of this process: the run's temporary folder is its own,
+// so a counter names them without a try per name.
+std::atomic<std::uint64_t> extraction_folders{0};
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -195,15 +220,11 @@ ArchiveParser::ArchiveParser(std::string file_path_, std::string content_path_, 
 ArchiveParser::~ArchiveParser() = default;
 
 void ArchiveParser::make_temp_folder() {
-  CommonUtil::create_dir(tmp_dir);
+  if (!content_) CommonUtil::create_dir(tmp_dir);
   // Archives open at the same time (a zip in a zip of the same name, two
   // same-named jars) each get a folder of their own. The name is short and
   // never the archive's: the members' paths below it stay short.
-  const std::string pattern = (tmp_dir / "XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) throw OsError(errno, pattern);
-  unique_dir_ = buffer.data();
+  unique_dir_ = tmp_dir / std::to_string(++extraction_folders);
   temp_folder_ = unique_dir_;
 }
 
@@ -216,7 +237,15 @@ void ArchiveParser::remove_temp_folder() {
 
 void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_full_text,
                                     const std::string& not_found_head, bool permission_is_warning) {
-  ArchiveWriter writer(kind, file_path, temp_folder_);
+  // The pre-check's zip is read on; an archive in memory is read from there.
+  std::unique_ptr<ArchiveWriter> opened;
+  if (kind == ArchiveKind::ZIP && checked_zip_)
+    opened = std::make_unique<ArchiveWriter>(std::move(checked_zip_), temp_folder_, RootFolder::ON_FIRST_WRITE);
+  else if (content_)
+    opened = std::make_unique<ArchiveWriter>(kind, content_, temp_folder_, RootFolder::ON_FIRST_WRITE);
+  else
+    opened = std::make_unique<ArchiveWriter>(kind, file_path, temp_folder_, RootFolder::ON_FIRST_WRITE);
+  ArchiveWriter& writer = *opened;
   std::set<std::string> met;
   std::string bytes;  // a class read into memory, parsed before the next one
   while (writer.next()) {
@@ -235,9 +264,21 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
       continue;
     }
     // A zip folder's name ends in "/": it has no suffix, and is only checked.
-    const MemberUse use = kind == ArchiveKind::ZIP ? member_use(info.content_path, member.size) : MemberUse::WRITE;
-    std::optional<MemberFailure> failure = use == MemberUse::WRITE ? writer.write(destination)
-                                           : writer.read(destination, use == MemberUse::READ ? &bytes : nullptr);
+    MemberUse use = kind == ArchiveKind::ZIP ? member_use(info.content_path, member.size) : MemberUse::WRITE;
+    if (use == MemberUse::HOLD && !reserve_nested_memory(member.size)) use = MemberUse::WRITE;
+    std::string held;
+    std::optional<MemberFailure> failure =
+        use == MemberUse::WRITE
+            ? writer.write(destination)
+            : writer.read(destination, use == MemberUse::READ ? &bytes : use == MemberUse::HOLD ? &held : nullptr);
+    if (use == MemberUse::HOLD) {
+      // What a written file would hold, also after a failure of the data; a
+      // member whose place failed has nothing.
+      if (!failure || failure->error_number == 0)
+        info.content = held_content(std::move(held), member.size);
+      else
+        nested_in_memory -= member.size;
+    }
     if (failure) {
       // A full disk, a quota or a read-only file system stops every later
       // member as well. The entry point says the reason once, on the
@@ -254,9 +295,10 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
       ExceptionInfos::set_exception_infos(info.content_path, failure->error);
     }
     // A member the writer placed was reached folder by folder without
-    // following a link, so only the others need the walk.
+    // following a link, so only the others need the walk; a zip never
+    // holds a link.
     const bool placed = !failure && member.type != MemberType::OTHER;
-    if (!placed && reached_through_link(temp_folder_, info.archive_path)) {
+    if (kind == ArchiveKind::TAR && !placed && reached_through_link(temp_folder_, info.archive_path)) {
       LoggerGenerator::warn("The file lies below a soft link of the package and is skipped.Exception file:" +
                                 info.content_path + ".",
                             LoggerGenerator::LOG_FILE);
@@ -271,7 +313,7 @@ void ArchiveParser::extract_members(ArchiveKind kind, const std::string& disk_fu
       // alike; one whose data failed holds what a written file would.
       const bool placed_in_memory = !failure || failure->error_number == 0;
       assign_file_list(info, use == MemberUse::READ && placed_in_memory ? &bytes : nullptr);
-    } else if (is_link(info.archive_path)) {
+    } else if (kind == ArchiveKind::TAR && is_link(info.archive_path)) {
       soft_link_list.push_back(std::move(info));
     } else {
       assign_file_list(info, nullptr);
@@ -315,9 +357,18 @@ void ArchiveParser::assign_file_list(const JavaMemberInfo& member, const std::st
 
 ArchiveParser::MemberUse ArchiveParser::member_use(const std::string& member_content_path, std::uint64_t) const {
   const std::string suffix = CommonUtil::get_file_suffix(member_content_path);
-  if (is_java_archive_suffix(suffix) || suffix == ".zip" || suffix == ".so" || is_tar_name(member_content_path))
-    return MemberUse::WRITE;
+  // A library is opened by path (readelf and nm are its fallback readers).
+  if (suffix == ".so") return MemberUse::WRITE;
+  if (is_java_archive_suffix(suffix) || suffix == ".zip" || is_tar_name(member_content_path)) return MemberUse::HOLD;
   return MemberUse::CHECK;
+}
+
+std::int64_t ArchiveParser::archive_size() const {
+  return content_ ? static_cast<std::int64_t>(content_->size()) : static_cast<std::int64_t>(fs::file_size(file_path));
+}
+
+std::string ArchiveParser::archive_sha256() const {
+  return content_ ? gen_text_sha256(*content_) : gen_file_sha256(file_path);
 }
 
 SoftwareRelationship ArchiveParser::establish_relationship_with_parent(SoftwareComponent& record,
@@ -346,9 +397,12 @@ ArchiveParseResult ArchiveParser::discover_so_package(const JavaMemberInfo& memb
   return {{std::move(record)}, {std::move(relationship)}};
 }
 
-void ArchiveParser::parse_nested(ArchiveParser& nested, ArchiveParseResult& into) {
+void ArchiveParser::parse_nested(ArchiveParser& nested, ArchiveParseResult& into, JavaMemberInfo* member) {
   nested.wrapper_depth_ = wrapper_depth_ + (is_wrapper() ? 1 : 0);
+  // Its bytes go with it, and are let go of when it is done.
+  if (member != nullptr) nested.content_ = std::move(member->content);
   append(into, nested.parse());
+  nested.content_.reset();
   profiles_.update_profiles_dict(std::move(nested.profiles_));
 }
 
@@ -364,29 +418,29 @@ ArchiveParseResult ArchiveParser::discover_sub_package(const SoftwareComponentPt
     return found;
   }
   // A member that cannot be read costs its own record; its siblings are still reported.
-  for (const JavaMemberInfo& member : member_infos) {
+  for (JavaMemberInfo& member : member_infos) {
     try {
       const std::string suffix = CommonUtil::get_file_suffix(member.content_path);
       if (is_java_archive_suffix(suffix)) {
         JavaArchiveParser nested(member.archive_path, member.content_path, nested_java_level(), parent, tmp_dir,
                                  output_dir, so_native_dic, member.check_sum);
-        parse_nested(nested, found);
+        parse_nested(nested, found, &member);
       } else if (suffix == ".so") {
         append(found, discover_so_package(member, parent));
       } else if (suffix == ".zip") {
         ZipWrappedJavaArchiveParser nested(member.archive_path, member.content_path, level, parent, tmp_dir,
                                            output_dir, so_native_dic);
-        parse_nested(nested, found);
+        parse_nested(nested, found, &member);
       }
     } catch (const std::system_error& e) {
       ExceptionInfos::record_failed_path(member.content_path, e);
     }
   }
-  for (const JavaMemberInfo& member : tar_member_info) {
+  for (JavaMemberInfo& member : tar_member_info) {
     try {
       TarWrappedJavaArchiveParser nested(member.archive_path, member.content_path, level, parent, tmp_dir,
                                          output_dir, so_native_dic);
-      parse_nested(nested, found);
+      parse_nested(nested, found, &member);
     } catch (const std::system_error& e) {
       ExceptionInfos::record_failed_path(member.content_path, e);
     }
@@ -460,7 +514,7 @@ ArchiveParseResult ArchiveParser::parse() {
     ExceptionInfos::set_exception_infos(content_path, "Not analysed. Too many archives nested in one another.");
     return {};
   }
-  const bool regular = fs::is_regular_file(file_path);
+  const bool regular = content_ || fs::is_regular_file(file_path);
   LoggerGenerator::info((regular ? "Start scanning file: " : "Start scanning directory: ") + filename + ".",
                         LoggerGenerator::BOTH);
   make_temp_folder();
@@ -475,8 +529,11 @@ ArchiveParseResult ArchiveParser::parse() {
 // ---------------------------------------------------------------- wrappers
 
 bool ArchiveParser::passes_pre_check(bool tar) {
-  CheckDecompressTool tool(file_path);
-  if (tar ? tool.check_file_untar() : tool.check_file_unzip()) return true;
+  CheckDecompressTool tool = content_ ? CheckDecompressTool(file_path, content_) : CheckDecompressTool(file_path);
+  if (tar ? tool.check_file_untar() : tool.check_file_unzip()) {
+    checked_zip_ = tool.take_zip();
+    return true;
+  }
   ExceptionInfos::set_exception_infos(content_path, "Not analysed. " + tool.failure());
   return false;
 }
@@ -515,16 +572,19 @@ ArchiveParser::MemberUse JavaArchiveParser::member_use(const std::string& member
                                                        std::uint64_t size) const {
   // Past this a class file is parsed from disk, so a lying size cannot claim memory.
   constexpr std::uint64_t MAX_CLASS_IN_MEMORY = 16u << 20;
-  // Whatever assign_file_list hands on besides classes is opened by path.
-  if (ArchiveParser::member_use(member_content_path, size) == MemberUse::WRITE) return MemberUse::WRITE;
+  // Libraries and nested archives go as the wrappers' do.
+  if (const MemberUse as_wrapper = ArchiveParser::member_use(member_content_path, size); as_wrapper != MemberUse::CHECK)
+    return as_wrapper;
   const std::string suffix = CommonUtil::get_file_suffix(member_content_path);
   if (suffix == ".class") return size <= MAX_CLASS_IN_MEMORY ? MemberUse::READ : MemberUse::WRITE;
   // pom.xml and pom.properties are among the profile suffixes. A declared
   // size is checked against the data when the member is read, so a member
   // that claims more than the bound holds more.
   if (is_profile_suffix(suffix) && size > MAX_PROFILE_FILE_SIZE) return MemberUse::OVERSIZED;
-  if (member_content_path == content_path + "/META-INF/MANIFEST.MF" || is_profile_suffix(suffix))
-    return MemberUse::WRITE;
+  // The manifest is read from memory; configuration files are opened by
+  // path by the profile scanners.
+  if (member_content_path == content_path + "/META-INF/MANIFEST.MF") return MemberUse::HOLD;
+  if (is_profile_suffix(suffix)) return MemberUse::WRITE;
   return MemberUse::CHECK;
 }
 
@@ -577,9 +637,8 @@ std::shared_ptr<JavaPackage> JavaArchiveParser::discover_current_package() {
   record->artifact_metadata_type = ComponentMetadataElementTypeEnum::UNKNOWN;
   CheckSum digest;
   digest.alg = CheckSumAlgorithmEnum::SHA256;
-  digest.value = gen_file_sha256(file_path);
-  record->file = make_finding_file(content_path, check_sum, std::move(digest),
-                                   static_cast<std::int64_t>(fs::file_size(file_path)),
+  digest.value = archive_sha256();
+  record->file = make_finding_file(content_path, check_sum, std::move(digest), archive_size(),
                                    FileMetadataEntryTypeEnum::REGULAR_FILE);
   record->component_type = ComponentTypeEnum::JAVA_ARCHIVE;
   record->found_by = "java-archive";
@@ -682,7 +741,7 @@ std::string JavaArchiveParser::write_native_function_info(const std::vector<Java
 }
 
 ArchiveParseResult JavaArchiveParser::parse() {
-  LoggerGenerator::info((fs::is_regular_file(file_path) ? "Start scanning file: " : "Start scanning directory: ") +
+  LoggerGenerator::info((content_ || fs::is_regular_file(file_path) ? "Start scanning file: " : "Start scanning directory: ") +
                             filename + ".",
                         LoggerGenerator::BOTH);
   make_temp_folder();

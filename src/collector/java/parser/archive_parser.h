@@ -50,6 +50,9 @@ class ArchiveParser {
 
   // Wrappers hold wrappers without adding a level, so their chain is cut here.
   static constexpr int MAX_WRAPPER_DEPTH = 16;
+  // Nested archives and manifests held in memory at one time by every
+  // parser together; one that does not fit beside the others is written.
+  static constexpr std::uint64_t MAX_NESTED_IN_MEMORY = 4u << 20;
 
  protected:
   // A native library member, hung from parent (a Java archive's record, or
@@ -67,7 +70,10 @@ class ArchiveParser {
   // still read whole, so a damaged one is reported as before.
   // OVERSIZED: a configuration member larger than any scanner reads, only
   // checked like CHECK and recorded, never written out.
-  enum class MemberUse { WRITE, READ, CHECK, OVERSIZED };
+  // HOLD: a nested archive or the manifest, read into memory and parsed
+  // from there when it fits the memory set aside for such members, written
+  // otherwise.
+  enum class MemberUse { WRITE, READ, CHECK, OVERSIZED, HOLD };
   virtual MemberUse member_use(const std::string& member_content_path, std::uint64_t size) const;
 
   // The level a Java archive directly inside this one gets.
@@ -75,7 +81,8 @@ class ArchiveParser {
   // Wrappers are counted on the way down; see MAX_WRAPPER_DEPTH.
   virtual bool is_wrapper() const { return true; }
 
-  // Creates this archive's extraction folder, unique below tmp_dir.
+  // Names this archive's extraction folder, unique below tmp_dir; it is
+  // created when a member is first written to it.
   void make_temp_folder();
   // The safety pre-check of a zip (tar false) or tar archive; a refused
   // archive is named in the failure list with the reason.
@@ -93,8 +100,12 @@ class ArchiveParser {
   SoftwareRelationship establish_relationship_with_parent(SoftwareComponent& record,
                                                           const SoftwareComponent& parent) const;
   ArchiveParseResult discover_soft_links(const ArchiveParseResult& found);
-  // Parses one nested archive and merges its profiles.
-  void parse_nested(ArchiveParser& nested, ArchiveParseResult& into);
+  // Parses one nested archive (member: the one it was extracted from, whose
+  // bytes it takes when they were held in memory) and merges its profiles.
+  void parse_nested(ArchiveParser& nested, ArchiveParseResult& into, JavaMemberInfo* member = nullptr);
+  // The archive's size and SHA-256, from memory or from disk.
+  std::int64_t archive_size() const;
+  std::string archive_sha256() const;
 
   std::string file_path;
   std::string content_path;
@@ -111,6 +122,8 @@ class ArchiveParser {
   int wrapper_depth_ = 0;  // wrappers above this archive
   std::filesystem::path unique_dir_;  // the folder removed when this archive is done
   std::filesystem::path temp_folder_;  // where members are extracted
+  std::shared_ptr<const std::string> content_;  // the archive itself when held in memory
+  ZipHandle checked_zip_;  // the zip as the pre-check opened it, for the extraction
 };
 
 class JavaArchiveParser : public ArchiveParser {

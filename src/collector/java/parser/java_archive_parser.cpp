@@ -24,6 +24,7 @@
 #include "base/run_folders.h"
 #include "collector/compatibility/judge_compatibility_util.h"
 #include "collector/java/parser/archive_parser.h"
+#include "collector/java/parser/canonical_paths.h"
 #include "collector/java/parser/java_archive_parser_adapter.h"
 #include "collector/java/parser/java_shared_object_parser.h"
 #include "collector/profile/copy_staging.h"
@@ -233,7 +234,7 @@ std::vector<std::string> without_linked_copies(const std::vector<std::string>& p
     std::error_code ec;
     const fs::path real = keep_linked_files && is_link(path)
                               ? fs::canonical(as_found.parent_path(), ec) / as_found.filename()
-                              : fs::canonical(as_found, ec);
+                              : CanonicalPaths::shared().canonical(as_found, ec);
     // A copy behind a climbing link is left for the cycle check, which logs it.
     if (!ec && real != as_found && listed.contains(real.string()) && !CommonUtil::has_cycle(as_found.parent_path()))
       continue;

@@ -43,6 +43,11 @@ JavaManifest parse_java_manifest(const std::string& manifest_path) {
   return text ? parse_java_manifest_text(*text) : JavaManifest{};
 }
 
+JavaManifest parse_java_manifest(const JavaMemberInfo& manifest) {
+  const std::optional<std::string> text = read_utf8_metadata_member(manifest, "Manifest");
+  return text ? parse_java_manifest_text(*text) : JavaManifest{};
+}
+
 JavaManifest parse_java_manifest_text(std::string_view text) {
   JavaManifest sections;
   bool section_open = false;

@@ -16,6 +16,8 @@ using JavaManifest = std::vector<JavaManifestSection>;
 // The sections of the manifest file at the path; none for a missing,
 // unreadable or non-UTF-8 file (each logged to the log file).
 JavaManifest parse_java_manifest(const std::string& manifest_path);
+// The manifest member of an archive, read from memory or from its extracted file.
+JavaManifest parse_java_manifest(const JavaMemberInfo& manifest);
 // The sections of manifest text (UTF-8, any of LF, CR LF or CR as line ends).
 JavaManifest parse_java_manifest_text(std::string_view text);
 

@@ -84,7 +84,7 @@ JavaPackageInfoParser::JavaPackageInfoParser(std::string file_path, std::string 
 
 const JavaManifest& JavaPackageInfoParser::manifest() {
   if (!parsed_manifest_)
-    parsed_manifest_ = manifest_.empty() ? JavaManifest{} : parse_java_manifest(manifest_.front().archive_path);
+    parsed_manifest_ = manifest_.empty() ? JavaManifest{} : parse_java_manifest(manifest_.front());
   return *parsed_manifest_;
 }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "collector/java/parser/canonical_paths.h"
 #include "collector/java/parser/java_package_info.h"
 
 namespace kavrin {
@@ -58,7 +59,7 @@ std::size_t version_parts(std::string_view version) {
 std::optional<MavenCoordinates> MavenRepoIndex::find(const fs::path& archive) const {
   if (by_target_.empty()) return std::nullopt;
   std::error_code ec;
-  const fs::path target = fs::canonical(archive, ec);
+  const fs::path target = CanonicalPaths::shared().canonical(archive, ec);
   if (ec) return std::nullopt;
   const auto found = by_target_.find(target);
   if (found == by_target_.end()) return std::nullopt;

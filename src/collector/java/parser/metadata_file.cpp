@@ -10,6 +10,7 @@
 
 #include "base/text_util.h"
 #include "base/unique_fd.h"
+#include "collector/java/model/software_component.h"
 #include "error/os_error.h"
 #include "log/logger_generator.h"
 
@@ -75,6 +76,25 @@ std::optional<std::string> read_utf8_metadata_file(const std::string& path, std:
   }
   if (!is_valid_utf8(*bytes)) {
     LoggerGenerator::warn(std::string(kind) + " file encoding error. Invalid file:" + path, LoggerGenerator::LOG_FILE);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<std::string> read_utf8_metadata_member(const JavaMemberInfo& member, std::string_view kind,
+                                                     std::uintmax_t max_bytes) {
+  if (!member.content) return read_utf8_metadata_file(member.archive_path, kind, max_bytes);
+  const std::string& bytes = *member.content;
+  if (bytes.size() > max_bytes) {
+    LoggerGenerator::warn(std::string(kind) + " file could not be read. Invalid file:" + member.archive_path +
+                              ". File too large: " + std::to_string(bytes.size()) + " bytes, at most " +
+                              std::to_string(max_bytes) + " are read: '" + member.archive_path + "'",
+                          LoggerGenerator::LOG_FILE);
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(bytes)) {
+    LoggerGenerator::warn(std::string(kind) + " file encoding error. Invalid file:" + member.archive_path,
+                          LoggerGenerator::LOG_FILE);
     return std::nullopt;
   }
   return bytes;

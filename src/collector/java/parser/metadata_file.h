@@ -24,6 +24,13 @@ std::optional<std::string> read_metadata_file(const std::string& path, std::stri
 std::optional<std::string> read_utf8_metadata_file(const std::string& path, std::string_view kind,
                                                    std::uintmax_t max_bytes = UINTMAX_MAX);
 
+// The same for a member of an archive: from its bytes when it was read into
+// memory (with the same checks and log lines, named by its archive_path),
+// else from its extracted file.
+struct JavaMemberInfo;
+std::optional<std::string> read_utf8_metadata_member(const JavaMemberInfo& member, std::string_view kind,
+                                                     std::uintmax_t max_bytes = UINTMAX_MAX);
+
 // Whether the path names something that exists (links followed).
 bool metadata_file_exists(const std::string& path);
 
