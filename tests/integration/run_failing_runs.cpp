@@ -419,12 +419,14 @@ TEST_F(FailingRuns, AFullTemporaryFolderEndsTheRunWithItsReason) {
   const fs::path package_root = disk_root / "package";
   ASSERT_EQ(run_command({"/bin/cp", "-a", KAVRIN_PACKAGE_DIR, package_root.string()}).status, 0);
 
-  // A web application whose library is written out to be analysed.
+  // A web application whose configuration file is written out for the
+  // profile scanners to read (nested archives are read in memory).
   const fs::path tree = work.mkdir("temp_tree");
   const fs::path inner = work.mkdir("temp_inner");
   write_file(inner / "META-INF" / "MANIFEST.MF", "Manifest-Version: 1.0\n");
   write_file(inner / "data.txt", std::string(64 * 1024, 'd'));
   const fs::path outer = work.mkdir("temp_outer");
+  write_file(outer / "WEB-INF" / "classes" / "application.properties", "server.port=8080\n");
   pack_zip(inner, outer / "WEB-INF" / "lib" / "inner.jar");
   pack_zip(outer, tree / "app.war");
   TempDir out;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -328,6 +329,57 @@ TEST(ElfReader, ReadsByLoadAddress) {
       EXPECT_EQ(file->read(data->offset, data->size), "0123456789abcdef");
     }
   }
+}
+
+// Type, linking and interpreter from the program headers alone, for what
+// each toolchain builds, and nothing from a header that lies.
+TEST(ElfHeaderReader, KindLinkingAndInterpreterOfWhatTheToolchainsBuild) {
+  test::ScratchDir scratch("kavrin_elf_header");
+  const fs::path source = test::write_file(scratch.path() / "main.c", "int main(void) { return 0; }\n");
+  struct Case {
+    Target target;
+    std::vector<std::string> flags;
+    std::string type;
+    bool statically;
+    std::string interpreter;
+    std::uint16_t machine;
+  };
+  const std::vector<Case> cases{
+      {Target::X86_64, {"-pie", "-fPIE"}, "position-independent executable", false, "/lib64/ld-linux-x86-64.so.2", EM_X86_64},
+      {Target::X86_64, {"-no-pie"}, "executable", false, "/lib64/ld-linux-x86-64.so.2", EM_X86_64},
+      {Target::X86_64, {"-static"}, "executable", true, "", EM_X86_64},
+      {Target::X86_64, {"-static-pie"}, "position-independent executable", true, "", EM_X86_64},
+      {Target::X86_64, {"-shared", "-fPIC"}, "shared library", false, "", EM_X86_64},
+      {Target::X86_64, {"-c"}, "relocatable", false, "", EM_X86_64},
+      {Target::AARCH64, {"-pie", "-fPIE"}, "position-independent executable", false, "/lib/ld-linux-aarch64.so.1", EM_AARCH64},
+      {Target::AARCH64, {"-static"}, "executable", true, "", EM_AARCH64},
+      {Target::AARCH64, {"-shared", "-fPIC"}, "shared library", false, "", EM_AARCH64},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path out = scratch.path() / ("out" + std::to_string(n++));
+    std::vector<std::string> argv{testing_native::compiler_of(c.target)};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    argv.insert(argv.end(), {"-o", out.string(), source.string()});
+    SCOPED_TRACE(py_list_repr(argv));
+    const ProcessResult cc = run_process(argv, {std::chrono::minutes(2), std::nullopt});
+    ASSERT_TRUE(cc.ok()) << cc.err;
+    const std::string bytes = test::read_file(out);
+    const std::optional<elf::ElfHeader> header = elf::read_header(elf::memory_source(bytes));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->machine, c.machine);
+    EXPECT_EQ(elf::elf_type_name(*header), c.type);
+    EXPECT_EQ(elf::statically_linked(*header), c.statically);
+    EXPECT_EQ(header->interpreter, c.interpreter);
+    // Program headers cut off by the end of the file: no header at all.
+    if (c.flags.front() != "-c") {
+      EXPECT_FALSE(elf::read_header(elf::memory_source(std::string_view(bytes).substr(0, 80))));
+    }
+  }
+  // Not an ELF file, an unknown class, a header cut short.
+  for (const std::string& bad : {std::string("\x7f" "ELF"), std::string("\x7f" "ELF\x07\x01\x01") + std::string(60, '\0'),
+                                 std::string("#!/bin/sh\n") + std::string(64, 'x')})
+    EXPECT_FALSE(elf::read_header(elf::memory_source(bad)));
 }
 
 }  // namespace

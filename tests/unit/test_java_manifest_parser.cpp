@@ -112,7 +112,9 @@ TEST_F(JavaManifestFile, ManifestInMemoryGivesWhatItsFileGave) {
       for (std::size_t at = 0; at < lines.size();) {
         const std::size_t end = lines.find('\n', at);
         const std::string line = lines.substr(at, end - at);
-        kept.push_back(line.substr(std::min(line.find('['), line.size())));
+        // "[time] [LEVEL] text": keep what follows the time stamp.
+        const std::size_t level = line.find("] [");
+        kept.push_back(level == std::string::npos ? line : line.substr(level + 2));
         at = end == std::string::npos ? lines.size() : end + 1;
       }
       return kept;

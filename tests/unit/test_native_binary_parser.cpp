@@ -17,6 +17,7 @@
 #include "base/process_runner.h"
 #include "base/walk_policy.h"
 #include "collector/file_index/file_index.h"
+#include "collector/native/language_module.h"
 #include "collector/os/package_owners.h"
 #include "collector/util/category_util.h"
 #include "format/kavrin_json/exception_infos.h"
@@ -125,6 +126,34 @@ TEST(ApplicationFolder, TheFolderBelowTheDeepestSystemPrefix) {
     EXPECT_EQ(application_folder(c.path), c.folder) << c.path;
 }
 
+TEST(LanguageModule, TheInterpretersModuleFoldersNameTheModule) {
+  struct Case {
+    const char* path;
+    const char* kind;  // "" for none
+    const char* name;
+  };
+  for (const Case& c : {Case{"/usr/local/lib/x86_64-linux-gnu/perl/5.36.0/auto/List/Util/Util.so", "perl", "List::Util"},
+                        Case{"/opt/app/perl5/lib/perl5/x86_64-linux/auto/DBD/Pg/Pg.so", "perl", "DBD::Pg"},
+                        Case{"/opt/app/lib/auto/X/X.so", "", ""},  // no perl library above
+                        Case{"/usr/local/lib/perl5/auto/X/Y.so", "", ""},  // not named as its folder
+                        Case{"/usr/local/lib/php/20220829/redis.so", "php", "redis"},
+                        Case{"/usr/local/lib/php/extensions/no-debug-non-zts-20220829/imagick.so", "php", "imagick"},
+                        Case{"/usr/lib64/php/modules/apcu.so", "php", "apcu"},
+                        Case{"/usr/local/lib/php/redis.so", "", ""},
+                        Case{"/usr/local/lib/lua/5.4/cjson.so", "lua", "cjson"},
+                        Case{"/usr/local/lib/lua/5.1/socket/core.so", "lua", "socket.core"},
+                        Case{"/usr/local/lib/lua/cjson.so", "", ""},
+                        Case{"/usr/local/lib/lua/5.4/cjson.so.1", "", ""}}) {
+    SCOPED_TRACE(c.path);
+    const std::optional<native::EcosystemOwner> owner = native::language_module_of(c.path);
+    ASSERT_EQ(owner.has_value(), *c.kind != '\0');
+    if (!owner) continue;
+    EXPECT_EQ(owner->kind, c.kind);
+    EXPECT_EQ(owner->name, c.name);
+    EXPECT_TRUE(owner->version.empty());
+  }
+}
+
 TEST_F(NativeBinaryParserTest, EachBinaryHasItsMachineKindLinkingAndVerdict) {
   const fs::path vendord = build_program(root() / "vendor/bin/vendord", Target::X86_64);
   const fs::path libvend = library_at(root() / "vendor/lib/libvend.so.3", Target::X86_64);
@@ -198,7 +227,19 @@ TEST_F(NativeBinaryParserTest, GoExecutablesCarryTheirBuildInformation) {
     fs::create_directories(root() / "bin");
     fs::copy_file(built, root() / "bin" / built.filename());
   }
+  // The same executable without its section table (e_shoff, e_shnum and
+  // e_shstrndx zeroed), as sstrip leaves one: the loader never reads it.
+  std::string bytes = test::read_file(root() / "bin/hello-amd64");
+  ASSERT_GT(bytes.size(), 64u);
+  bytes.replace(0x28, 8, std::string(8, '\0'));
+  bytes.replace(0x3c, 4, std::string(4, '\0'));
+  test::write_file(root() / "sstripped/hello", bytes);
   scan();
+  const Found sstripped = by_path(root() / "sstripped/hello");
+  ASSERT_NE(sstripped.record, nullptr);
+  ASSERT_TRUE(sstripped.record->go);
+  EXPECT_EQ(sstripped.record->go->main_module, "example.com/hello");
+  EXPECT_EQ(sstripped.record->go->goarch, "amd64");
   // hello-arm64 beside hello-amd64 is its aarch64 build.
   for (const auto& [goarch, verdict] :
        {std::pair{"amd64", Compat::COMPATIBLE_REPLACEMENT}, std::pair{"arm64", Compat::FULLY_COMPATIBLE}}) {
@@ -229,6 +270,7 @@ TEST_F(NativeBinaryParserTest, EcosystemExtensionsNameTheirRelease) {
   const fs::path addon = library_at(modules / "fast-addon/build/Release/fast.node", Target::X86_64);
   test::write_file(modules / "fast-addon/package.json", R"({"name":"fast-addon","version":"2.1.0"})");
   const fs::path arm_addon = library_at(modules / "arm-addon/build/Release/arm.node", Target::AARCH64);
+  const fs::path perl = library_at(root() / "perl5/lib/perl5/auto/Fast/Xs/Xs.so", Target::X86_64);
   test::write_file(modules / "arm-addon/package.json", R"({"name":"arm-addon","version":"0.3.0"})");
   scan();
 
@@ -243,7 +285,8 @@ TEST_F(NativeBinaryParserTest, EcosystemExtensionsNameTheirRelease) {
             "look for an aarch64 build of the Python distribution speed_ups 1.2 (cp311-cp311-manylinux_2_17_x86_64)"},
            {addon, "node", "fast-addon", "2.1.0", "pkg:npm/fast-addon@2.1.0", Compat::INCOMPATIBLE,
             "look for an aarch64 build of the Node package fast-addon 2.1.0"},
-           {arm_addon, "node", "arm-addon", "0.3.0", "pkg:npm/arm-addon@0.3.0", Compat::FULLY_COMPATIBLE, ""}}) {
+           {arm_addon, "node", "arm-addon", "0.3.0", "pkg:npm/arm-addon@0.3.0", Compat::FULLY_COMPATIBLE, ""},
+           {perl, "perl", "Fast::Xs", "", "", Compat::INCOMPATIBLE, "look for an aarch64 build of the Perl module Fast::Xs"}}) {
     SCOPED_TRACE(c.path.string());
     const Found found = by_path(c.path);
     ASSERT_NE(found.record, nullptr);
@@ -294,7 +337,8 @@ TEST_F(NativeBinaryParserTest, OwnersComeInTheirOrderAndPackagedBinariesAreReadN
   };
   for (const Case& c : std::vector<Case>{
            {packaged, "package", "tool", "1.0-2", Compat::COMPATIBLE_REPLACEMENT, "install the arm64 build of tool", false},
-           {arm_packaged, "package", "libarmpkg1", "3", Compat::FULLY_COMPATIBLE, "", false},
+           {arm_packaged, "package", "libarmpkg1", "3", Compat::FULLY_COMPATIBLE,
+            "compatible: installed by the package libarmpkg1 (arm64)", false},
            {packaged_ext, "package", "python3-yaml", "6.0-3", Compat::COMPATIBLE_REPLACEMENT,
             "install the arm64 build of python3-yaml", false},
            {in_runtime, "runtime", "JDK", "17.0.9", Compat::COMPATIBLE_REPLACEMENT,
@@ -355,6 +399,15 @@ TEST_F(NativeBinaryParserTest, TheWalkCountsUnreadableFilesAndNamesTheNativeOnes
     return 0;
   });
   EXPECT_EQ(code, 0);
+}
+
+TEST_F(NativeBinaryParserTest, WhatTheWalkPolicyExcludesStaysOut) {
+  const fs::path kept = library_at(root() / "lib/libkept.so", Target::X86_64);
+  library_at(root() / "skip/libskipped.so", Target::X86_64);
+  const fs::path file = library_at(root() / "lib/libexcluded.so", Target::X86_64);
+  WalkPolicy::install(WalkPolicy::of_system({(root() / "skip").string(), file.string()}));
+  const IndexWalk walked = walk_index({root().string()}, {{"jar", "**/*.jar"}}, true);
+  EXPECT_EQ(walked.native.paths, std::vector<std::string>{kept.string()});
 }
 
 TEST_F(NativeBinaryParserTest, AFolderReachedTwiceIsReadOnce) {

@@ -157,6 +157,9 @@ std::string native_release(std::string_view kind, std::string_view name, std::st
   std::string what = kind == "python" ? "the Python distribution "
                      : kind == "node" ? "the Node package "
                      : kind == "ruby" ? "the Ruby gem "
+                     : kind == "perl" ? "the Perl module "
+                     : kind == "php"  ? "the PHP extension "
+                     : kind == "lua"  ? "the Lua module "
                                       : "the package ";
   what += named_release(name, version);
   if (!tag.empty()) what += " (" + std::string(tag) + ")";

@@ -83,7 +83,8 @@ std::string native_machine_reason(std::string_view machine, std::string_view rel
 // The same binary with an aarch64 build of it at twin.
 std::string native_twin_reason(std::string_view machine, std::string_view twin);
 // How a native binary's reason names the ecosystem release it came with:
-// kind "python", "node" or "ruby"; tag the build's own tags, empty for none.
+// kind "python", "node", "ruby", "perl", "php" or "lua"; tag the build's own
+// tags, empty for none.
 std::string native_release(std::string_view kind, std::string_view name, std::string_view version,
                            std::string_view tag);
 // A native binary inside a Java runtime or an installation, judged with it:

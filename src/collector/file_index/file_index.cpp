@@ -958,10 +958,10 @@ bool Walker::advance(Frame& frame) {
       // The search for native files goes into hidden folders too: a
       // virtual environment or a vendored library folder is often one.
       for (std::uint32_t s : frame.recursive) {
-          const State& state = frame.states[s];
-          if (hidden && state.pattern != native_pattern_) continue;
-          child.push_back({state.pattern, state.part, false, child_key(state, i + 1)});
-        }
+        const State& state = frame.states[s];
+        if (hidden && state.pattern != native_pattern_) continue;
+        child.push_back({state.pattern, state.part, false, child_key(state, i + 1)});
+      }
       for (std::uint32_t s : frame.wild_step) {
         const State& state = frame.states[s];
         const Part& part = patterns_[state.pattern].parts[state.part];

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "collector/binary/binary_parser.h"
+#include "collector/native/language_module.h"
 
 namespace kavrin::native {
 
@@ -24,7 +25,8 @@ std::string application_folder(const std::string& path) {
 std::optional<EcosystemOwner> BinaryOwners::ecosystem_owner_of(const std::string& path) {
   if (auto owner = python_.owner_of(path)) return owner;
   if (auto owner = node_.owner_of(path)) return owner;
-  return ruby_.owner_of(path);
+  if (auto owner = ruby_.owner_of(path)) return owner;
+  return language_module_of(path);
 }
 
 BinaryOwner BinaryOwners::owner_of(const std::string& path) {

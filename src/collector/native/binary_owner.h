@@ -16,7 +16,8 @@
 namespace kavrin::native {
 
 struct BinaryOwner {
-  // "package", "runtime", "installation", "python", "node", "ruby" or "application"
+  // "package", "runtime", "installation", "python", "node", "ruby", "perl",
+  // "php", "lua" or "application"
   std::string kind;
   std::string name;     // package, runtime or installation name, distribution or gem name, or a folder
   std::string version;  // empty when unknown
@@ -51,8 +52,9 @@ class BinaryOwners {
   }
 
   BinaryOwner owner_of(const std::string& path);
-  // The ecosystem package whose installer recorded the path, whoever else
-  // owns it; none when no ecosystem claims it.
+  // The ecosystem package whose installer recorded the path, or the
+  // interpreter whose module folder holds it, whoever else owns it; none
+  // when no ecosystem claims it.
   std::optional<EcosystemOwner> ecosystem_owner_of(const std::string& path);
 
  private:

@@ -70,8 +70,9 @@ void judge(NativeBinary& record, const std::optional<elf::ElfHeader>& header, co
   if (owner.package) {
     OwnedVerdict owned = owned_file_verdict(*owner.package);
     record.compatibility = owned.compatibility;
+    // The package's words, also for a compatible one: as its libraries say
+    // in the Java analysis, the package is what was judged.
     record.reason = reason_if_any(std::move(owned.reason));
-    if (record.compatibility == Compat::FULLY_COMPATIBLE) record.reason.reset();
     return;
   }
   if (!header) {
@@ -98,7 +99,7 @@ void judge(NativeBinary& record, const std::optional<elf::ElfHeader>& header, co
     return;
   }
   record.compatibility = Compat::INCOMPATIBLE;
-  const bool ecosystem = owner.kind == "python" || owner.kind == "node" || owner.kind == "ruby";
+  const bool ecosystem = owner.kind != "application" && owner.kind != "installation" && owner.kind != "runtime";
   record.reason = native_machine_reason(
       machine, ecosystem ? native_release(owner.kind, owner.name, owner.version, owner.release_tag) : "");
 }
@@ -185,7 +186,9 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
     // the package lists no binary has one, so every one is read and hashed.
     const bool read_whole = !owner.package;
     if (read_whole && header) {
-      if (const std::optional<elf::ElfFile> file = elf::ElfFile::open(source)) {
+      // A section table stripped or damaged still leaves the segments, where
+      // the Go build information lies.
+      if (const std::optional<elf::ElfFile> file = elf::ElfFile::open_loadable(source)) {
         record.go = go_buildinfo(*file);
         if (std::optional<std::vector<std::string>> crates = rust_crates(*file)) record.rust_crates = std::move(*crates);
         else
