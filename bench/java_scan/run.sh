@@ -95,6 +95,8 @@ log_span() {  # <log> <first message> <second message>
 # Reads the whole tree once so that every timed run starts from a warm cache.
 warm() { find "$1" -type f -exec cat {} + >/dev/null; }
 
+. "$root/bench/scanner_peak.sh"
+
 # One timed scan, on the given cores, by a fresh copy of a staged package (always at the same
 # path, so that the documents of two runs can be compared); sets scan_wall,
 # scan_hwm_kib (the scanner's peak), scan_rss_kib (the largest process of the
@@ -105,28 +107,11 @@ scan() {  # <corpus> <label> <cores> [package]
   rm -rf "$pkg"
   cp -a "${4:-$root/$build/package}" "$pkg"
   warm "$corpus"
-  taskset -c "$cpus" /usr/bin/time -f '%e %M' -o "$work/time-$label.txt" \
-    "$pkg/velora" kavrin -c sbom -f json -d "$corpus" >"$log" 2>&1 &
-  local timer=$! host="" scanner="" key value rest
-  # GNU time gives the largest process of the whole tree, which may be one of
-  # the programs the scanner starts (nm, dpkg); the scanner's own peak is
-  # read from its status while it runs (taskset runs time in its own
-  # process: time -> velora -> scanner).
-  scan_hwm_kib=0
-  while kill -0 "$timer" 2>/dev/null; do
-    [ -n "$host" ] || host=$(pgrep -P "$timer" | head -1 || true)
-    [ -z "$host" ] || [ -n "$scanner" ] || scanner=$(pgrep -P "$host" | head -1 || true)
-    if [ -n "$scanner" ]; then
-      while read -r key value rest; do
-        [ "$key" = VmHWM: ] && scan_hwm_kib=$value
-      done 2>/dev/null <"/proc/$scanner/status" || true
-    fi
-    sleep 0.1
-  done
-  wait "$timer" || {
+  taskset_cpus="$cpus" timed_scanner "$work/time-$label.txt" "$log" "$pkg/velora" kavrin -c sbom -f json -d "$corpus" || {
     echo "scan failed, see $log" >&2
     exit 1
   }
+  scan_hwm_kib=$scanner_hwm_kib
   read -r scan_wall scan_rss_kib <"$work/time-$label.txt"
   scan_java=$(log_span "$log" "Java software package start analysis." "Java software package end of analysis.")
   scan_host=$(log_span "$log" "Start parsing hardware info ..." "Parsing OS info succeed.")

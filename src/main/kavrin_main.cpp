@@ -30,6 +30,7 @@
 #include "options/command_line.h"
 #include "passphrase/passphrase_parse.h"
 #include "scan/run_claim.h"
+#include "scan/fleet_run.h"
 #include "scan/scan_kavrin.h"
 
 namespace kavrin {
@@ -293,6 +294,10 @@ int run(int argc, char** argv) {
   if (!CommandLine::parse_args(parsed)) return 1;
 
   try {
+    if (CommandLine::is_fleet()) {
+      if (!start_fleet_report(report_time)) return 1;
+      return fleet_findings_reached() ? CommandLine::FINDINGS_STATUS : 0;
+    }
     // Its reason is already printed when the start-up failed.
     if (!start_scan_kavrin(report_time)) return 1;
     if (findings_reached()) return CommandLine::FINDINGS_STATUS;

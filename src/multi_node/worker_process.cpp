@@ -192,6 +192,19 @@ void WorkerProcess::zip_file() {
     }
   }
 
+  if (merge_extras_) {
+    NamedFiles zips;
+    if (fs::is_regular_file(local_zip, ec)) zips.emplace_back(local_zip, host_ip_);
+    NamedFiles failed;
+    for (const auto& [name, task] : tasks_) {
+      if (!task->success) failed.emplace_back(name, task->error ? task->error->msg() : "the node's scan failed");
+      else
+        for (const std::string& download : task->zip_down_paths())
+          if (fs::is_regular_file(download, ec)) zips.emplace_back(download, name);
+    }
+    for (auto& [file, name] : merge_extras_(zips, failed)) members.emplace_back(file, prefix + "/" + name);
+  }
+
   int error = 0;
   std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(merged.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
   if (!archive) throw OsError(error == ZIP_ER_OPEN ? errno : EIO, merged);

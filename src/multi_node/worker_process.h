@@ -1,6 +1,7 @@
 #pragma once
 // The pool of remote scans of a multi-node run.
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,13 @@
 #include "multi_node/node_task.h"
 
 namespace kavrin {
+
+// Files the merge adds to the merged zip, made from the report zips it holds
+// (file, host: this host's address or the node's name) and the nodes that
+// failed (name, reason): each a file and its name below the merged zip's
+// folder. The run hands it in; this floor writes no report.
+using NamedFiles = std::vector<std::pair<std::string, std::string>>;
+using MergeExtras = std::function<NamedFiles(const NamedFiles& zips, const NamedFiles& failed)>;
 
 class WorkerProcess {
  public:
@@ -34,6 +42,7 @@ class WorkerProcess {
   void delete_downloads() const;
   // The check each downloaded report zip passes; set before run().
   void set_zip_check(ResultCheck check) { zip_check_ = std::move(check); }
+  void set_merge_extras(MergeExtras extras) { merge_extras_ = std::move(extras); }
 
  private:
   void merge_csv();
@@ -41,6 +50,7 @@ class WorkerProcess {
 
   ConfigFile config_file_;
   ResultCheck zip_check_;
+  MergeExtras merge_extras_;
   std::string report_path_;
   std::string host_ip_;
   // Guarded for the interrupt clean-up, which may come while run() adds.

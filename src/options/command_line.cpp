@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,7 +20,7 @@ namespace kavrin {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> CommandLine::command_choices = {"stmt", "sbom"};
+const std::vector<std::string> CommandLine::command_choices = {"stmt", "sbom", "fleet"};
 const std::vector<std::string> CommandLine::format_choices = {"html", "json", "cyclonedx"};
 const std::vector<std::string> CommandLine::format_defaults = {"html", "json"};
 const std::vector<std::string> CommandLine::exclude_fields_choices = {"version", "checkOutPath"};
@@ -31,6 +32,7 @@ const std::vector<std::string> CommandLine::args_list = {"command",        "conf
                                                          "jobs",           "exclude",   "fail_on"};
 const std::vector<std::string> CommandLine::stmt_arg_list = {"directories", "output", "template", "source", "db_config"};
 const std::vector<std::string> CommandLine::sbom_arg_list = {"directories", "output"};
+const std::vector<std::string> CommandLine::fleet_arg_list = {"directories", "output"};
 const std::vector<std::string> CommandLine::path_arg_list = {"directories", "output", "template"};
 const std::vector<std::string> CommandLine::multi_arg_list = {"exclude_fields", "format", "exclude"};
 const std::vector<std::string> CommandLine::searchable_list = {"cpuCores", "memory", "middleware", "dbType",
@@ -204,6 +206,17 @@ bool CommandLine::parse_args(const ParsedArgs& args) {
 
   fs::path root = get_current_path();
   if (check_command()) command = "stmt";
+  if (is_fleet()) {
+    // Its inputs are earlier results, never this host's folders.
+    if (check_directories()) {
+      print_line("[ERROR] Directory: -c fleet needs the fleet folders or report zips to read (-d).");
+      return false;
+    }
+    if (multi_node) {
+      print_line("[ERROR] Multi-node: -c fleet reads results already made and scans no node; leave out -mn.");
+      return false;
+    }
+  }
   if (check_directories()) directories = std::vector<std::string>{root.string()};
   if (check_output()) {
     output = (root / "report").string();
@@ -215,10 +228,10 @@ bool CommandLine::parse_args(const ParsedArgs& args) {
   if (check_format()) format = format_defaults;
   if (check_log_level()) log_level = INFO_LEVEL;
 
-  const auto& checks = is_stmt() ? stmt_arg_list : sbom_arg_list;
+  const auto& checks = is_stmt() ? stmt_arg_list : is_fleet() ? fleet_arg_list : sbom_arg_list;
   for (const auto& param : checks) {
     bool ok = true;
-    if (param == "directories") ok = parse_directories();
+    if (param == "directories") ok = is_fleet() ? parse_fleet_inputs() : parse_directories();
     else if (param == "output") ok = parse_output();
     else if (param == "template") ok = parse_template();
     else if (param == "source") ok = check_source() || parse_source();
@@ -260,6 +273,18 @@ bool normalise_folders(std::vector<std::string>& folders) {
 }  // namespace
 
 bool CommandLine::parse_directories() { return normalise_folders(*directories); }
+
+bool CommandLine::parse_fleet_inputs() {
+  std::vector<std::string> inputs;
+  for (const auto& given : *directories) {
+    std::string path = abspath(given);
+    const bool folder = is_dir(path);
+    if (!check_path_option("Directory", path, folder, R_OK)) return false;
+    if (std::find(inputs.begin(), inputs.end(), path) == inputs.end()) inputs.push_back(path);
+  }
+  directories = inputs;
+  return true;
+}
 
 bool CommandLine::parse_source() { return normalise_folders(*source); }
 

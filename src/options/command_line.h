@@ -55,6 +55,7 @@ class CommandLine {
   static const std::vector<std::string> args_list;
   static const std::vector<std::string> stmt_arg_list;
   static const std::vector<std::string> sbom_arg_list;
+  static const std::vector<std::string> fleet_arg_list;
   static const std::vector<std::string> path_arg_list;
   static const std::vector<std::string> multi_arg_list;
   static const std::vector<std::string> searchable_list;
@@ -94,6 +95,8 @@ class CommandLine {
   static bool parse_args(const ParsedArgs& args);
   static bool is_sbom() { return command && *command == "sbom"; }
   static bool is_stmt() { return command && *command == "stmt"; }
+  // One report of earlier scans (-d: fleet folders, report zips, stmt.csv).
+  static bool is_fleet() { return command && *command == "fleet"; }
 
   // Unset predicates: true when the parameter is unset.
   static bool check_command() { return !command || command->empty(); }
@@ -117,6 +120,8 @@ class CommandLine {
   // --- checks ---
   static bool parse_directories();
   static bool parse_source();
+  // -c fleet: each input an existing, readable folder or file, made absolute.
+  static bool parse_fleet_inputs();
   static void parse_exclude();
   static bool parse_output();
   static bool parse_template();

@@ -622,6 +622,10 @@ void HtmlGenerator::set_template_folder(std::optional<std::filesystem::path> fol
   template_folder_override() = std::move(folder);
 }
 
+std::filesystem::path HtmlGenerator::template_folder() {
+  return template_folder_override().value_or(get_current_path() / "resources");
+}
+
 ordered_json HtmlGenerator::build_report_data() const {
   return ReportBuilder(report_data).build(command_line, path_info);
 }
@@ -657,8 +661,7 @@ void HtmlGenerator::generate_func() {
   const ordered_json data = build_report_data();
   LoggerGenerator::info("Intermediate JSON parsed successfully, start write html file");
 
-  const std::filesystem::path folder = template_folder_override().value_or(get_current_path() / "resources");
-  const std::string html = render(read_input_file((folder / TEMPLATE_NAME).string()), data);
+  const std::string html = render(read_input_file((template_folder() / TEMPLATE_NAME).string()), data);
 
   const std::string html_file_path = (std::filesystem::path(output_path) / "sbom.html").string();
   // A report that cannot be written ends the run like any other output

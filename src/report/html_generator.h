@@ -43,6 +43,9 @@ class HtmlGenerator : public ReportGenerator {
 
   // Tests: the folder the template is read from instead of <install root>/resources.
   static void set_template_folder(std::optional<std::filesystem::path> folder);
+  // Where the page templates are read from: that folder when set, else
+  // <install root>/resources.
+  static std::filesystem::path template_folder();
 
   std::string command_line;
   HtmlPathInfo path_info;

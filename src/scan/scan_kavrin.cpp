@@ -29,6 +29,7 @@
 #include "log/logger_generator.h"
 #include "multi_node/worker_process.h"
 #include "options/command_line.h"
+#include "report/fleet_report.h"
 #include "report/generator_factory.h"
 #include "report/report_file.h"
 #include "report/zip_util.h"
@@ -119,6 +120,17 @@ void to_scan(std::time_t report_time, const FileIndex& index, const NativeFiles&
   worker->set_zip_check([](const fs::path& zip) {
     CheckDecompressTool check(zip);
     return check.check_file_unzip() ? std::string() : check.failure();
+  });
+  // The merged zip also holds one fleet report of every host in it.
+  worker->set_merge_extras([](const NamedFiles& zips, const NamedFiles& failed) {
+    const fs::path folder = fs::path(report_folder) / "fleet";
+    FleetReport report({});
+    for (const auto& [zip, host] : zips) report.add_input(zip, host);
+    for (const auto& [node, reason] : failed) report.add_failure(node, reason);
+    NamedFiles files;
+    for (const fs::path& file : report.write(folder).written)
+      if (file.filename() != "fleet.csv") files.emplace_back(file.string(), file.lexically_relative(folder).string());
+    return files;
   });
   worker->run();
   local_scan(report_time, index, native);

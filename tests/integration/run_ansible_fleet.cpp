@@ -335,6 +335,40 @@ TEST_F(AnsibleFleet, ScansEveryReachableHostAndListsTheOthers) {
   for (const fs::path& p : files_in(controller_tmp()))
     EXPECT_FALSE(p.filename().string().starts_with("kavrin_")) << p;
 
+  // One fleet report of the folder: the scanned hosts by their inventory
+  // names, the old Tomcat's host counted, the failed and unreachable hosts
+  // listed as failed inputs.
+  {
+    TempDir report;
+    RunResult fr = package->kavrin({"-c", "fleet", "-d", fleet.string(), "-o", report.path().string()});
+    ASSERT_EQ(fr.status, 0) << fr.out << fr.err;
+    const std::string text = read_file(report.path() / "fleet.json");
+    const json doc = json::parse(text.substr(3));
+    std::vector<std::string> names;
+    for (const json& h : doc.at("hosts")) names.push_back(h.at("name"));
+    std::vector<std::string> expected;
+    for (int i : {0, 1, 2, 4}) expected.push_back(server(i).address);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << text;
+    for (const json& h : doc.at("hosts")) {
+      const bool old_tomcat = h.at("name") == server(2).address;
+      const bool statement = h.at("name") == server(4).address;
+      EXPECT_EQ(h.at("counts").at("incompatible").get<int>() > 0, old_tomcat) << h.dump();
+      EXPECT_EQ(h.at("stmt_rows"), statement ? 1 : 0) << h.dump();
+      EXPECT_EQ(h.at("page").get<std::string>().empty(), statement) << h.dump();
+    }
+    ASSERT_EQ(doc.at("failed_inputs").size(), 2u) << text;
+    std::string failed_inputs;
+    for (const json& f : doc.at("failed_inputs")) failed_inputs += f.at("input").get<std::string>() + ": " + f.at("reason").get<std::string>() + "\n";
+    EXPECT_NE(failed_inputs.find(server(3).address + " ("), std::string::npos) << failed_inputs;
+    EXPECT_NE(failed_inputs.find(std::string(kDownAddress) + " ("), std::string::npos) << failed_inputs;
+    EXPECT_NE(failed_inputs.find("unreachable: "), std::string::npos) << failed_inputs;
+    EXPECT_NE(fr.out.find("failed inputs: 2"), std::string::npos) << fr.out;
+    const std::string csv = read_file(report.path() / "fleet.csv");
+    EXPECT_TRUE(csv.starts_with("host,")) << csv;
+    EXPECT_NE(csv.find("\r\n" + server(4).address + ","), std::string::npos) << csv;
+  }
+
   // A second run of one host replaces that host's report and lists it alone.
   const fs::path first = files_in(fleet / server(0).address).at(0);
   RunResult again = playbook(file, {"-e", "fleet_dir=" + fleet.string(), "--limit", server(0).address});

@@ -82,7 +82,7 @@ TEST_F(ConfigFile, ContentErrors) {
        param + "\"format=['html', 'xml']\" is invalid. Select a value from ['html', 'json', 'cyclonedx']"},
       {"[stmt]\nexclude-fields=path\n",
        param + "\"exclude_fields=['path']\" is invalid. Select a value from ['version', 'checkOutPath']"},
-      {"[scan]\n", param + "\"command=scan\" is invalid. Select a value from ['stmt', 'sbom']"},
+      {"[scan]\n", param + "\"command=scan\" is invalid. Select a value from ['stmt', 'sbom', 'fleet']"},
       {"[sbom]\njobs=0\n", param + "\"jobs=0\" is invalid. Enter a whole number from 1 to 256."},
       {"[sbom]\njobs=two\n", param + "\"jobs=two\" is invalid. Enter a whole number from 1 to 256."},
       {"[sbom]\njobs=-2\n", param + "\"jobs=-2\" is invalid. Enter a whole number from 1 to 256."},

@@ -83,7 +83,7 @@ TEST_F(EntryPoint, MalformedCommandLinesEndWithStatusTwo) {
       {{"--directory", "/tmp", "stray", "-q"}, "kavrin: error: unrecognized arguments: -q"},
       {{"-l", "abc"}, "kavrin: error: argument -l/--log-level: invalid int value: 'abc'"},
       {{"-l", "4"}, "kavrin: error: argument -l/--log-level: invalid choice: 4 (choose from 0, 1, 2, 3)"},
-      {{"-c", "scan"}, "kavrin: error: argument -c/--command: invalid choice: 'scan' (choose from 'stmt', 'sbom')"},
+      {{"-c", "scan"}, "kavrin: error: argument -c/--command: invalid choice: 'scan' (choose from 'stmt', 'sbom', 'fleet')"},
       {{"-f", "html", "xml"},
        "kavrin: error: argument -f/--format: invalid choice: 'xml' (choose from 'html', 'json', 'cyclonedx')"},
       {{"-d"}, "kavrin: error: argument -d/--directory: expected at least one argument"},

@@ -166,6 +166,14 @@ class MultiNode : public PackageTest {
   ScratchDir home{"kavrin-home"};
 };
 
+// The report zips a merged zip holds, without the fleet report beside them.
+std::vector<std::string> report_zips_in(const fs::path& zip) {
+  std::vector<std::string> zips;
+  for (std::string& entry : zip_entries(zip))
+    if (entry.ends_with(".zip")) zips.push_back(std::move(entry));
+  return zips;
+}
+
 TEST_F(MultiNode, StmtOverThreeHostsAppendsTheirRows) {
   // Inherited variables: the port of the third host comes from its group.
   write_inventory("[prod:children]\nweb\ndb\n"
@@ -228,16 +236,27 @@ TEST_F(MultiNode, SbomPacksEveryZipIntoTheMergedOne) {
   folder = folder.substr(0, folder.size() - 4);
   std::string local = folder.substr(0, folder.size() - 7) + ".zip";
   auto entries = zip_entries(merged);
-  ASSERT_EQ(entries.size(), 4u) << r.err;
+  // The four report zips, then the fleet report of their hosts.
+  ASSERT_EQ(entries.size(), 6u) << r.err;
   EXPECT_EQ(entries[0], folder + "/" + local);
-  for (const auto& entry : entries) {
-    EXPECT_EQ(entry.rfind(folder + "/", 0), 0u) << entry;
-    EXPECT_TRUE(entry.ends_with(".zip")) << entry;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].rfind(folder + "/", 0), 0u) << entries[i];
+    EXPECT_EQ(entries[i].ends_with(".zip"), i < 4) << entries[i];
   }
+  EXPECT_EQ(entries[4], folder + "/fleet.json");
+  EXPECT_EQ(entries[5], folder + "/fleet.html");
   // Every remote report holds its JSON document.
   fs::path unpacked = out.path() / "unpacked";
   ASSERT_EQ(run_command({"/usr/bin/unzip", "-q", merged.string(), "-d", unpacked.string()}).status, 0);
-  for (std::size_t i = 1; i < entries.size(); ++i) {
+  const std::string fleet_text = read_file(unpacked / folder / "fleet.json");
+  const auto fleet = nlohmann::json::parse(fleet_text.substr(3));
+  ASSERT_EQ(fleet["hosts"].size(), 4u) << fleet_text;
+  EXPECT_TRUE(fleet["failed_inputs"].empty()) << fleet_text;
+  // This host by its address, the nodes by their names in the inventory.
+  EXPECT_EQ(fleet["hosts"][0]["name"], fleet["hosts"][0]["address"]) << fleet_text;
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(fleet["hosts"][i + 1]["name"], server(i).address) << fleet_text;
+  for (std::size_t i = 1; i < 4; ++i) {
     auto inner = zip_entries(unpacked / entries[i]);
     EXPECT_TRUE(std::any_of(inner.begin(), inner.end(), [](const std::string& e) { return e.ends_with("/sbom.json"); }))
         << entries[i];
@@ -495,10 +514,10 @@ TEST_F(MultiNode, UncheckedRemoteResultsFailOnlyTheirNode) {
     for (const auto& entry : fs::directory_iterator(out.path())) left.push_back(entry.path());
     ASSERT_EQ(left.size(), 1u) << r.err;
     ASSERT_TRUE(left[0].string().ends_with("_merged.zip")) << left[0];
-    auto entries = zip_entries(left[0]);
+    // (beside the fleet report of those two)
+    auto entries = report_zips_in(left[0]);
     ASSERT_EQ(entries.size(), 2u) << r.err;
     EXPECT_NE(entries[0], entries[1]);
-    EXPECT_TRUE(entries[1].ends_with(".zip")) << entries[1];
   }
 }
 
@@ -538,7 +557,7 @@ TEST_F(MultiNode, ResultsPastTheBoundFailTheirNode) {
     for (const std::string& name : left) EXPECT_EQ(name.find(server(1).address + "_stmt"), std::string::npos) << c.label;
     if (c.command == "sbom") {
       ASSERT_EQ(left.size(), 1u) << c.label;
-      EXPECT_EQ(zip_entries(out.path() / left[0]).size(), 1u) << c.label;
+      EXPECT_EQ(report_zips_in(out.path() / left[0]).size(), 1u) << c.label;
     } else {
       auto found = reports();
       ASSERT_EQ(found.size(), 2u) << c.label;
@@ -559,12 +578,23 @@ TEST_F(MultiNode, UserWithoutHomeIsRefusedAndAnSbomStillMerges) {
                        "] has no home folder, so the working folder cannot be created there."),
             std::string::npos)
       << r.err;
-  // Every host failed: the merged zip holds the local report alone.
+  // Every host failed: the merged zip holds the local report alone, and the
+  // fleet report of it names the failed node.
   auto found = reports();
   ASSERT_EQ(found.size(), 1u);
   auto entries = zip_entries(found[0]);
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_TRUE(entries[0].ends_with(".zip"));
+  EXPECT_TRUE(entries[1].ends_with("/fleet.json"));
+  EXPECT_TRUE(entries[2].ends_with("/fleet.html"));
+  fs::path unpacked = out.path() / "unpacked";
+  ASSERT_EQ(run_command({"/usr/bin/unzip", "-q", found[0].string(), "-d", unpacked.string()}).status, 0);
+  const std::string text = read_file(unpacked / entries[1]);
+  const auto fleet = nlohmann::json::parse(text.substr(3));
+  EXPECT_EQ(fleet["hosts"].size(), 1u) << text;
+  ASSERT_EQ(fleet["failed_inputs"].size(), 1u) << text;
+  EXPECT_EQ(fleet["failed_inputs"][0]["input"], server(0).address) << text;
+  EXPECT_NE(fleet["failed_inputs"][0]["reason"].get<std::string>().find("has no home folder"), std::string::npos) << text;
 }
 
 TEST_F(MultiNode, InventoryFaultsStopBeforeAnyContactAndLeaveNoReport) {
