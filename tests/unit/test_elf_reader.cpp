@@ -335,7 +335,13 @@ TEST(ElfReader, ReadsByLoadAddress) {
 // each toolchain builds, and nothing from a header that lies.
 TEST(ElfHeaderReader, KindLinkingAndInterpreterOfWhatTheToolchainsBuild) {
   test::ScratchDir scratch("kavrin_elf_header");
-  const fs::path source = test::write_file(scratch.path() / "main.c", "int main(void) { return 0; }\n");
+  // WITH_INTERP: a library that runs on its own too, as libc.so.6 does.
+  const fs::path source = test::write_file(scratch.path() / "main.c",
+                                           "#ifdef WITH_INTERP\n"
+                                           "const char interp[] __attribute__((section(\".interp\"))) = "
+                                           "\"/lib64/ld-linux-x86-64.so.2\";\n"
+                                           "#endif\n"
+                                           "int main(void) { return 0; }\n");
   struct Case {
     Target target;
     std::vector<std::string> flags;
@@ -350,6 +356,8 @@ TEST(ElfHeaderReader, KindLinkingAndInterpreterOfWhatTheToolchainsBuild) {
       {Target::X86_64, {"-static"}, "executable", true, "", EM_X86_64},
       {Target::X86_64, {"-static-pie"}, "position-independent executable", true, "", EM_X86_64},
       {Target::X86_64, {"-shared", "-fPIC"}, "shared library", false, "", EM_X86_64},
+      {Target::X86_64, {"-shared", "-fPIC", "-DWITH_INTERP", "-Wl,-soname,libself.so.1"}, "shared library", false,
+       "/lib64/ld-linux-x86-64.so.2", EM_X86_64},
       {Target::X86_64, {"-c"}, "relocatable", false, "", EM_X86_64},
       {Target::AARCH64, {"-pie", "-fPIE"}, "position-independent executable", false, "/lib/ld-linux-aarch64.so.1", EM_AARCH64},
       {Target::AARCH64, {"-static"}, "executable", true, "", EM_AARCH64},

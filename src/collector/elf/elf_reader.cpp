@@ -429,6 +429,7 @@ std::optional<ElfHeader> read_header(const ByteSource& source) {
         const std::uint64_t value = d.get(static_cast<std::size_t>(at + entry / 2), entry / 2);
         if (tag == DT_NULL) break;
         if (tag == DT_NEEDED) out.needs_libraries = true;
+        if (tag == DT_SONAME) out.soname = true;
         if (tag == DT_FLAGS_1 && (value & DF_1_PIE) != 0) out.pie_flag = true;
       }
     }
@@ -440,7 +441,11 @@ std::string elf_type_name(const ElfHeader& header) {
   switch (header.type) {
     case ET_EXEC: return "executable";
     case ET_DYN:
-      return !header.interpreter.empty() || header.pie_flag ? "position-independent executable" : "shared library";
+      // A library may carry an interpreter to run on its own (libc.so.6
+      // does); what names itself for others to link against is a library
+      // unless the linker marked it PIE.
+      if (header.pie_flag) return "position-independent executable";
+      return !header.interpreter.empty() && !header.soname ? "position-independent executable" : "shared library";
     case ET_REL: return "relocatable";
     case ET_CORE: return "core";
     default: return "unknown";

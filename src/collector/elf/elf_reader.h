@@ -120,6 +120,7 @@ struct ElfHeader {
   bool dynamic = false;     // a PT_DYNAMIC segment
   bool pie_flag = false;    // DF_1_PIE in the dynamic segment
   bool needs_libraries = false;  // a DT_NEEDED entry in the dynamic segment
+  bool soname = false;           // a DT_SONAME entry: others link against it
 };
 
 // None when the header is not a well-formed ELF header, or its program
