@@ -640,15 +640,17 @@ bool Walker::drop_walked_states(const DirId& id, std::vector<State>& states) {
   std::vector<std::uint64_t> words;
   words.reserve(states.size());
   for (const State& s : states) words.push_back(state_word(s));
-  auto [it, first_time] = walked_.try_emplace(id);
-  if (first_time) {
-    it->second.first = intern(std::move(words));
+  // Not a structured binding: clang 14 (the fuzz build) cannot capture one.
+  const auto emplaced = walked_.try_emplace(id);
+  auto& walked = emplaced.first->second;
+  if (emplaced.second) {
+    walked.first = intern(std::move(words));
     return true;
   }
   auto seen = [&](std::uint64_t word) {
     auto in = [word](const std::vector<std::uint64_t>* set) { return std::binary_search(set->begin(), set->end(), word); };
-    if (in(signatures_[it->second.first])) return true;
-    return std::any_of(it->second.more.begin(), it->second.more.end(), [&](std::uint32_t s) { return in(signatures_[s]); });
+    if (in(signatures_[walked.first])) return true;
+    return std::any_of(walked.more.begin(), walked.more.end(), [&](std::uint32_t s) { return in(signatures_[s]); });
   };
   std::vector<State> left;
   std::vector<std::uint64_t> left_words;
@@ -658,7 +660,7 @@ bool Walker::drop_walked_states(const DirId& id, std::vector<State>& states) {
     left_words.push_back(words[i]);
   }
   if (left.empty()) return false;
-  it->second.more.push_back(intern(std::move(left_words)));
+  walked.more.push_back(intern(std::move(left_words)));
   states = std::move(left);
   return true;
 }

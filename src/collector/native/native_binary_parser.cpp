@@ -4,9 +4,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/purl.h"
 #include "base/text_util.h"
@@ -18,10 +24,12 @@
 #include "collector/native/go_buildinfo.h"
 #include "collector/native/rust_crates.h"
 #include "collector/os/os_release.h"
+#include "collector/util/host_util.h"
 #include "error/os_error.h"
 #include "format/kavrin_json/exception_infos.h"
 #include "format/kavrin_json/identifiers.h"
 #include "log/logger_generator.h"
+#include "options/command_line.h"
 
 namespace kavrin::native {
 
@@ -126,6 +134,41 @@ std::string package_purl(const OwningPackage& package) {
                    {{"arch", package.architecture}});
 }
 
+// The digests of the given files, on as many threads as the Java analysis
+// uses: an application's binaries may be gigabytes (a CUDA toolkit), and one
+// core would make them most of the scan. Failures are recorded in file
+// order once every digest is made, and leave the digest empty.
+void hash_files(FileList& files, const std::vector<std::size_t>& indexes) {
+  if (indexes.empty()) return;
+  struct Outcome {
+    std::string sha256;
+    std::optional<std::system_error> failure;
+  };
+  std::vector<Outcome> outcomes(indexes.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t k = next++; k < indexes.size(); k = next++) {
+      try {
+        outcomes[k].sha256 = gen_file_sha256(files[indexes[k]].location.path);
+      } catch (const std::system_error& e) {
+        outcomes[k].failure = e;
+      }
+    }
+  };
+  const std::size_t wanted = CommandLine::jobs ? static_cast<std::size_t>(*CommandLine::jobs) : usable_cores();
+  const std::size_t threads = std::max<std::size_t>(1, std::min(wanted, indexes.size()));
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    File& file = files[indexes[k]];
+    if (outcomes[k].failure) ExceptionInfos::record_failed_path(file.location.path, *outcomes[k].failure);
+    else if (file.file_metadata) file.file_metadata->check_sum.value = std::move(outcomes[k].sha256);
+  }
+}
+
 }  // namespace
 
 NativeBinaryContext native_context_of(const Findings& earlier) {
@@ -149,6 +192,7 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
   owners.set_installations(context.installations);
   Findings found;
   const auto started = std::chrono::steady_clock::now();
+  std::vector<std::size_t> to_hash;  // files whose digest is still to be made
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
     if (i % 256 == 0)
@@ -181,7 +225,6 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
     if (record.purl.empty() && owner.package) record.purl = package_purl(*owner.package);
     judge(record, header, owner, path);
 
-    std::string sha256;
     // A package answers for its binaries: only their headers are read. Without
     // the package lists no binary has one, so every one is read and hashed.
     const bool read_whole = !owner.package;
@@ -195,13 +238,7 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
           LoggerGenerator::warn("The Rust crate list of " + path + " cannot be read.", LoggerGenerator::LOG_FILE);
       }
     }
-    if (read_whole) {
-      try {
-        sha256 = gen_file_sha256(path);
-      } catch (const std::system_error& e) {
-        ExceptionInfos::record_failed_path(path, e);
-      }
-    }
+    if (read_whole) to_hash.push_back(found.files.size());
 
     Component artifact;
     artifact.category = CategoryEnum::NATIVE_BINARY;
@@ -210,7 +247,7 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
     artifact.type = ComponentTypeEnum::BINARY;
     artifact.name = base_name(path);
     artifact.id = gen_artifact_uuid();
-    File file = build_evidence(path, static_cast<std::int64_t>(st.st_size), sha256);
+    File file = build_evidence(path, static_cast<std::int64_t>(st.st_size), "");
     Relationship evident;
     evident.category = CategoryEnum::NATIVE_BINARY;
     evident.parent_id = artifact.id;
@@ -221,6 +258,7 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
     found.files.push_back(std::move(file));
     found.relationships.push_back(std::move(evident));
   }
+  hash_files(found.files, to_hash);
   LoggerGenerator::clear_progress();
   const auto seconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() / 1000.0;

@@ -1,9 +1,12 @@
 #include "collector/util/host_util.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <thread>
 
 #include "base/install_facts.h"
 #include "base/process_runner.h"
@@ -90,6 +93,14 @@ ComponentMetadataElementArchitectureEnum get_file_architecture_enum(const std::f
 }
 
 OsNameEnum get_os_name_enum() { return is_windows() ? OsNameEnum::WINDOWS : OsNameEnum::LINUX; }
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
+}
 
 std::filesystem::path get_compatibility_builtin_path() {
   return get_current_path() / "resources" / "kavrin" / "compatibility_builtin";

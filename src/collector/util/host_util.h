@@ -1,6 +1,7 @@
 #pragma once
 // Host facts read through external commands, and the platform paths and
 // names derived from them.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ EnumText<ArchEnum> get_architecture_enum(std::string_view machine);
 ComponentMetadataElementArchitectureEnum get_file_architecture_enum(const std::filesystem::path& path);
 
 OsNameEnum get_os_name_enum();
+
+// The cores this process may run on (its affinity mask), at least 1.
+std::size_t usable_cores();
 
 // <install root>/resources/kavrin/compatibility_builtin and .../compatibility_extend.
 std::filesystem::path get_compatibility_builtin_path();

@@ -30,6 +30,7 @@
 #include "collector/profile/copy_staging.h"
 #include "collector/profile/profile_files.h"
 #include "collector/util/common_util.h"
+#include "collector/util/host_util.h"
 #include "format/kavrin_json/exception_infos.h"
 #include "log/logger_generator.h"
 #include "options/command_line.h"
@@ -202,14 +203,6 @@ class JavaTaskPool {
 };
 
 // Cores this process may run on (its affinity mask), at least one.
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
-}
-
 }  // namespace
 
 std::size_t java_analysis_workers(std::size_t tasks) {
