@@ -98,6 +98,9 @@ describe("fleet page", () => {
     assert.equal(await page.$$eval("svg#fleet-chart rect", (r) => r.length), pieces + 4);
     const tips = await page.$$eval("svg#fleet-chart rect title", (t) => t.map((x) => x.textContent));
     assert.ok(tips.includes("db01: incompatible 3"), tips.join("|"));
+    // A small fleet names each bar's host under it.
+    const labels = await page.$$eval("svg#fleet-chart text.host-label", (t) => t.map((x) => x.textContent));
+    assert.deepEqual([...labels].sort(), SMALL.hosts.map((h) => h[0]).sort());
     clean(watch);
     await context.close();
   });
@@ -137,6 +140,8 @@ describe("fleet page", () => {
     assert.equal(await page.$$eval("#hosts tbody tr", (r) => r.length), 200);
     assert.equal(await page.$$eval("#components tbody tr", (r) => r.length), 200);
     assert.equal(await page.$$eval("svg#fleet-chart rect", (r) => r.length) > 1000, true);
+    // Bars a pixel wide carry no names: the table and the tooltips do.
+    assert.equal(await page.locator("svg#fleet-chart text.host-label").count(), 0);
     const more = await page.$eval("#blockers tbody tr", (r) => r.cells[2].textContent);
     assert.ok(more.endsWith(" and 950 more"), more);
     await page.locator("#hosts-more button").click();
