@@ -57,6 +57,58 @@ std::optional<char> class_by_name(std::string_view name) {
   return std::nullopt;
 }
 
+
+// The class and byte order of an ELF file; none for anything else.
+struct Ident {
+  bool is64 = false;
+  bool big_endian = false;
+};
+std::optional<Ident> read_ident(const ByteSource& source) {
+  const std::optional<std::string> ident = source.read(0, EI_NIDENT);
+  if (!ident || std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
+  const auto file_class = static_cast<unsigned char>((*ident)[EI_CLASS]);
+  const auto data = static_cast<unsigned char>((*ident)[EI_DATA]);
+  if ((file_class != ELFCLASS32 && file_class != ELFCLASS64) || (data != ELFDATA2LSB && data != ELFDATA2MSB))
+    return std::nullopt;
+  return Ident{file_class == ELFCLASS64, data == ELFDATA2MSB};
+}
+
+// The program headers the file header h names; none when the table lies
+// outside the file or its entries have another size.
+std::optional<std::vector<Segment>> read_segments(const ByteSource& source, const Ident& ident, const Decoder& h) {
+  const std::uint64_t phoff = ident.is64 ? h.get(32, 8) : h.get(28, 4);
+  const std::uint64_t phentsize = ident.is64 ? h.get(54, 2) : h.get(42, 2);
+  const std::uint64_t phnum = ident.is64 ? h.get(56, 2) : h.get(44, 2);
+  std::vector<Segment> segments;
+  if (phnum == 0) return segments;
+  if (phentsize != (ident.is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr)) ||
+      !in_file(phoff, phnum * phentsize, source.size))
+    return std::nullopt;
+  const std::optional<std::string> table = source.read(phoff, phnum * phentsize);
+  if (!table) return std::nullopt;
+  const Decoder p(*table, ident.big_endian);
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i * phentsize);
+    Segment segment;
+    segment.type = static_cast<std::uint32_t>(p.get(at, 4));
+    if (ident.is64) {
+      segment.flags = static_cast<std::uint32_t>(p.get(at + 4, 4));
+      segment.offset = p.get(at + 8, 8);
+      segment.address = p.get(at + 16, 8);
+      segment.file_size = p.get(at + 32, 8);
+      segment.memory_size = p.get(at + 40, 8);
+    } else {
+      segment.offset = p.get(at + 4, 4);
+      segment.address = p.get(at + 8, 4);
+      segment.file_size = p.get(at + 16, 4);
+      segment.memory_size = p.get(at + 20, 4);
+      segment.flags = static_cast<std::uint32_t>(p.get(at + 24, 4));
+    }
+    segments.push_back(segment);
+  }
+  return segments;
+}
+
 }  // namespace
 
 std::uint64_t decode_unsigned(std::string_view bytes, std::size_t at, std::size_t width, bool big_endian) {
@@ -119,71 +171,23 @@ std::optional<ElfFile> ElfFile::open(ByteSource source) { return open_file(std::
 std::optional<ElfFile> ElfFile::open_loadable(ByteSource source) { return open_file(std::move(source), false); }
 
 std::optional<ElfFile> ElfFile::open_file(ByteSource source, bool need_sections) {
-  const std::optional<std::string> ident = source.read(0, EI_NIDENT);
-  if (!ident || std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
-  const auto file_class = static_cast<unsigned char>((*ident)[EI_CLASS]);
-  const auto data = static_cast<unsigned char>((*ident)[EI_DATA]);
-  if ((file_class != ELFCLASS32 && file_class != ELFCLASS64) || (data != ELFDATA2LSB && data != ELFDATA2MSB))
-    return std::nullopt;
+  const std::optional<Ident> ident = read_ident(source);
+  if (!ident) return std::nullopt;
   ElfFile file;
-  file.is64_ = file_class == ELFCLASS64;
-  file.big_endian_ = data == ELFDATA2MSB;
+  file.is64_ = ident->is64;
+  file.big_endian_ = ident->big_endian;
   const std::size_t header_size = file.is64_ ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
   const std::optional<std::string> header = source.read(0, header_size);
   if (!header) return std::nullopt;
   const Decoder h(*header, file.big_endian_);
   file.machine_ = static_cast<std::uint16_t>(h.get(18, 2));
-  std::uint64_t shoff = 0;
-  std::uint64_t shentsize = 0;
-  std::uint64_t shnum = 0;
-  std::uint64_t shstrndx = 0;
-  std::uint64_t phoff = 0;
-  std::uint64_t phentsize = 0;
-  std::uint64_t phnum = 0;
-  if (file.is64_) {
-    phoff = h.get(32, 8);
-    shoff = h.get(40, 8);
-    phentsize = h.get(54, 2);
-    phnum = h.get(56, 2);
-    shentsize = h.get(58, 2);
-    shnum = h.get(60, 2);
-    shstrndx = h.get(62, 2);
-  } else {
-    phoff = h.get(28, 4);
-    shoff = h.get(32, 4);
-    phentsize = h.get(42, 2);
-    phnum = h.get(44, 2);
-    shentsize = h.get(46, 2);
-    shnum = h.get(48, 2);
-    shstrndx = h.get(50, 2);
-  }
-  const std::uint64_t want_phentsize = file.is64_ ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
-  if (phnum != 0 && (phentsize != want_phentsize || !in_file(phoff, phnum * phentsize, source.size)))
-    return std::nullopt;
-  if (phnum != 0) {
-    const std::optional<std::string> table = source.read(phoff, phnum * phentsize);
-    if (!table) return std::nullopt;
-    const Decoder p(*table, file.big_endian_);
-    for (std::uint64_t i = 0; i < phnum; ++i) {
-      const std::size_t at = static_cast<std::size_t>(i * phentsize);
-      Segment segment;
-      segment.type = static_cast<std::uint32_t>(p.get(at, 4));
-      if (file.is64_) {
-        segment.flags = static_cast<std::uint32_t>(p.get(at + 4, 4));
-        segment.offset = p.get(at + 8, 8);
-        segment.address = p.get(at + 16, 8);
-        segment.file_size = p.get(at + 32, 8);
-        segment.memory_size = p.get(at + 40, 8);
-      } else {
-        segment.offset = p.get(at + 4, 4);
-        segment.address = p.get(at + 8, 4);
-        segment.file_size = p.get(at + 16, 4);
-        segment.memory_size = p.get(at + 20, 4);
-        segment.flags = static_cast<std::uint32_t>(p.get(at + 24, 4));
-      }
-      file.segments_.push_back(segment);
-    }
-  }
+  const std::uint64_t shoff = file.is64_ ? h.get(40, 8) : h.get(32, 4);
+  const std::uint64_t shentsize = file.is64_ ? h.get(58, 2) : h.get(46, 2);
+  const std::uint64_t shnum = file.is64_ ? h.get(60, 2) : h.get(48, 2);
+  const std::uint64_t shstrndx = file.is64_ ? h.get(62, 2) : h.get(50, 2);
+  std::optional<std::vector<Segment>> segments = read_segments(source, *ident, h);
+  if (!segments) return std::nullopt;
+  file.segments_ = std::move(*segments);
   file.source_ = std::move(source);
   if (!file.read_sections(shoff, shentsize, shnum, shstrndx)) {
     if (need_sections) return std::nullopt;
@@ -375,37 +379,24 @@ std::optional<std::vector<std::string>> jni_symbols(const ElfFile& file) {
 }
 
 std::optional<ElfHeader> read_header(const ByteSource& source) {
-  const std::optional<std::string> ident = source.read(0, EI_NIDENT);
-  if (!ident || std::memcmp(ident->data(), ELFMAG, SELFMAG) != 0) return std::nullopt;
-  const auto file_class = static_cast<unsigned char>((*ident)[EI_CLASS]);
-  const auto data = static_cast<unsigned char>((*ident)[EI_DATA]);
-  if ((file_class != ELFCLASS32 && file_class != ELFCLASS64) || (data != ELFDATA2LSB && data != ELFDATA2MSB))
-    return std::nullopt;
+  const std::optional<Ident> ident = read_ident(source);
+  if (!ident) return std::nullopt;
   ElfHeader out;
-  out.is64 = file_class == ELFCLASS64;
-  out.big_endian = data == ELFDATA2MSB;
+  out.is64 = ident->is64;
+  out.big_endian = ident->big_endian;
   const std::optional<std::string> header = source.read(0, out.is64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr));
   if (!header) return std::nullopt;
   const Decoder h(*header, out.big_endian);
   out.type = static_cast<std::uint16_t>(h.get(16, 2));
   out.machine = static_cast<std::uint16_t>(h.get(18, 2));
-  const std::uint64_t phoff = out.is64 ? h.get(32, 8) : h.get(28, 4);
-  const std::uint64_t phentsize = out.is64 ? h.get(54, 2) : h.get(42, 2);
-  const std::uint64_t phnum = out.is64 ? h.get(56, 2) : h.get(44, 2);
-  if (phnum == 0) return out;
-  if (phentsize != (out.is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr)) ||
-      !in_file(phoff, phnum * phentsize, source.size))
-    return std::nullopt;
-  const std::optional<std::string> table = source.read(phoff, phnum * phentsize);
-  if (!table) return std::nullopt;
-  const Decoder t(*table, out.big_endian);
+  const std::optional<std::vector<Segment>> segments = read_segments(source, *ident, h);
+  if (!segments) return std::nullopt;
   std::uint64_t dynamic_offset = 0;
   std::uint64_t dynamic_size = 0;
-  for (std::uint64_t i = 0; i < phnum; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i * phentsize);
-    const auto type = static_cast<std::uint32_t>(t.get(at, 4));
-    const std::uint64_t offset = out.is64 ? t.get(at + 8, 8) : t.get(at + 4, 4);
-    const std::uint64_t size = out.is64 ? t.get(at + 32, 8) : t.get(at + 16, 4);
+  for (const Segment& segment : *segments) {
+    const std::uint32_t type = segment.type;
+    const std::uint64_t offset = segment.offset;
+    const std::uint64_t size = segment.file_size;
     if (type == PT_INTERP) {
       // A path, not a table: anything longer than a path can be is not one.
       if (size == 0 || size > PATH_MAX || !in_file(offset, size, source.size)) return std::nullopt;
