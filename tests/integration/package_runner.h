@@ -133,9 +133,18 @@ class PackageTest : public ::testing::Test {
 };
 
 // A suite whose tests all look at one scan: its SetUpTestSuite calls
-// PackageTest's, generates tree_, and runs the scan into out_ as run_.
+// PackageTest's (or start_suite), generates tree_, and runs the scan into
+// out_ as run_.
 class OneScanSuite : public PackageTest {
  protected:
+  // What a suite's one scan starts from: the package, a fresh tree and
+  // output folder, and no log of an earlier run.
+  static void start_suite() {
+    PackageTest::SetUpTestSuite();
+    tree_ = new TempDir();
+    out_ = new TempDir();
+    std::filesystem::remove_all(package->scanner_dir() / "logs");
+  }
   static void TearDownTestSuite() {
     delete run_;
     delete out_;

@@ -25,11 +25,8 @@ const std::vector<std::string> SECRETS = {"Cli-Pw-5e1d", "Inc-Pw-77ab", "Home-Pw
 class MySQLProfiles : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
-    PackageTest::SetUpTestSuite();
-    tree_ = new TempDir();
-    out_ = new TempDir();
+    start_suite();
     build_tree(tree_->path());
-    fs::remove_all(package->scanner_dir() / "logs");
     run_ = new RunResult(package->kavrin(
         {"-c", "sbom", "-l", "0", "-d", (tree_->path() / "opt").string(), "-o", out_->path().string()},
         {.env = {{"PATH", path_with_first(tree_->path() / "fixture-bin")}, {"HOME", (tree_->path() / "home").string()}}}));

@@ -31,11 +31,8 @@ const std::vector<std::string> SECRETS = {
 class Profiles : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
-    PackageTest::SetUpTestSuite();
-    tree_ = new TempDir();
-    out_ = new TempDir();
+    start_suite();
     build_tree(tree_->path());
-    fs::remove_all(package->scanner_dir() / "logs");
     run_ = new RunResult(package->kavrin({"-c", "sbom", "-l", "0", "-d", (tree_->path() / "apps").string(), "-o",
                                           out_->path().string()}));
   }

@@ -26,11 +26,8 @@ const std::vector<std::string> SECRETS = {"Req-Pw-41d7",  "Master-Pw-9e0", "Acl-
 class RedisProfiles : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
-    PackageTest::SetUpTestSuite();
-    tree_ = new TempDir();
-    out_ = new TempDir();
+    start_suite();
     build_tree(tree_->path() / "opt/redis");
-    fs::remove_all(package->scanner_dir() / "logs");
     run_ = new RunResult(package->kavrin(
         {"-c", "sbom", "-l", "0", "-d", (tree_->path() / "opt").string(), "-o", out_->path().string()}));
   }

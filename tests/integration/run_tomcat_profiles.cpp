@@ -27,11 +27,8 @@ const std::vector<std::string> SECRETS = {"Jndi-Pw-4e1a", "Url-Pw-90b3", "Ajp-Se
 class TomcatProfiles : public OneScanSuite {
  protected:
   static void SetUpTestSuite() {
-    PackageTest::SetUpTestSuite();
-    tree_ = new TempDir();
-    out_ = new TempDir();
+    start_suite();
     build_tree(tree_->path() / "opt/tomcat");
-    fs::remove_all(package->scanner_dir() / "logs");
     run_ = new RunResult(package->kavrin({"-c", "sbom", "-l", "0", "-d", (tree_->path() / "opt").string(), "-o",
                                           out_->path().string()},
                                          {.env = {{"CATALINA_BASE", ""}, {"CATALINA_HOME", ""}}}));
