@@ -565,6 +565,11 @@ std::optional<std::string> guess_mime_type(const std::string& path) {
 }
 
 File build_evidence(const std::string& path, std::int64_t size, const std::string& sha256) {
+  struct stat info {};
+  return build_evidence(path, size, sha256, ::stat(path.c_str(), &info) == 0 ? &info : nullptr);
+}
+
+File build_evidence(const std::string& path, std::int64_t size, const std::string& sha256, const struct stat* info) {
   File file;
   file.type = FileTypeEnum::BINARY;
   file.location.id = gen_path_sha1(path);
@@ -574,11 +579,10 @@ File build_evidence(const std::string& path, std::int64_t size, const std::strin
   entry.size = size;
   entry.check_sum.alg = CheckSumAlgorithmEnum::SHA256;
   entry.check_sum.value = sha256;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    entry.mode = static_cast<std::int64_t>(info.st_mode);
-    entry.user_id = static_cast<std::int64_t>(info.st_uid);
-    entry.group_id = static_cast<std::int64_t>(info.st_gid);
+  if (info) {
+    entry.mode = static_cast<std::int64_t>(info->st_mode);
+    entry.user_id = static_cast<std::int64_t>(info->st_uid);
+    entry.group_id = static_cast<std::int64_t>(info->st_gid);
   }
   entry.link_destination = "";
   entry.mime_type = guess_mime_type(path);

@@ -2,6 +2,8 @@
 // Recognises Java runtime, middleware and database installations from the
 // files the classifier tables select, and keeps the install folders found so
 // the Java analysis can tell which archives belong to them.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -104,6 +106,9 @@ std::int64_t installation_size(const std::string& found_path, const std::string&
 // digest comes from bytes already in hand where there are any, so a file is
 // read once; empty when it was not hashed), its mode and owner, its MIME type.
 File build_evidence(const std::string& path, std::int64_t size, const std::string& sha256);
+// The same from what the caller already knows of the file (its fstat), so
+// that it is not asked twice; mode and owners are left out without it.
+File build_evidence(const std::string& path, std::int64_t size, const std::string& sha256, const struct stat* info);
 // Folder of the file, the hierarchy applied, made absolute and normal without
 // resolving links; no trailing separator (except for "/").
 std::string get_install_dir(const std::string& found_path, const std::string& hierarchy);

@@ -247,7 +247,7 @@ Findings native_binary_parser(const std::vector<std::string>& paths, const Nativ
     artifact.type = ComponentTypeEnum::BINARY;
     artifact.name = base_name(path);
     artifact.id = gen_artifact_uuid();
-    File file = build_evidence(path, static_cast<std::int64_t>(st.st_size), "");
+    File file = build_evidence(path, static_cast<std::int64_t>(st.st_size), "", &st);
     Relationship evident;
     evident.category = CategoryEnum::NATIVE_BINARY;
     evident.parent_id = artifact.id;
